@@ -1,0 +1,73 @@
+# Quorlen1 — top-level entry points. Each target installs what it needs first
+# (scripts/bootstrap is quiet and quick when everything is there).
+#
+#   make demo     capture the built-in emulated board: text on the terminal, demo.png
+#   make gui      the Windows dialog under Wine against the emulated board as COM3
+#                 (make gui PORT=/dev/ttyUSB0 for a real board)
+#   make test     build everything and run every test
+#   make bench    benchmarks (release build)
+#   make fuzz     the reply fuzzer under ASan/UBSan (FUZZ_SECONDS, default 60)
+#   make windows  quorlen1.exe for x86_64 and i686, with font and help beside it
+
+JOBS      ?= $(shell nproc)
+BUILD     := build/native
+RELEASE   := build/release
+FUZZBUILD := build/fuzz
+WIN64     := build/win64
+WIN32     := build/win32
+FUZZ_SECONDS ?= 60
+PORT      ?=
+
+.PHONY: all build bootstrap demo gui test bench fuzz windows clean
+
+all: build
+
+bootstrap:
+	@scripts/bootstrap
+
+$(BUILD)/CMakeCache.txt: | bootstrap
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null
+
+build: bootstrap $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(RELEASE)/CMakeCache.txt: | bootstrap
+	cmake -S . -B $(RELEASE) -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+release: bootstrap $(RELEASE)/CMakeCache.txt
+	cmake --build $(RELEASE) -j $(JOBS)
+
+$(WIN64)/CMakeCache.txt: | bootstrap
+	cmake -S . -B $(WIN64) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake >/dev/null
+
+$(WIN32)/CMakeCache.txt: | bootstrap
+	cmake -S . -B $(WIN32) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake >/dev/null
+
+windows: bootstrap $(WIN64)/CMakeCache.txt $(WIN32)/CMakeCache.txt
+	cmake --build $(WIN64) -j $(JOBS)
+	cmake --build $(WIN32) -j $(JOBS)
+
+demo: build
+	@scripts/demo $(BUILD)
+
+gui: build windows
+	@scripts/gui $(BUILD) $(WIN64) $(PORT)
+
+test: build windows
+	cd $(BUILD) && QUORLEN1_WIN64=$(CURDIR)/$(WIN64) ctest --output-on-failure -j $(JOBS)
+
+bench: release
+	@for b in $(RELEASE)/tests/bench/q1_bench_*; do echo "== $$b"; $$b; done
+
+$(FUZZBUILD)/CMakeCache.txt: | bootstrap
+	CXX=clang++ CC=clang cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUORLEN1_FUZZ=ON >/dev/null
+
+fuzz: bootstrap $(FUZZBUILD)/CMakeCache.txt
+	cmake --build $(FUZZBUILD) -j $(JOBS) --target q1_fuzz_reply
+	$(FUZZBUILD)/tests/fuzz/q1_fuzz_reply -max_total_time=$(FUZZ_SECONDS) tests/fuzz/corpus
+
+clean:
+	rm -rf build

@@ -1,0 +1,146 @@
+// An in-memory port for tests and the fuzzer: a scripted reply, an optional
+// failure at any step, and a log of every call in order.
+#pragma once
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/exchange.h"
+
+namespace quorlen1::testing {
+
+struct FakeScript {
+  std::vector<std::uint8_t> reply;  // the bytes the board sends, in order
+  // The step whose call reports failure (Open: CreateFile gives null).
+  CaptureStep failAt = CaptureStep::Accepted;
+  // When a read reports failure it still may have delivered bytes.
+  bool failReadsFromNow = false;
+  Dcb initialDcb{};
+  std::uint32_t writeShortBy = 0;  // the six-byte write sends this many fewer
+};
+
+struct FakeLog {
+  std::vector<std::string> calls;  // "CreateFile:Com3", "SetupComm:2000,128", ...
+  std::vector<std::uint8_t> written;
+  Dcb appliedDcb{};
+  CommTimeouts appliedTimeouts{};
+  bool closed = false;
+  int opens = 0;
+};
+
+class FakePort : public SerialPort {
+ public:
+  FakePort(const FakeScript& script, FakeLog& log) : script_(script), log_(log) {}
+  bool SetupComm(std::uint32_t in, std::uint32_t out) override {
+    log_.calls.push_back("SetupComm:" + std::to_string(in) + "," + std::to_string(out));
+    return script_.failAt != CaptureStep::SetupComm;
+  }
+  bool GetCommState(Dcb& dcb) override {
+    log_.calls.push_back("GetCommState");
+    if (script_.failAt == CaptureStep::GetCommState) return false;
+    dcb = script_.initialDcb;
+    return true;
+  }
+  bool SetCommState(const Dcb& dcb) override {
+    log_.calls.push_back("SetCommState");
+    log_.appliedDcb = dcb;
+    return script_.failAt != CaptureStep::SetCommState;
+  }
+  bool SetCommTimeouts(const CommTimeouts& t) override {
+    log_.calls.push_back("SetCommTimeouts");
+    log_.appliedTimeouts = t;
+    return script_.failAt != CaptureStep::SetCommTimeouts;
+  }
+  bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
+    log_.calls.push_back("WriteFile:" + std::to_string(n));
+    std::uint32_t sent = n;
+    if (n == 6) sent = n - std::min(n, script_.writeShortBy);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    log_.written.insert(log_.written.end(), bytes, bytes + sent);
+    *written = sent;
+    return true;
+  }
+  bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
+    log_.calls.push_back("ReadFile:" + std::to_string(n));
+    const std::size_t left = script_.reply.size() - pos_;
+    const auto take = static_cast<std::uint32_t>(std::min<std::size_t>(n, left));
+    if (take > 0) std::memcpy(data, script_.reply.data() + pos_, take);
+    pos_ += take;
+    *read = take;
+    const CaptureStep step = reads_ == 0 ? CaptureStep::HeaderRead
+                             : reads_ == 1 ? CaptureStep::WordRead
+                                           : CaptureStep::ColorRead;
+    ++reads_;
+    return script_.failAt != step;
+  }
+  bool CloseHandle() override {
+    log_.calls.push_back("CloseHandle");
+    log_.closed = true;
+    return true;
+  }
+
+ private:
+  const FakeScript& script_;
+  FakeLog& log_;
+  std::size_t pos_ = 0;
+  int reads_ = 0;
+};
+
+class FakePortSystem : public PortSystem {
+ public:
+  FakeScript script;
+  FakeLog log;
+  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenFailure* why) override {
+    log.calls.push_back("CreateFile:" + name);
+    if (script.failAt == CaptureStep::Open) {
+      if (why) *why = OpenFailure::NotFound;
+      return nullptr;
+    }
+    ++log.opens;
+    return std::make_unique<FakePort>(script, log);
+  }
+  void Sleep(std::uint32_t ms) override { log.calls.push_back("Sleep:" + std::to_string(ms)); }
+};
+
+// Records what the capture does to its window, in the same log as the port.
+class RecordingHost : public CaptureHost {
+ public:
+  explicit RecordingHost(std::vector<std::string>& calls) : calls_(calls) {}
+  void SetStatusText(const std::string& text) override {
+    status = text;
+    calls_.push_back("Status:" + text);
+  }
+  void RequestRepaint() override { calls_.push_back("Repaint"); }
+  void ReportAssertion(const char* file, int line) override {
+    calls_.push_back("Assert");
+    assertFile = file;
+    assertLine = line;
+  }
+  std::string status;
+  std::string assertFile;
+  int assertLine = 0;
+
+ private:
+  std::vector<std::string>& calls_;
+};
+
+// A reply as the board sends it.
+inline std::vector<std::uint8_t> MakeReply(std::uint8_t type, std::uint8_t mode, std::uint8_t cols,
+                                           std::uint8_t rows, std::uint16_t firstWord = 0x1E41,
+                                           std::uint32_t colorSeed = 0x11223344u) {
+  std::vector<std::uint8_t> r{type, mode, cols, rows};
+  for (unsigned k = 0; k < unsigned{cols} * rows; ++k) {
+    const auto w = static_cast<std::uint16_t>(firstWord + k * 7);
+    r.push_back(static_cast<std::uint8_t>(w & 0xFF));
+    r.push_back(static_cast<std::uint8_t>(w >> 8));
+  }
+  for (unsigned j = 0; j < 64; ++j) {
+    const std::uint32_t e = colorSeed + j * 0x01010101u;
+    for (unsigned b = 0; b < 4; ++b) r.push_back(static_cast<std::uint8_t>(e >> (8 * b)));
+  }
+  return r;
+}
+
+}  // namespace quorlen1::testing
