@@ -16,6 +16,7 @@ FUZZBUILD := build/fuzz
 WIN64     := build/win64
 WIN32     := build/win32
 FUZZ_SECONDS ?= 60
+TEST_FUZZ_SECONDS ?= 20
 PORT      ?=
 
 .PHONY: all build bootstrap demo gui test bench fuzz windows clean
@@ -55,7 +56,9 @@ demo: build
 gui: build windows
 	@scripts/gui $(BUILD) $(WIN64) $(PORT)
 
+# The fuzzer runs for a bounded time first; ctest's summary stays the last word.
 test: build windows
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 	cd $(BUILD) && QUORLEN1_WIN64=$(CURDIR)/$(WIN64) ctest --output-on-failure -j $(JOBS)
 
 bench: release
@@ -67,7 +70,13 @@ $(FUZZBUILD)/CMakeCache.txt: | bootstrap
 
 fuzz: bootstrap $(FUZZBUILD)/CMakeCache.txt
 	cmake --build $(FUZZBUILD) -j $(JOBS) --target q1_fuzz_reply
-	$(FUZZBUILD)/tests/fuzz/q1_fuzz_reply -max_total_time=$(FUZZ_SECONDS) tests/fuzz/corpus
+	@mkdir -p $(FUZZBUILD)/corpus && cp -n tests/fuzz/corpus/* $(FUZZBUILD)/corpus/
+	@if $(FUZZBUILD)/tests/fuzz/q1_fuzz_reply -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    $(FUZZBUILD)/corpus >$(FUZZBUILD)/fuzz.log 2>&1; then \
+	  grep -E '^(Done|stat::number_of_executed_units)' $(FUZZBUILD)/fuzz.log; \
+	else \
+	  tail -n 60 $(FUZZBUILD)/fuzz.log; echo "fuzz: the reply fuzzer found a fault (log: $(FUZZBUILD)/fuzz.log)"; exit 1; \
+	fi
 
 clean:
 	rm -rf build
