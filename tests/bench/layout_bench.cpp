@@ -33,9 +33,9 @@ void BM_LayoutCells(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(state.iterations() * 255 * 255);
-  state.counters["ns_per_cell"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * 255.0 * 255.0 / 1e9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds per cell, shown with an SI prefix (5n is 5 ns).
+  state.counters["per_cell"] = benchmark::Counter(
+      255.0 * 255.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_LayoutCells)->Arg(16)->Arg(32);
 
