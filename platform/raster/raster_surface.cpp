@@ -57,8 +57,11 @@ void RasterSurface::TextOutClipped(std::int32_t x, std::int32_t y, const Rect& c
     }
   }
 
-  // The glyph may reach past its cell; whatever of it lies within clip is drawn.
-  const Rect ink = Intersect({px + g.left, py + g.top, px + g.left + g.width, py + g.top + g.height}, bounds);
+  // Ink above or below the character cell is cut, as Windows cuts glyphs at the
+  // font's ascent and descent; ink beside it (an overhang) is drawn within clip.
+  const Rect ink = Intersect(Intersect({px + g.left, py + g.top, px + g.left + g.width, py + g.top + g.height},
+                                       {px + g.left, py, px + g.left + g.width, py + font_.CellHeight()}),
+                             bounds);
   const std::uint8_t textRgb[3] = {RedOf(text_), GreenOf(text_), BlueOf(text_)};
   for (std::int32_t row = ink.top; row < ink.bottom; ++row) {
     const std::uint8_t* cover = g.coverage.data() +
