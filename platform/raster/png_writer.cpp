@@ -61,6 +61,10 @@ bool WritePng(const RgbImage& image, std::FILE* out, std::string* error) {
   png_set_IHDR(write.png(), write.info(), static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // Flat-coloured text: with no row filter and quick deflate the file is about as
+  // small as with libpng's defaults, and written two and a half times faster.
+  png_set_filter(write.png(), 0, PNG_FILTER_NONE);
+  png_set_compression_level(write.png(), 1);
   png_write_info(write.png(), write.info());
   const std::size_t stride = static_cast<std::size_t>(image.width) * 3u;
   for (std::size_t y = 0; y < static_cast<std::size_t>(image.height); ++y) {

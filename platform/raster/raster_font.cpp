@@ -17,6 +17,9 @@ struct RasterFont::Handles {
   std::int32_t winDescent = 0;
   std::int32_t averageWidth = 0;
   std::int32_t unitsPerEm = 0;
+  // The size the face was last set to; several ScreenFonts may take turns.
+  FT_F26Dot6 charWidth = 0;
+  FT_F26Dot6 charHeight = 0;
 
   Handles() = default;
   Handles(const Handles&) = delete;
@@ -78,12 +81,17 @@ const GlyphImage& ScreenFont::Glyph(char16_t codeUnit) {
   if (found != cache_.end()) return found->second;
 
   GlyphImage& g = cache_[codeUnit];
-  const auto& h = *font_.handles_;
+  auto& h = *font_.handles_;
   FT_Face face = h.face;
-  // The face carries one size at a time; set it on every miss so that several
-  // ScreenFonts of one RasterFont can take turns.
+  // The face carries one size at a time, and setting it runs the font's set-up
+  // program, so set it only when another ScreenFont changed it.
   const auto em26 = [&](double scale) { return static_cast<FT_F26Dot6>(std::lround(scale * h.unitsPerEm * 64.0)); };
-  if (FT_Set_Char_Size(face, em26(scaleX_), em26(scaleY_), 72, 72) != 0) return g;
+  if (h.charWidth != em26(scaleX_) || h.charHeight != em26(scaleY_)) {
+    h.charWidth = h.charHeight = 0;
+    if (FT_Set_Char_Size(face, em26(scaleX_), em26(scaleY_), 72, 72) != 0) return g;
+    h.charWidth = em26(scaleX_);
+    h.charHeight = em26(scaleY_);
+  }
   const FT_UInt index = FT_Get_Char_Index(face, codeUnit);
   if (FT_Load_Glyph(face, index, FT_LOAD_DEFAULT) != 0) return g;
   if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0) return g;
