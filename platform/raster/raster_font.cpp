@@ -3,6 +3,8 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
+#include FT_DRIVER_H
+#include FT_MODULE_H
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +42,10 @@ std::unique_ptr<RasterFont> RasterFont::Open(const std::string& path, std::strin
   };
   auto h = std::make_unique<Handles>();
   if (FT_Init_FreeType(&h->library) != 0) return fail("FreeType did not start");
+  // The font's instructions grid-fit in both directions, as a Windows rasteriser
+  // runs them; FreeType's default interpreter would ignore the horizontal half.
+  FT_UInt interpreter = TT_INTERPRETER_VERSION_35;
+  FT_Property_Set(h->library, "truetype", "interpreter-version", &interpreter);
   if (FT_New_Face(h->library, path.c_str(), 0, &h->face) != 0) return fail("cannot read the font");
   if (!FT_IS_SCALABLE(h->face)) return fail("not a scalable font");
   if (FT_Select_Charmap(h->face, FT_ENCODING_UNICODE) != 0) return fail("no Unicode character map");

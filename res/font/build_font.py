@@ -177,8 +177,28 @@ def drawn_glyph(code_point):
         hex_box_glyph(pen, code_point)
     glyph = pen.glyph()
     glyph.program = ttProgram.Program()
-    glyph.program.fromBytecode(b"")
+    glyph.program.fromBytecode(grid_fit_program(len(glyph.coordinates)))
     return glyph
+
+
+def grid_fit_program(points):
+    """TrueType instructions that round every point to the pixel grid, first in y,
+    then in x. The drawn glyphs are all upright boxes, so this keeps every edge
+    sharp at any size (a dot one and a fifth pixels tall becomes one pixel) while
+    lines still reach the cell edges, which lie on whole pixels."""
+    code = bytearray()
+    for axis in (0x00, 0x01):  # SVTCA[y], SVTCA[x]
+        code.append(axis)
+        for start in range(0, points, 255):
+            batch = list(range(start, min(points, start + 255)))
+            if any(i > 255 for i in batch):
+                code += bytes([0x41, len(batch)])  # NPUSHW
+                for i in batch:
+                    code += i.to_bytes(2, "big")
+            else:
+                code += bytes([0x40, len(batch)]) + bytes(batch)  # NPUSHB
+            code += bytes([0x2F]) * len(batch)  # MDAP[round]
+    return bytes(code)
 
 
 def set_names(font, source):
@@ -242,6 +262,10 @@ def build(source_path, glyph_map_path, output_path):
         hmtx.metrics[name] = (ADVANCE, glyph.xMin)
         order.append(name)
         cmap[cp] = name
+    maxp = font["maxp"]
+    longest = max(len(glyf.glyphs["uni%04X" % cp].program.getBytecode()) for cp in drawn)
+    maxp.maxSizeOfInstructions = max(maxp.maxSizeOfInstructions, longest)
+    maxp.maxStackElements = max(maxp.maxStackElements, 256)
     font.setGlyphOrder(order)
     glyf.glyphOrder = order
     for name in order:  # strict monospace: the average is the advance
