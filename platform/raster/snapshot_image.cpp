@@ -85,4 +85,14 @@ bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, i
   return WritePng(image, out, error);
 }
 
+bool WriteSnapshotPngFile(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                          const std::string& path, std::string* error) {
+  const auto font = RasterFont::Open(fontPath, error);
+  if (!font) return false;
+  RgbImage image;
+  // Painted first, so that a refused paint leaves no empty file behind.
+  if (!PaintSnapshot(snap, *font, scale, &image, error)) return false;
+  return WritePngFile(image, path, error);
+}
+
 }  // namespace quorlen1

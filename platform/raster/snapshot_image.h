@@ -33,6 +33,8 @@ bool WritePngFile(const RgbImage& image, const std::string& path, std::string* e
 // Opens the font, paints and writes in one step: what a command line needs.
 bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
                       std::FILE* out, std::string* error);
+bool WriteSnapshotPngFile(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                          const std::string& path, std::string* error);
 
 // Where Tarnwick.ttf is: $QUORLEN1_FONT when set (even if missing, so a wrong
 // setting is reported rather than passed over), else beside the running
