@@ -294,8 +294,8 @@ def build(source_path, glyph_map_path, output_path):
     os2.sTypoAscender, os2.sTypoDescender, os2.sTypoLineGap = ASCENT, -DESCENT, 0
     os2.xAvgCharWidth = ADVANCE
     os2.fsSelection = (1 << 6) | (1 << 7)  # REGULAR, USE_TYPO_METRICS
-    os2.sxHeight = glyf["x"].yMax if hasattr(glyf["x"], "yMax") else 1120
-    os2.sCapHeight = glyf["H"].yMax if hasattr(glyf["H"], "yMax") else 1493
+    os2.sxHeight = glyf["x"].yMax
+    os2.sCapHeight = glyf["H"].yMax
     os2.usDefaultChar, os2.usBreakChar, os2.usMaxContext = 0, 0x20, 0
     os2.ulCodePageRange1, os2.ulCodePageRange2 = 1, 0  # Latin 1
     os2.recalcUnicodeRanges(font)
