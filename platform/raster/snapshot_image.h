@@ -1,0 +1,44 @@
+// A captured screen as a picture: painted with the device font into exactly the
+// area its cells cover, optionally enlarged, and written as PNG.
+#pragma once
+#include <cstdio>
+#include <string>
+
+#include "platform/raster/raster_surface.h"
+#include "screen/snapshot.h"
+#include "view/layout.h"
+
+namespace quorlen1 {
+
+// The client-area rectangle the cells cover: from the top of the first row's
+// rectangles to the bottom of the last row's, cols cells wide. Empty (all zero)
+// when rows or cols is 0.
+Rect SnapshotArea(const ScreenSnapshot& snap);
+
+// Paints the snapshot into *out, sized to SnapshotArea and enlarged scale times by
+// repeating pixels. Pixels no cell covers keep the dialog face colour. False, with
+// *error set, when there is no screen, the scale is outside 1..64, or the picture
+// would be unreasonably large (over 2^28 pixels).
+bool PaintSnapshot(const ScreenSnapshot& snap, RasterFont& font, int scale, RgbImage* out,
+                   std::string* error);
+
+// Each pixel repeated scale x scale times (scale >= 1).
+RgbImage Enlarge(const RgbImage& image, int scale);
+
+// 8-bit RGB PNG. False, with *error set, when libpng or the stream fails; the
+// stream is flushed, not closed.
+bool WritePng(const RgbImage& image, std::FILE* out, std::string* error);
+bool WritePngFile(const RgbImage& image, const std::string& path, std::string* error);
+
+// Opens the font, paints and writes in one step: what a command line needs.
+bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                      std::FILE* out, std::string* error);
+bool WriteSnapshotPngFile(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                          const std::string& path, std::string* error);
+
+// Where Tarnwick.ttf is: $QUORLEN1_FONT when set (even if missing, so a wrong
+// setting is reported rather than passed over), else beside the running
+// executable, else the source tree's res/. Empty when none exists.
+std::string FindDeviceFont();
+
+}  // namespace quorlen1

@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/raster/snapshot_image.h"
+#include "tests/raster/sample_screen.h"
+#include "view/draw.h"
+
+namespace quorlen1 {
+namespace {
+
+constexpr ColorRef kRed = MakeRgb(255, 0, 0);
+constexpr ColorRef kWhite = MakeRgb(255, 255, 255);
+constexpr ColorRef kBlack = MakeRgb(0, 0, 0);
+
+class RasterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    font_ = RasterFont::Open(QUORLEN1_TEST_FONT, &error).release();
+    ASSERT_NE(font_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete font_;
+    font_ = nullptr;
+  }
+  static RasterFont* font_;
+};
+RasterFont* RasterTest::font_ = nullptr;
+
+// Colour set 0: red background, white text and pair text.
+ScreenSnapshot Screen(int tileMode, std::int32_t cols, std::int32_t rows, std::vector<std::uint16_t> words) {
+  ScreenSnapshot s;
+  s.cols = cols;
+  s.rows = rows;
+  s.tileMode = tileMode;
+  s.words = std::move(words);
+  s.colors[0] = 0x00FCFCC0u;
+  return s;
+}
+
+// Where a cell may change pixels: exactly where its clip rectangle and its
+// character cell overlap. A space shows that with its background alone; a glyph
+// with ink must keep to the same area.
+TEST_F(RasterTest, CellPaintsExactlyWhereClipRectAndCharacterCellOverlap) {
+  struct Case {
+    const char* what;
+    int tileMode;
+    std::uint16_t word;  // at row 1, column 1 of a 2 x 2 screen
+    Rect painted;        // client pixels that change; all others keep the face colour
+  };
+  const Case cases[] = {
+      {"16-line, upper half", 16, 0x0020, {10, 30, 20, 45}},
+      {"16-line, lower half", 16, 0x0021, {10, 30, 20, 45}},
+      {"16-line cross, lower half", 16, 0x0093, {10, 30, 20, 45}},
+      {"32-line, whole character", 32, 0x0020, {12, 27, 24, 45}},
+      // Drawn half a cell up: its cell ends halfway down the rectangle.
+      {"32-line ordinary, lower half", 32, 0x0021, {12, 27, 24, 36}},
+      {"32-line cross, lower half", 32, 0x0093, {12, 27, 24, 36}},
+      {"32-line descender, lower half", 32, 0x0467, {12, 27, 24, 36}},  // 'g'
+      {"32-line pair glyph", 32, 0x0000, {12, 27, 24, 36}},
+      {"32-line pair glyph, lower half", 32, 0x0001, {12, 27, 24, 36}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenSnapshot snap = Screen(c.tileMode, 2, 2, {0, 0, 0, c.word});
+    RgbImage image(30, 60);
+    const CellSize size = CellSizeFor(c.tileMode);
+    ScreenFont sized(*font_, size.cellHeight, size.cellWidth);
+    RasterSurface surface(image, sized);
+    LayoutCells(snap, [&](const ScreenCell& cell) {  // only the cell under test
+      if (cell.index != 3) return;
+      surface.SetBkColor(cell.glyph.bkColor);
+      surface.SetTextColor(cell.glyph.textColor);
+      surface.TextOutClipped(cell.x, cell.yText, cell.clipRect, cell.glyph.codePoint);
+    });
+    const bool blank = CharCode(c.word) == 0x20;
+    for (std::int32_t y = 0; y < image.height; ++y) {
+      for (std::int32_t x = 0; x < image.width; ++x) {
+        const bool inside = x >= c.painted.left && x < c.painted.right && y >= c.painted.top && y < c.painted.bottom;
+        if (!inside) {
+          ASSERT_EQ(image.At(x, y), kDialogFaceColor) << x << "," << y;
+        } else if (blank) {
+          ASSERT_EQ(image.At(x, y), kRed) << x << "," << y;
+        } else {
+          ASSERT_NE(image.At(x, y), kDialogFaceColor) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+// A font whose cell is wider or narrower than the rectangle: the wide one is cut at
+// the rectangle's right edge, the narrow one leaves the rest of it alone.
+TEST_F(RasterTest, GlyphIsCutAtTheClipRectAndNothingOutsideChanges) {
+  struct Case {
+    std::int32_t fontWidth;
+    char16_t glyph;
+    std::int32_t paintedRight;  // first column left as it was
+  };
+  // A horizontal line runs the whole width of its own cell; a space has no ink.
+  for (const Case& c : {Case{20, u'\u2500', 20}, Case{6, u' ', 16}}) {
+    SCOPED_TRACE(c.fontWidth);
+    RgbImage image(40, 30);
+    ScreenFont sized(*font_, 30, c.fontWidth);
+    RasterSurface surface(image, sized);
+    surface.SetBkColor(kBlack);
+    surface.SetTextColor(kWhite);
+    surface.TextOutClipped(10, 0, Rect{10, 0, 20, 30}, c.glyph);
+    for (std::int32_t y = 0; y < 30; ++y) {
+      for (std::int32_t x = 0; x < 40; ++x) {
+        const bool painted = x >= 10 && x < c.paintedRight;
+        if (painted) {
+          ASSERT_NE(image.At(x, y), kDialogFaceColor) << x << "," << y;
+        } else {
+          ASSERT_EQ(image.At(x, y), kDialogFaceColor) << x << "," << y;
+        }
+      }
+    }
+    // The line reaches both edges of what was painted, so neighbours join.
+    const ColorRef mid = c.glyph == u' ' ? kBlack : kWhite;
+    EXPECT_EQ(image.At(10, 15), mid);
+    EXPECT_EQ(image.At(c.paintedRight - 1, 15), mid);
+    EXPECT_EQ(image.At(10, 5), kBlack);
+  }
+}
+
+TEST_F(RasterTest, PaintingTheSameSnapshotTwiceGivesTheSamePicture) {
+  for (int mode : {16, 32}) {
+    SCOPED_TRACE(mode);
+    const ScreenSnapshot snap = sample::Screen(mode);
+    RgbImage first, second;
+    std::string error;
+    ASSERT_TRUE(PaintSnapshot(snap, *font_, 1, &first, &error)) << error;
+    ASSERT_TRUE(PaintSnapshot(snap, *font_, 1, &second, &error)) << error;
+    EXPECT_TRUE(first == second);
+
+    // Drawing again onto the same surface changes nothing either, and the glyphs
+    // were each rasterised once.
+    const CellSize cell = CellSizeFor(mode);
+    ScreenFont sized(*font_, cell.cellHeight, cell.cellWidth);
+    const Rect area = SnapshotArea(snap);
+    RgbImage again(area.right, area.bottom - area.top);
+    RasterSurface surface(again, sized, 0, area.top);
+    DrawScreen(snap, surface);
+    const std::size_t glyphs = sized.CachedGlyphs();
+    DrawScreen(snap, surface);
+    EXPECT_TRUE(again == first);
+    EXPECT_EQ(sized.CachedGlyphs(), glyphs);
+    EXPECT_LT(glyphs, static_cast<std::size_t>(snap.cols * snap.rows) / 4);
+  }
+}
+
+TEST_F(RasterTest, SnapshotPictureIsExactlyTheCellsArea) {
+  struct Case {
+    int tileMode;
+    Rect area;  // for 3 columns and 4 rows
+  };
+  for (const Case& c : {Case{16, {0, 15, 30, 75}}, Case{32, {0, 9, 36, 81}}}) {
+    SCOPED_TRACE(c.tileMode);
+    // Row 0 starts with a red space; the last row ends with one, all else blank.
+    std::vector<std::uint16_t> words(12, 0x0820);
+    words.front() = 0x0020;
+    words.back() = 0x0020;
+    ScreenSnapshot snap = Screen(c.tileMode, 3, 4, words);
+    snap.colors[2] = 0x00FCFC00u;  // pair 1: black background
+    const Rect area = SnapshotArea(snap);
+    EXPECT_EQ(area.top, c.area.top);
+    EXPECT_EQ(area.bottom, c.area.bottom);
+    EXPECT_EQ(area.right, c.area.right);
+    for (int scale : {1, 3}) {
+      SCOPED_TRACE(scale);
+      RgbImage image;
+      std::string error;
+      ASSERT_TRUE(PaintSnapshot(snap, *font_, scale, &image, &error)) << error;
+      ASSERT_EQ(image.width, (c.area.right - c.area.left) * scale);
+      ASSERT_EQ(image.height, (c.area.bottom - c.area.top) * scale);
+      // The first row's rectangles begin at the very top, the last row's end at the bottom.
+      EXPECT_EQ(image.At(0, 0), kRed);
+      EXPECT_EQ(image.At(image.width - 1, image.height - 1), kRed);
+      EXPECT_EQ(image.At(image.width - 1, 0), kBlack);
+    }
+  }
+}
+
+TEST_F(RasterTest, PaintRefusesWhatItCannotPaint) {
+  struct Case {
+    const char* what;
+    ScreenSnapshot snap;
+    int scale;
+  };
+  const Case cases[] = {
+      {"no screen", Screen(16, 0, 0, {}), 1},
+      {"no columns", Screen(16, 0, 3, {}), 1},
+      {"words missing", Screen(16, 4, 4, {0x20, 0x20}), 1},
+      {"scale 0", Screen(16, 1, 1, {0x20}), 0},
+      {"scale beyond 64", Screen(16, 1, 1, {0x20}), 65},
+      {"too large", Screen(32, 255, 255, std::vector<std::uint16_t>(255 * 255, 0x20)), 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RgbImage image;
+    std::string error;
+    EXPECT_FALSE(PaintSnapshot(c.snap, *font_, c.scale, &image, &error));
+    EXPECT_FALSE(error.empty());
+  }
+  std::string error;
+  std::FILE* sink = std::tmpfile();
+  ASSERT_NE(sink, nullptr);
+  EXPECT_FALSE(WriteSnapshotPng(Screen(16, 1, 1, {0x20}), "/nonexistent/Tarnwick.ttf", 1, sink, &error));
+  EXPECT_NE(error.find("/nonexistent/Tarnwick.ttf"), std::string::npos) << error;
+  std::fclose(sink);
+}
+
+// Reads a PNG back with libpng's own reader, as 8-bit RGB.
+bool ReadPng(const std::string& path, RgbImage* out) {
+  png_image img{};
+  img.version = PNG_IMAGE_VERSION;
+  if (png_image_begin_read_from_file(&img, path.c_str()) == 0) return false;
+  img.format = PNG_FORMAT_RGB;
+  *out = RgbImage(static_cast<std::int32_t>(img.width), static_cast<std::int32_t>(img.height), 0);
+  const bool ok = png_image_finish_read(&img, nullptr, out->pixels.data(), 0, nullptr) != 0;
+  png_image_free(&img);
+  return ok;
+}
+
+TEST_F(RasterTest, PngRoundTripKeepsSizeAndPixels) {
+  const std::string dir = ::testing::TempDir();
+  const std::string path = dir + "q1_raster_roundtrip_" + std::to_string(::getpid()) + ".png";
+  for (int scale : {1, 2}) {
+    SCOPED_TRACE(scale);
+    const ScreenSnapshot snap = sample::Screen(32);
+    RgbImage painted;
+    std::string error;
+    ASSERT_TRUE(PaintSnapshot(snap, *font_, scale, &painted, &error)) << error;
+
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(WriteSnapshotPng(snap, QUORLEN1_TEST_FONT, scale, file.get(), &error)) << error;
+    file.reset();
+    RgbImage back;
+    ASSERT_TRUE(ReadPng(path, &back));
+    EXPECT_EQ(back.width, 480 * scale);
+    EXPECT_EQ(back.height, 11 * 18 * scale);
+    EXPECT_TRUE(back == painted);
+  }
+  // Enlarging repeats each pixel: a 2x2 block of the big picture is one of the small.
+  RgbImage small;
+  std::string error;
+  ASSERT_TRUE(PaintSnapshot(sample::Screen(16), *font_, 1, &small, &error));
+  ASSERT_TRUE(WritePngFile(Enlarge(small, 2), path, &error)) << error;
+  RgbImage back;
+  ASSERT_TRUE(ReadPng(path, &back));
+  ASSERT_EQ(back.width, 2 * small.width);
+  for (std::int32_t y = 0; y < small.height; y += 7) {
+    for (std::int32_t x = 0; x < small.width; x += 3) {
+      ASSERT_EQ(back.At(2 * x + 1, 2 * y + 1), small.At(x, y));
+      ASSERT_EQ(back.At(2 * x, 2 * y), small.At(x, y));
+    }
+  }
+  std::remove(path.c_str());
+  EXPECT_FALSE(WritePngFile(small, "/nonexistent/dir/x.png", &error));
+}
+
+}  // namespace
+}  // namespace quorlen1
