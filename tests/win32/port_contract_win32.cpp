@@ -1,0 +1,336 @@
+// The port contract on the Win32 backend, run under Wine against a pty whose
+// far end is a scripted peer (tests/wine/port_peer.py). Each line-level case
+// asks the peer for its part with one command byte on the line itself, so the
+// two sides need no other channel:
+//   'S'  peer checks the line is 115200 8N1 and answers 'K' (or 'N')
+//   'R'  peer sends all 256 byte values, 0 to 255
+//   'W'  peer expects the 256 byte values that follow and answers 'K' or 'N'
+//   'G'  peer sends 8 bytes, pauses 20 ms, sends 8 more
+//   'L'  peer sends 8 bytes, pauses 300 ms, sends 8 more
+// Usage: q1_port_contract_win32 [PORT]   (PORT defaults to COM3)
+// Prints one line per case, then "N passed, N failed, N skipped"; exits 1 on
+// any failure.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/exchange.h"
+#include "platform/win32/dcb_win32.h"
+#include "platform/win32/serial_port_win32.h"
+
+namespace quorlen1 {
+namespace {
+
+std::string g_port = "COM3";
+Win32PortSystem g_ports;
+
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+std::string Str(long long v) { return std::to_string(v); }
+
+// A port opened and set up exactly as a capture sets it up; closes on scope exit.
+struct Line {
+  std::unique_ptr<SerialPort> port;
+  Dcb asRead;     // what GetCommState gave before the change
+  Dcb asApplied;  // what SetCommState was given
+  std::string error;
+
+  Line() {
+    OpenFailure why = OpenFailure::None;
+    port = g_ports.CreateFile(g_port, &why);
+    if (!port) {
+      error = "open failed (reason " + Str(static_cast<int>(why)) + ")";
+      return;
+    }
+    if (!port->SetupComm(kInputQueue, kOutputQueue)) { Fail("SetupComm"); return; }
+    if (!port->GetCommState(asRead)) { Fail("GetCommState"); return; }
+    asApplied = asRead;
+    asApplied.BaudRate = kBaudRate;
+    asApplied.ByteSize = 8;
+    asApplied.Parity = kNoParity;
+    asApplied.StopBits = kOneStopBit;
+    asApplied.fAbortOnError = 1;
+    if (!port->SetCommState(asApplied)) { Fail("SetCommState"); return; }
+    if (!port->SetCommTimeouts(kCaptureTimeouts)) { Fail("SetCommTimeouts"); return; }
+  }
+  ~Line() {
+    if (port) port->CloseHandle();
+  }
+  void Fail(const char* step) {
+    error = std::string(step) + " failed";
+    port->CloseHandle();
+    port.reset();
+  }
+  bool ok() const { return error.empty(); }
+
+  bool Send(const void* data, std::uint32_t n) {
+    std::uint32_t written = 0;
+    return port->WriteFile(data, n, &written) && written == n;
+  }
+  bool Command(char c) { return Send(&c, 1); }
+  // One read call; returns what it delivered, or "" with ok=false on failure.
+  std::vector<std::uint8_t> Read(std::uint32_t n, bool* ok) {
+    std::vector<std::uint8_t> buf(n);
+    std::uint32_t got = 0;
+    *ok = port->ReadFile(buf.data(), n, &got);
+    buf.resize(got);
+    return buf;
+  }
+  // The peer's one-byte verdict on a command.
+  std::string Verdict() {
+    bool readOk = false;
+    const auto v = Read(1, &readOk);
+    if (!readOk) return "verdict read failed";
+    if (v.empty()) return "peer gave no verdict";
+    return v[0] == 'K' ? "" : "peer saw a fault (its log says which)";
+  }
+};
+
+std::vector<std::uint8_t> AllByteValues() {
+  std::vector<std::uint8_t> v(256);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(i);
+  return v;
+}
+
+// Runs of 8 bytes the peer sends around a pause: 'a'..'h' then 'i'..'p'.
+std::vector<std::uint8_t> PeerRun(char first) {
+  std::vector<std::uint8_t> v;
+  for (char c = first; c < first + 8; ++c) v.push_back(static_cast<std::uint8_t>(c));
+  return v;
+}
+
+// Bit positions of the Win32 DCB flag word, from the platform's documented layout.
+struct FlagBits {
+  const char* name;
+  unsigned shift, width;
+  std::uint32_t Dcb::*field;
+};
+const FlagBits kFlagBits[] = {
+    {"fBinary", 0, 1, &Dcb::fBinary},
+    {"fParity", 1, 1, &Dcb::fParity},
+    {"fOutxCtsFlow", 2, 1, &Dcb::fOutxCtsFlow},
+    {"fOutxDsrFlow", 3, 1, &Dcb::fOutxDsrFlow},
+    {"fDtrControl", 4, 2, &Dcb::fDtrControl},
+    {"fDsrSensitivity", 6, 1, &Dcb::fDsrSensitivity},
+    {"fTXContinueOnXoff", 7, 1, &Dcb::fTXContinueOnXoff},
+    {"fOutX", 8, 1, &Dcb::fOutX},
+    {"fInX", 9, 1, &Dcb::fInX},
+    {"fErrorChar", 10, 1, &Dcb::fErrorChar},
+    {"fNull", 11, 1, &Dcb::fNull},
+    {"fRtsControl", 12, 2, &Dcb::fRtsControl},
+    {"fAbortOnError", 14, 1, &Dcb::fAbortOnError},
+    {"fDummy2", 15, 17, &Dcb::fDummy2},
+};
+
+// Every flag bit lands in its own mirror field at its own weight, and every
+// byte of the record survives the trip there and back.
+std::string DcbConversion() {
+  constexpr std::size_t kFlagsOffset = 8;  // after DCBlength and BaudRate
+  for (const FlagBits& f : kFlagBits) {
+    for (unsigned bit = 0; bit < f.width; ++bit) {
+      DCB n{};
+      const std::uint32_t word = 1u << (f.shift + bit);
+      std::memcpy(reinterpret_cast<unsigned char*>(&n) + kFlagsOffset, &word, sizeof word);
+      Dcb expected;
+      expected.*(f.field) = 1u << bit;
+      if (DcbFromNative(n) != expected) return std::string(f.name) + " bit " + Str(bit) + " lost";
+      const DCB back = NativeFromDcb(expected);
+      if (std::memcmp(&back, &n, sizeof n) != 0)
+        return std::string(f.name) + " bit " + Str(bit) + " not written back";
+    }
+  }
+  for (unsigned seed : {0x5Au, 0xA5u, 0x3Cu}) {
+    DCB n;
+    auto* bytes = reinterpret_cast<unsigned char*>(&n);
+    for (std::size_t i = 0; i < sizeof n; ++i) bytes[i] = static_cast<unsigned char>(seed + i * 37u);
+    const DCB back = NativeFromDcb(DcbFromNative(n));
+    if (std::memcmp(&back, &n, sizeof n) != 0) return "record with pattern " + Str(seed) + " changed";
+  }
+  return "";
+}
+
+std::string OpenAndClose() {
+  for (int round = 0; round < 2; ++round) {  // a closed port opens again
+    OpenFailure why = OpenFailure::Other;
+    auto port = g_ports.CreateFile(g_port, &why);
+    if (!port) return "open " + Str(round + 1) + " failed (reason " + Str(static_cast<int>(why)) + ")";
+    if (why != OpenFailure::None) return "open succeeded but gave a reason";
+    if (!port->CloseHandle()) return "CloseHandle failed";
+  }
+  return "";
+}
+
+// Wine admits any number of handles to one serial device whatever the share
+// mode, so exclusivity can only be seen on Windows itself.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+const char kSkip[] = "skip:";
+
+std::string SecondOpenWhileHeld() {
+  if (UnderWine()) return std::string(kSkip) + " Wine does not keep device opens exclusive";
+  auto first = g_ports.CreateFile(g_port);
+  if (!first) return "first open failed";
+  OpenFailure why = OpenFailure::None;
+  if (g_ports.CreateFile(g_port, &why)) return "second open succeeded while the port was held";
+  if (why != OpenFailure::Busy && why != OpenFailure::AccessDenied)
+    return "second open gave reason " + Str(static_cast<int>(why));
+  first->CloseHandle();
+  if (!g_ports.CreateFile(g_port)) return "open after release failed";
+  return "";
+}
+
+std::string MissingPort() {
+  for (const char* name : {"COM199", "NoSuchPort", ""}) {
+    OpenFailure why = OpenFailure::None;
+    if (g_ports.CreateFile(name, &why)) return std::string("\"") + name + "\" opened";
+    if (why != OpenFailure::NotFound)
+      return std::string("\"") + name + "\" gave reason " + Str(static_cast<int>(why));
+  }
+  // Names that cannot be passed on unchanged never reach the system.
+  for (const std::string& name : {std::string("COM3\0x", 6), std::string("COM\xC3", 4)}) {
+    OpenFailure why = OpenFailure::None;
+    if (g_ports.CreateFile(name, &why)) return "a name that cannot be converted opened";
+    if (why != OpenFailure::NotFound) return "unconvertible name gave reason " + Str(static_cast<int>(why));
+  }
+  return "";
+}
+
+std::string LineSettingsReadBack() {
+  Line line;
+  if (!line.ok()) return line.error;
+  Dcb now;
+  if (!line.port->GetCommState(now)) return "GetCommState after SetCommState failed";
+  if (now.BaudRate != kBaudRate) return "BaudRate reads back " + Str(now.BaudRate);
+  if (now.ByteSize != 8) return "ByteSize reads back " + Str(now.ByteSize);
+  if (now.Parity != kNoParity) return "Parity reads back " + Str(now.Parity);
+  if (now.StopBits != kOneStopBit) return "StopBits reads back " + Str(now.StopBits);
+  // Everything the capture leaves alone reads back as it was first read.
+  Dcb untouched = now;
+  untouched.BaudRate = line.asRead.BaudRate;
+  untouched.ByteSize = line.asRead.ByteSize;
+  untouched.Parity = line.asRead.Parity;
+  untouched.StopBits = line.asRead.StopBits;
+  untouched.fAbortOnError = line.asRead.fAbortOnError;
+  if (untouched != line.asRead) return "a field the capture does not set changed";
+  if (!line.Command('S')) return "command write failed";
+  return line.Verdict();
+}
+
+std::string ReadWithNoData() {
+  Line line;
+  if (!line.ok()) return line.error;
+  const auto start = Clock::now();
+  bool ok = false;
+  const auto got = line.Read(kHeaderBytes, &ok);
+  const long long ms = MsSince(start);
+  if (!ok) return "read reported failure";
+  if (!got.empty()) return "read delivered " + Str(static_cast<long long>(got.size())) + " bytes";
+  if (ms >= 1000) return "read took " + Str(ms) + " ms";
+  return "";
+}
+
+std::string ReadsWhatPeerSends() {
+  Line line;
+  if (!line.ok()) return line.error;
+  if (!line.Command('R')) return "command write failed";
+  bool ok = false;
+  const auto got = line.Read(256, &ok);
+  if (!ok) return "read reported failure";
+  if (got != AllByteValues()) return "read delivered " + Str(static_cast<long long>(got.size())) + " bytes, not 0..255 in order";
+  return "";
+}
+
+std::string PeerReceivesWhatIsWritten() {
+  Line line;
+  if (!line.ok()) return line.error;
+  const auto bytes = AllByteValues();
+  if (!line.Command('W')) return "command write failed";
+  if (!line.Send(bytes.data(), static_cast<std::uint32_t>(bytes.size()))) return "write fell short";
+  return line.Verdict();
+}
+
+std::string ShortGapInsideRead() {
+  Line line;
+  if (!line.ok()) return line.error;
+  if (!line.Command('G')) return "command write failed";
+  bool ok = false;
+  const auto got = line.Read(16, &ok);
+  if (!ok) return "read reported failure";
+  auto want = PeerRun('a');
+  const auto second = PeerRun('i');
+  want.insert(want.end(), second.begin(), second.end());
+  if (got != want) return "read delivered " + Str(static_cast<long long>(got.size())) + " of 16 bytes";
+  return "";
+}
+
+std::string LongGapEndsRead() {
+  Line line;
+  if (!line.ok()) return line.error;
+  if (!line.Command('L')) return "command write failed";
+  bool ok = false;
+  // Long enough that only the gap, not the total time-out, can end it early.
+  const auto got = line.Read(64, &ok);
+  if (!ok) return "read reported failure";
+  if (got != PeerRun('a')) return "read delivered " + Str(static_cast<long long>(got.size())) + " bytes, not the 8 before the gap";
+  // The bytes after the gap are not lost: the next read has them.
+  g_ports.Sleep(500);
+  const auto rest = line.Read(8, &ok);
+  if (!ok || rest != PeerRun('i')) return "the 8 bytes after the gap did not follow";
+  return "";
+}
+
+struct Case {
+  const char* name;
+  std::function<std::string()> run;
+};
+
+}  // namespace
+}  // namespace quorlen1
+
+int main(int argc, char** argv) {
+  using namespace quorlen1;
+  if (argc > 1) g_port = argv[1];
+  const Case cases[] = {
+      {"dcb_conversion_keeps_every_field", DcbConversion},
+      {"open_and_close", OpenAndClose},
+      {"second_open_while_held_fails", SecondOpenWhileHeld},
+      {"missing_port_is_not_found", MissingPort},
+      {"line_settings_read_back_115200_8n1", LineSettingsReadBack},
+      {"read_with_no_data_ends_empty", ReadWithNoData},
+      {"reads_what_peer_sends", ReadsWhatPeerSends},
+      {"peer_receives_what_is_written", PeerReceivesWhatIsWritten},
+      {"gap_of_20ms_inside_read_delivers_all", ShortGapInsideRead},
+      {"gap_of_300ms_ends_read_short", LongGapEndsRead},
+  };
+  int passed = 0, failed = 0, skipped = 0;
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string error = c.run();
+    const long long ms = MsSince(start);
+    if (error.rfind(kSkip, 0) == 0) {
+      ++skipped;
+      std::printf("skip %s:%s\n", c.name, error.c_str() + sizeof kSkip - 1);
+    } else if (error.empty()) {
+      ++passed;
+      std::printf("ok   %s (%lld ms)\n", c.name, ms);
+    } else {
+      ++failed;
+      std::printf("FAIL %s: %s\n", c.name, error.c_str());
+    }
+    std::fflush(stdout);
+  }
+  std::printf("%d passed, %d failed, %d skipped\n", passed, failed, skipped);
+  return failed == 0 ? 0 : 1;
+}
