@@ -8,6 +8,8 @@
 //   'G'  peer sends 8 bytes, pauses 20 ms, sends 8 more
 //   'L'  peer sends 8 bytes, pauses 300 ms, sends 8 more
 // Usage: q1_port_contract_win32 [PORT]   (PORT defaults to COM3)
+// The runner also makes the device \\.\pörtä (non-ASCII on purpose) open the
+// same line, to show names reach CreateFileW unchanged.
 // Prints one line per case, then "N passed, N failed, N skipped"; exits 1 on
 // any failure.
 #include <chrono>
@@ -30,6 +32,16 @@ std::string g_port = "COM3";
 Win32PortSystem g_ports;
 
 using Clock = std::chrono::steady_clock;
+
+// Wine's serial layer admits any number of handles to one device whatever the
+// share mode, and keeps no abort-on-error flag for GetCommState to report; those
+// two properties can only be checked on Windows itself.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+
+const char kSkip[] = "skip:";
 
 long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -169,15 +181,6 @@ std::string OpenAndClose() {
   return "";
 }
 
-// Wine admits any number of handles to one serial device whatever the share
-// mode, so exclusivity can only be seen on Windows itself.
-bool UnderWine() {
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
-const char kSkip[] = "skip:";
-
 std::string SecondOpenWhileHeld() {
   if (UnderWine()) return std::string(kSkip) + " Wine does not keep device opens exclusive";
   auto first = g_ports.CreateFile(g_port);
@@ -198,13 +201,18 @@ std::string MissingPort() {
     if (why != OpenFailure::NotFound)
       return std::string("\"") + name + "\" gave reason " + Str(static_cast<int>(why));
   }
-  // Names that cannot be passed on unchanged never reach the system.
-  for (const std::string& name : {std::string("COM3\0x", 6), std::string("COM\xC3", 4)}) {
-    OpenFailure why = OpenFailure::None;
-    if (g_ports.CreateFile(name, &why)) return "a name that cannot be converted opened";
-    if (why != OpenFailure::NotFound) return "unconvertible name gave reason " + Str(static_cast<int>(why));
-  }
+  // A NUL would cut the name short and open a different device (here COM3).
+  OpenFailure why = OpenFailure::None;
+  if (g_ports.CreateFile(g_port + std::string("\0x", 2), &why)) return "a name with a NUL opened";
+  if (why != OpenFailure::NotFound) return "a name with a NUL gave reason " + Str(static_cast<int>(why));
   return "";
+}
+
+std::string NonAsciiNameOpensAsGiven() {
+  OpenFailure why = OpenFailure::None;
+  auto port = g_ports.CreateFile("\\\\.\\p\xC3\xB6rt\xC3\xA4", &why);  // UTF-8
+  if (!port) return "open failed (reason " + Str(static_cast<int>(why)) + ")";
+  return port->CloseHandle() ? "" : "CloseHandle failed";
 }
 
 std::string LineSettingsReadBack() {
@@ -216,6 +224,7 @@ std::string LineSettingsReadBack() {
   if (now.ByteSize != 8) return "ByteSize reads back " + Str(now.ByteSize);
   if (now.Parity != kNoParity) return "Parity reads back " + Str(now.Parity);
   if (now.StopBits != kOneStopBit) return "StopBits reads back " + Str(now.StopBits);
+  if (now.fAbortOnError != 1 && !UnderWine()) return "fAbortOnError reads back " + Str(now.fAbortOnError);
   // Everything the capture leaves alone reads back as it was first read.
   Dcb untouched = now;
   untouched.BaudRate = line.asRead.BaudRate;
@@ -224,6 +233,12 @@ std::string LineSettingsReadBack() {
   untouched.StopBits = line.asRead.StopBits;
   untouched.fAbortOnError = line.asRead.fAbortOnError;
   if (untouched != line.asRead) return "a field the capture does not set changed";
+  std::printf("     as read: baud %u, %u data, parity %u, stop %u, binary %u, dtr %u, rts %u, "
+              "outx %u, inx %u, cts %u, dsr %u, xon/xoff lim %u/%u\n", line.asRead.BaudRate,
+              line.asRead.ByteSize, line.asRead.Parity, line.asRead.StopBits, line.asRead.fBinary,
+              line.asRead.fDtrControl, line.asRead.fRtsControl, line.asRead.fOutX, line.asRead.fInX,
+              line.asRead.fOutxCtsFlow, line.asRead.fOutxDsrFlow, line.asRead.XonLim,
+              line.asRead.XoffLim);
   if (!line.Command('S')) return "command write failed";
   return line.Verdict();
 }
@@ -307,6 +322,7 @@ int main(int argc, char** argv) {
       {"open_and_close", OpenAndClose},
       {"second_open_while_held_fails", SecondOpenWhileHeld},
       {"missing_port_is_not_found", MissingPort},
+      {"non_ascii_name_opens_as_given", NonAsciiNameOpensAsGiven},
       {"line_settings_read_back_115200_8n1", LineSettingsReadBack},
       {"read_with_no_data_ends_empty", ReadWithNoData},
       {"reads_what_peer_sends", ReadsWhatPeerSends},

@@ -4,6 +4,7 @@ is named (QUORLEN1_WIN64 unset), 1 when the peer saw a fault."""
 
 import os
 import sys
+import termios
 import time
 
 sys.dont_write_bytecode = True
@@ -25,11 +26,19 @@ def main():
         print(f"FAILED: {exe} not built (run `make windows`)")
         return 1
     pty = open_pty()
+    # Start the line away from 115200 8N1, so reading those back proves a change.
+    # (Linux keeps every pty at 8 data bits without parity; speed and stop bits
+    # carry the proof.)
+    attrs = termios.tcgetattr(pty.slave)
+    attrs[2] = (attrs[2] & ~termios.CSIZE) | termios.CS7 | termios.PARENB | termios.CSTOPB
+    attrs[4] = attrs[5] = termios.B9600
+    termios.tcsetattr(pty.slave, termios.TCSANOW, attrs)
     try:
         started = time.monotonic()
         with WineEnv() as wine:
             booted = time.monotonic()
             wine.link_port("com3", pty.slave_path)
+            wine.link_port("p\u00f6rt\u00e4", pty.slave_path)  # the program's non-ASCII name
             linked = time.monotonic()
             with PortPeer(pty) as peer:
                 result = wine.run([exe, "COM3"], timeout=120)

@@ -24,6 +24,7 @@ run x86_64 builds only.
 
 import argparse
 import os
+import re
 import select
 import shutil
 import signal
@@ -160,19 +161,22 @@ class WineEnv:
 
     # -- set-up -----------------------------------------------------------
     def link_port(self, dos_name, unix_path):
-        """Makes the Windows device dos_name ("com3") open unix_path.
+        """Makes the Windows device dos_name ("com3", or any name opened as
+        \\\\.\\name) open unix_path.
 
-        Set both as the dosdevices link and as the prefix's port setting, so
-        the mount manager keeps our choice when it looks for serial devices.
+        A comN name is set both as the dosdevices link and as the prefix's port
+        setting, so the mount manager keeps our choice when it looks for serial
+        devices.
         """
         dos_name = dos_name.lower()
         link = os.path.join(self.prefix, "dosdevices", dos_name)
         if os.path.lexists(link):
             os.unlink(link)
         os.symlink(unix_path, link)
-        self.run(["reg.exe", "add", r"HKLM\Software\Wine\Ports", "/v", dos_name.upper(),
-                  "/t", "REG_SZ", "/d", unix_path, "/f"], timeout=60, check=True,
-                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if re.fullmatch(r"com[0-9]+", dos_name):
+            self.run(["reg.exe", "add", r"HKLM\Software\Wine\Ports", "/v", dos_name.upper(),
+                      "/t", "REG_SZ", "/d", unix_path, "/f"], timeout=60, check=True,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     # -- running ----------------------------------------------------------
     def command(self, args):
