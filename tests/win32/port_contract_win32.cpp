@@ -89,7 +89,7 @@ struct Line {
     return port->WriteFile(data, n, &written) && written == n;
   }
   bool Command(char c) { return Send(&c, 1); }
-  // One read call; returns what it delivered, or "" with ok=false on failure.
+  // One read call; returns what it delivered (ok=false: the call failed).
   std::vector<std::uint8_t> Read(std::uint32_t n, bool* ok) {
     std::vector<std::uint8_t> buf(n);
     std::uint32_t got = 0;
@@ -97,11 +97,30 @@ struct Line {
     buf.resize(got);
     return buf;
   }
+  // Waits for the peer's first byte in one-byte reads, up to 5 s, so that a peer
+  // slow to answer never looks like a time-out of the read under test. Empty
+  // when nothing came or a read failed.
+  std::vector<std::uint8_t> FirstByte() {
+    const auto start = Clock::now();
+    bool ok = true;
+    while (ok && MsSince(start) < 5000) {
+      const auto b = Read(1, &ok);
+      if (ok && !b.empty()) return b;
+    }
+    return {};
+  }
+  // The first byte awaited, then the other n - 1 in one read call.
+  std::vector<std::uint8_t> ReadFromFirstByte(std::uint32_t n, bool* ok) {
+    auto got = FirstByte();
+    *ok = !got.empty();
+    if (!*ok) return got;
+    const auto rest = Read(n - 1, ok);
+    got.insert(got.end(), rest.begin(), rest.end());
+    return got;
+  }
   // The peer's one-byte verdict on a command.
   std::string Verdict() {
-    bool readOk = false;
-    const auto v = Read(1, &readOk);
-    if (!readOk) return "verdict read failed";
+    const auto v = FirstByte();
     if (v.empty()) return "peer gave no verdict";
     return v[0] == 'K' ? "" : "peer saw a fault (its log says which)";
   }
@@ -261,7 +280,7 @@ std::string ReadsWhatPeerSends() {
   if (!line.ok()) return line.error;
   if (!line.Command('R')) return "command write failed";
   bool ok = false;
-  const auto got = line.Read(256, &ok);
+  const auto got = line.ReadFromFirstByte(256, &ok);
   if (!ok) return "read reported failure";
   if (got != AllByteValues()) return "read delivered " + Str(static_cast<long long>(got.size())) + " bytes, not 0..255 in order";
   return "";
@@ -281,7 +300,7 @@ std::string ShortGapInsideRead() {
   if (!line.ok()) return line.error;
   if (!line.Command('G')) return "command write failed";
   bool ok = false;
-  const auto got = line.Read(16, &ok);
+  const auto got = line.ReadFromFirstByte(16, &ok);  // the gap falls in the second read
   if (!ok) return "read reported failure";
   auto want = PeerRun('a');
   const auto second = PeerRun('i');
@@ -296,12 +315,11 @@ std::string LongGapEndsRead() {
   if (!line.Command('L')) return "command write failed";
   bool ok = false;
   // Long enough that only the gap, not the total time-out, can end it early.
-  const auto got = line.Read(64, &ok);
+  const auto got = line.ReadFromFirstByte(64, &ok);
   if (!ok) return "read reported failure";
   if (got != PeerRun('a')) return "read delivered " + Str(static_cast<long long>(got.size())) + " bytes, not the 8 before the gap";
-  // The bytes after the gap are not lost: the next read has them.
-  g_ports.Sleep(500);
-  const auto rest = line.Read(8, &ok);
+  // The bytes after the gap are not lost: the next reads have them.
+  const auto rest = line.ReadFromFirstByte(8, &ok);
   if (!ok || rest != PeerRun('i')) return "the 8 bytes after the gap did not follow";
   return "";
 }

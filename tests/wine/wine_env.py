@@ -198,6 +198,15 @@ class WineEnv:
             raise WineError(f"{args[0]} ended with {proc.returncode}")
         return proc
 
+    def screenshot(self, png_path):
+        """Saves the whole Xvfb screen as a PNG (needs display=True)."""
+        if not self.display:
+            raise WineError("no display: open the WineEnv with display=True")
+        subprocess.run(["import", "-display", self.display, "-window", "root", png_path],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       timeout=60)
+        return png_path
+
     def _start_xvfb(self):
         if not shutil.which("Xvfb"):
             raise WineError("Xvfb missing: install Debian's xvfb")
