@@ -70,6 +70,11 @@ def open_pty(raw=True):
     return Pty(raw)
 
 
+def to_windows_path(unix_path):
+    """The path a Windows program sees for a file of ours (drive Z: is /)."""
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
 class WineEnv:
     """A private WINEPREFIX under a temporary folder, booted once.
 
