@@ -7,6 +7,8 @@
 //   'W'  peer expects the 256 byte values that follow and answers 'K' or 'N'
 //   'G'  peer sends 8 bytes, pauses 20 ms, sends 8 more
 //   'L'  peer sends 8 bytes, pauses 300 ms, sends 8 more
+//   0xF5 then "Screen": a screen request; peer answers as a board with a 3 x 2
+//        screen, word k = 0x1311 + 0x0101 * k, colour byte j = 7 * j + 0x11
 // Usage: q1_port_contract_win32 [PORT]   (PORT defaults to COM3)
 // The runner also makes the device \\.\pörtä (non-ASCII on purpose) open the
 // same line, to show names reach CreateFileW unchanged.
@@ -324,6 +326,37 @@ std::string LongGapEndsRead() {
   return "";
 }
 
+// A whole capture over this backend: the exchange's own steps, its 100 ms
+// pause and its three reads, against the peer answering as a board.
+std::string CaptureOverThisPort() {
+  struct Host : CaptureHost {
+    std::vector<std::string> calls;
+    void SetStatusText(const std::string& text) override { calls.push_back("status:" + text); }
+    void RequestRepaint() override { calls.push_back("repaint"); }
+    void ReportAssertion(const char* file, int line) override {
+      calls.push_back(std::string("assert:") + file + ":" + Str(line));
+    }
+  } host;
+  CommLink link;
+  ScreenSnapshot snapshot;
+  const CaptureOutcome outcome = RunCapture(g_ports, link, g_port, snapshot, host);
+  const std::string status = "Cols= 3, Rows= 2, BytesRead=268, Type=VGA, Mode=16x16";
+  if (!outcome.accepted()) return "capture failed at step " + Str(static_cast<int>(outcome.step)) +
+                                  " with " + Str(outcome.got) + " of " + Str(outcome.expected) + " bytes";
+  if (host.calls != std::vector<std::string>{"status:" + status, "repaint"})
+    return "host saw " + (host.calls.empty() ? std::string("nothing") : host.calls.front());
+  if (snapshot.cols != 3 || snapshot.rows != 2 || snapshot.words.size() != 6) return "wrong screen size";
+  for (std::size_t k = 0; k < snapshot.words.size(); ++k)
+    if (snapshot.words[k] != 0x1311u + 0x0101u * k) return "word " + Str(static_cast<long long>(k)) + " wrong";
+  for (std::size_t j = 0; j < snapshot.colors.size(); ++j) {
+    std::uint32_t want = 0;
+    for (std::size_t b = 0; b < 4; ++b)
+      want |= static_cast<std::uint32_t>((7u * (4u * j + b) + 0x11u) & 0xFFu) << (8u * b);
+    if (snapshot.colors[j] != want) return "colour set " + Str(static_cast<long long>(j)) + " wrong";
+  }
+  return "";
+}
+
 struct Case {
   const char* name;
   std::function<std::string()> run;
@@ -347,6 +380,7 @@ int main(int argc, char** argv) {
       {"peer_receives_what_is_written", PeerReceivesWhatIsWritten},
       {"gap_of_20ms_inside_read_delivers_all", ShortGapInsideRead},
       {"gap_of_300ms_ends_read_short", LongGapEndsRead},
+      {"capture_over_this_port", CaptureOverThisPort},
   };
   int passed = 0, failed = 0, skipped = 0;
   for (const Case& c : cases) {

@@ -13,6 +13,13 @@ import threading
 import time
 
 ALL_BYTES = bytes(range(256))
+REQUEST = b"\xf5"
+REQUEST_TEXT = b"Screen"
+# A 3 x 2 VGA screen in 16x16 tiles; the words and colours hold 0x11 and 0x13
+# on purpose, so a line with software flow control would lose them.
+SCREEN_REPLY = (bytes([86, 16, 3, 2])
+                + b"".join((0x1311 + 0x0101 * k).to_bytes(2, "little") for k in range(6))
+                + bytes((7 * j + 0x11) & 0xFF for j in range(256)))
 FIRST_RUN = b"abcdefgh"
 SECOND_RUN = b"ijklmnop"
 
@@ -90,6 +97,12 @@ class PortPeer:
                 if not ok:
                     self._fault(f"received {len(got)} bytes, not 0..255 in order: {got[:32]!r}...")
                 self._send(b"K" if ok else b"N")
+            elif cmd == REQUEST:
+                text = self._read(len(REQUEST_TEXT), 2)
+                if text == REQUEST_TEXT:
+                    self._send(SCREEN_REPLY)
+                else:
+                    self._fault(f"screen request followed by {text!r}, not {REQUEST_TEXT!r}")
             elif cmd in (b"G", b"L"):
                 self._send(FIRST_RUN)
                 time.sleep(0.02 if cmd == b"G" else 0.3)
