@@ -267,8 +267,8 @@ def main(argv):
     if not program:
         parser.error("no program given")
     with WineEnv(display=opts.display) as wine:
-        for spec in opts.port:
-            name, _, path = spec.partition("=")
+        for link in opts.port:
+            name, _, path = link.partition("=")
             wine.link_port(name, path)
         return wine.run(program, timeout=opts.timeout).returncode
 
