@@ -1,0 +1,118 @@
+#include "platform/win32/serial_port_win32.h"
+
+#include <climits>
+#include <string>
+
+#include "platform/win32/dcb_win32.h"
+
+namespace quorlen1 {
+namespace {
+
+// Strict conversion: invalid UTF-8 is refused rather than replaced, so the
+// device opened is always the one named.
+bool Utf8ToUtf16(const std::string& in, std::wstring& out) {
+  out.clear();
+  if (in.empty()) return true;
+  if (in.size() > static_cast<std::size_t>(INT_MAX)) return false;
+  const int inLen = static_cast<int>(in.size());
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in.data(), inLen, nullptr, 0);
+  if (n <= 0) return false;
+  out.resize(static_cast<std::size_t>(n));
+  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in.data(), inLen, &out[0], n) == n;
+}
+
+OpenFailure FailureFor(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+      return OpenFailure::NotFound;
+    // A serial driver admits one handle at a time and refuses the next with
+    // access denied, so that is what a port held by another program shows.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return OpenFailure::Busy;
+    default:
+      return OpenFailure::Other;
+  }
+}
+
+class Win32SerialPort : public SerialPort {
+ public:
+  explicit Win32SerialPort(HANDLE h) : handle_(h) {}
+  ~Win32SerialPort() override {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  Win32SerialPort(const Win32SerialPort&) = delete;
+  Win32SerialPort& operator=(const Win32SerialPort&) = delete;
+
+  bool SetupComm(std::uint32_t inQueue, std::uint32_t outQueue) override {
+    return ::SetupComm(handle_, inQueue, outQueue) != FALSE;
+  }
+  bool GetCommState(Dcb& dcb) override {
+    DCB native{};
+    native.DCBlength = sizeof native;
+    if (!::GetCommState(handle_, &native)) return false;
+    dcb = DcbFromNative(native);
+    return true;
+  }
+  bool SetCommState(const Dcb& dcb) override {
+    DCB native = NativeFromDcb(dcb);
+    return ::SetCommState(handle_, &native) != FALSE;
+  }
+  bool SetCommTimeouts(const CommTimeouts& t) override {
+    COMMTIMEOUTS native{};
+    native.ReadIntervalTimeout = t.ReadIntervalTimeout;
+    native.ReadTotalTimeoutMultiplier = t.ReadTotalTimeoutMultiplier;
+    native.ReadTotalTimeoutConstant = t.ReadTotalTimeoutConstant;
+    native.WriteTotalTimeoutMultiplier = t.WriteTotalTimeoutMultiplier;
+    native.WriteTotalTimeoutConstant = t.WriteTotalTimeoutConstant;
+    return ::SetCommTimeouts(handle_, &native) != FALSE;
+  }
+  bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
+    DWORD count = 0;
+    const BOOL ok = ::WriteFile(handle_, data, n, &count, nullptr);
+    if (written) *written = count;
+    return ok != FALSE;
+  }
+  bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
+    DWORD count = 0;
+    const BOOL ok = ::ReadFile(handle_, data, n, &count, nullptr);
+    if (read) *read = count;
+    return ok != FALSE;
+  }
+  bool CloseHandle() override {
+    const HANDLE h = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return h != INVALID_HANDLE_VALUE && ::CloseHandle(h) != FALSE;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> Win32PortSystem::CreateFile(const std::string& name,
+                                                        OpenFailure* why) {
+  if (why) *why = OpenFailure::None;
+  std::wstring wide;
+  // An embedded NUL would end the name early and open a different device.
+  if (name.find('\0') != std::string::npos || !Utf8ToUtf16(name, wide)) {
+    if (why) *why = OpenFailure::NotFound;
+    return nullptr;
+  }
+  const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    if (why) *why = FailureFor(::GetLastError());
+    return nullptr;
+  }
+  return std::make_unique<Win32SerialPort>(h);
+}
+
+void Win32PortSystem::Sleep(std::uint32_t ms) { ::Sleep(ms); }
+
+}  // namespace quorlen1

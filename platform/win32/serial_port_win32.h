@@ -1,0 +1,23 @@
+// The serial port over the real Win32 calls: CreateFileW, SetupComm,
+// GetCommState/SetCommState, SetCommTimeouts, blocking ReadFile/WriteFile,
+// CloseHandle and Sleep. Nothing here includes <windows.h>, so callers stay
+// free of the platform headers.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "capture/port.h"
+
+namespace quorlen1 {
+
+class Win32PortSystem : public PortSystem {
+ public:
+  // The UTF-8 name becomes UTF-16 code unit for code unit; a name that is not
+  // valid UTF-8 or holds a NUL cannot be passed on unchanged and fails as
+  // NotFound without reaching CreateFileW.
+  std::unique_ptr<SerialPort> CreateFile(const std::string& name,
+                                         OpenFailure* why = nullptr) override;
+  void Sleep(std::uint32_t ms) override;
+};
+
+}  // namespace quorlen1

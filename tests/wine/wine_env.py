@@ -1,0 +1,277 @@
+"""Runs Windows programs under Wine in a private, throw-away prefix.
+
+Use from Python (run with /usr/bin/python3):
+
+    from wine_env import WineEnv, open_pty
+
+    with WineEnv(display=True) as wine:        # fresh prefix, booted once; Xvfb if asked
+        pty = open_pty()                        # our end of a new pty
+        wine.link_port("com3", pty.slave_path)  # "COM3" in Windows is that pty
+        proc = wine.start(["build/win64/app/quorlen1.exe"])
+        ...
+        wine.run([exe, "COM3"], timeout=60)     # start and wait, CompletedProcess
+    # leaving the block ends every process it started (by pid), then
+    # `wineserver -k` for this prefix only, stops Xvfb and removes the folder.
+
+Or from the shell, one program in a fresh prefix, exit status passed on:
+
+    /usr/bin/python3 tests/wine/wine_env.py [--display] [--port com3=/dev/pts/N] -- prog.exe args
+
+Debian 12 ships only the 64-bit loader (/usr/lib/wine/wine64); the /usr/bin/wine
+wrapper looks for a 32-bit one first, so we call the 64-bit loader directly and
+run x86_64 builds only.
+"""
+
+import argparse
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+WINE64 = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver64"
+
+
+class WineError(RuntimeError):
+    pass
+
+
+class Pty:
+    """Both ends of a pseudo-terminal; the test keeps the master and holds the
+    slave open too, so the master never sees a hang-up between two opens.
+
+    raw: a binary line, as a board's serial port is set up: no echo, no
+    line editing, no CR/LF mapping and no XON/XOFF flow control. A fresh pty
+    has all of these on, and Wine leaves flow control as it finds it, so a
+    cooked pty would swallow the bytes 0x11 and 0x13 of a reply.
+    """
+
+    def __init__(self, raw=True):
+        self.master, self.slave = os.openpty()
+        self.slave_path = os.ttyname(self.slave)
+        if raw:
+            tty.setraw(self.slave)
+
+    def close(self):
+        for fd in (self.master, self.slave):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
+
+
+def open_pty(raw=True):
+    return Pty(raw)
+
+
+def to_windows_path(unix_path):
+    """The path a Windows program sees for a file of ours (drive Z: is /)."""
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+class WineEnv:
+    """A private WINEPREFIX under a temporary folder, booted once.
+
+    display: start an Xvfb of our own (found with -displayfd, so parallel
+    tests never share one) and set DISPLAY for every program started here.
+    env: extra variables for the programs started here.
+    """
+
+    def __init__(self, display=False, env=None, screen="1280x1024x24"):
+        self._want_display = display
+        self._screen = screen
+        self._extra_env = dict(env or {})
+        self._procs = []
+        self._xvfb = None
+        self._server = None
+        self.boot_seconds = None
+        self.root = None
+        self.prefix = None
+        self.display = None
+        self.env = None
+
+    # -- lifecycle --------------------------------------------------------
+    def __enter__(self):
+        try:
+            self.open()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def open(self):
+        for tool in (WINE64, WINESERVER):
+            if not os.access(tool, os.X_OK):
+                raise WineError(f"{tool} missing: install Debian's wine64 and wine")
+        started = time.monotonic()
+        self.root = tempfile.mkdtemp(prefix="q1wine-")
+        self.prefix = os.path.join(self.root, "prefix")
+        os.mkdir(self.prefix)
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.update({
+            "WINEPREFIX": self.prefix,
+            "WINELOADER": WINE64,
+            "WINESERVER": WINESERVER,
+            "WINEDEBUG": "-all",
+            "WINEARCH": "win64",
+            "HOME": self.root,  # nothing of the user's own Wine set-up leaks in
+        })
+        if self._want_display:
+            self._start_xvfb()
+            env["DISPLAY"] = self.display
+        env.update(self._extra_env)
+        self.env = env
+        # One server for the whole life of the prefix, kept by us: every program
+        # after the boot starts in well under a second, and the server is ours
+        # to end by pid.
+        self._server = subprocess.Popen([WINESERVER, "--foreground", "--persistent"], env=env,
+                                        stdin=subprocess.DEVNULL, start_new_session=True)
+        # No Mono or Gecko on this machine: keep the boot from offering them.
+        boot_env = dict(env, WINEDLLOVERRIDES="mscoree,mshtml=")
+        subprocess.run([WINE64, "wineboot.exe", "-i"], env=boot_env, check=True,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+        self.boot_seconds = time.monotonic() - started
+
+    def close(self):
+        for proc in reversed(self._procs):
+            _end(proc)
+        self._procs.clear()
+        if self._server is not None:
+            # Ends every Wine process of this prefix, then its server; no other prefix.
+            subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30)
+            try:
+                self._server.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                _end(self._server)
+            self._server = None
+        if self._xvfb is not None:
+            _end(self._xvfb)
+            self._xvfb = None
+        if self.root:
+            shutil.rmtree(self.root, ignore_errors=True)
+            self.root = None
+
+    # -- set-up -----------------------------------------------------------
+    def link_port(self, dos_name, unix_path):
+        """Makes the Windows device dos_name ("com3", or any name opened as
+        \\\\.\\name) open unix_path.
+
+        A comN name is set both as the dosdevices link and as the prefix's port
+        setting, so the mount manager keeps our choice when it looks for serial
+        devices.
+        """
+        dos_name = dos_name.lower()
+        link = os.path.join(self.prefix, "dosdevices", dos_name)
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink(unix_path, link)
+        if re.fullmatch(r"com[0-9]+", dos_name):
+            self.run(["reg.exe", "add", r"HKLM\Software\Wine\Ports", "/v", dos_name.upper(),
+                      "/t", "REG_SZ", "/d", unix_path, "/f"], timeout=60, check=True,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    # -- running ----------------------------------------------------------
+    def command(self, args):
+        """The command line that runs a Windows program (path or builtin name)."""
+        return [WINE64] + list(args)
+
+    def start(self, args, **popen):
+        """Starts a Windows program; it is ended by pid when the prefix closes."""
+        popen.setdefault("stdin", subprocess.DEVNULL)
+        proc = subprocess.Popen(self.command(args), env=self.env, start_new_session=True, **popen)
+        self._procs.append(proc)
+        return proc
+
+    def run(self, args, timeout=120, check=False, **popen):
+        """Runs a Windows program to its end; output as asked (default: inherited)."""
+        popen.setdefault("stdin", subprocess.DEVNULL)
+        proc = subprocess.run(self.command(args), env=self.env, timeout=timeout, **popen)
+        if check and proc.returncode != 0:
+            raise WineError(f"{args[0]} ended with {proc.returncode}")
+        return proc
+
+    def screenshot(self, png_path):
+        """Saves the whole Xvfb screen as a PNG (needs display=True)."""
+        if not self.display:
+            raise WineError("no display: open the WineEnv with display=True")
+        subprocess.run(["import", "-display", self.display, "-window", "root", png_path],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       timeout=60)
+        return png_path
+
+    def _start_xvfb(self):
+        if not shutil.which("Xvfb"):
+            raise WineError("Xvfb missing: install Debian's xvfb")
+        rfd, wfd = os.pipe()
+        self._xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", self._screen, "-nolisten", "tcp"],
+            pass_fds=(wfd,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True)
+        os.close(wfd)
+        number = b""
+        deadline = time.monotonic() + 30
+        while not number.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([rfd], [], [], left)[0]:
+                break
+            chunk = os.read(rfd, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(rfd)
+        if not number.strip():
+            raise WineError("Xvfb did not report a display")
+        self.display = ":" + number.strip().decode()
+
+
+def _end(proc):
+    """Ends one process we started, and its session, by its id."""
+    if proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    try:
+        proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait(timeout=5)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="Run a Windows program in a fresh Wine prefix.")
+    parser.add_argument("--display", action="store_true", help="start a private Xvfb")
+    parser.add_argument("--port", action="append", default=[], metavar="comN=PATH",
+                        help="make the Windows port comN open PATH")
+    parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("program", nargs=argparse.REMAINDER)
+    opts = parser.parse_args(argv)
+    program = opts.program[1:] if opts.program[:1] == ["--"] else opts.program
+    if not program:
+        parser.error("no program given")
+    with WineEnv(display=opts.display) as wine:
+        for link in opts.port:
+            name, _, path = link.partition("=")
+            wine.link_port(name, path)
+        return wine.run(program, timeout=opts.timeout).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
