@@ -230,16 +230,23 @@ bool Board::SendAnswer(const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
-// Before the board goes away with --once: until the PC side has read what was
-// sent or has let go of the line (its lock can be had again).
+// Before the board goes away with --once: until the PC side has let go of the
+// line (its lock can be had again), or, for a side that takes no lock, until it
+// has read everything for a while. Sent bytes reach the terminal's queue a
+// little later than the write, so an empty queue alone proves nothing at first.
 void Board::WaitUntilTaken() {
+  bool sawLock = false;
+  int emptyFor = 0;
   for (int waited = 0; waited < kTakeWaitMs; waited += 10) {
-    int queued = 0;
-    if (ioctl(slave_, TIOCINQ, &queued) == 0 && queued == 0) return;
     if (flock(slave_, LOCK_EX | LOCK_NB) == 0) {
       flock(slave_, LOCK_UN);
-      return;
+      if (sawLock) return;
+    } else {
+      sawLock = true;
     }
+    int queued = 0;
+    emptyFor = (ioctl(slave_, TIOCINQ, &queued) == 0 && queued == 0) ? emptyFor + 10 : 0;
+    if (!sawLock && emptyFor >= 300) return;
     if (WaitForStop(10)) return;
   }
 }
