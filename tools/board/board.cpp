@@ -166,8 +166,9 @@ void Board::Run() {
       if (!scanner.Feed(buf[i])) continue;
       requests_.fetch_add(1);
       if (config_.silent) continue;
-      // Bytes after a request in the same read are not a request of their own
-      // until they complete one; the scanner keeps its place.
+      // A real line loses what a closed port was sent; a pseudo-terminal keeps
+      // it. Whatever an earlier answer left unread is gone before this one.
+      tcflush(slave_, TCIFLUSH);
       SendAnswer(AnswerBytes(config_));
       answers_.fetch_add(1);
       if (config_.once) {
