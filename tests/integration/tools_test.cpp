@@ -2,6 +2,7 @@
 // emulated board (exit codes, the status line and the reason, the outputs) and
 // quorlen1-board's front end.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -157,6 +158,38 @@ TEST_F(Tools, GrabErrorsSayWhyAndExitOne) {
   EXPECT_EQ(ReadFile(plain), "not a port\n");
   holder->CloseHandle();
   std::remove(plain.c_str());
+}
+
+// Root passes every permission and exclusive-open check, so these run the grab
+// as an unprivileged user.
+TEST_F(Tools, GrabAsAnOrdinaryUserMeetsPermissionsAndExclusiveLines) {
+  const char* setpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0 || access(setpriv, X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  const auto asNobody = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return RunTool(args);
+  };
+  const std::string closed = TempPath("closed");
+  std::ofstream(closed) << "x";
+  ASSERT_EQ(chmod(closed.c_str(), 0600), 0);
+  auto r = asNobody({Q1_GRAB_EXE, closed});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error\ncannot open " + closed +
+                       ": permission denied (hint: add yourself to the `dialout` group)\n");
+  std::remove(closed.c_str());
+
+  const std::string port = SmallBoard().Path();
+  ASSERT_EQ(chmod(port.c_str(), 0666), 0);
+  PosixPortSystem ports;
+  auto holder = ports.CreateFile(port);
+  ASSERT_TRUE(holder);
+  r = asNobody({Q1_GRAB_EXE, port});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error\ncannot open " + port + ": busy, held by another program\n");
+  holder->CloseHandle();
+  r = asNobody({Q1_GRAB_EXE, port});
+  EXPECT_EQ(r.exitCode, 0) << "the line stayed exclusive after its holder closed it";
+  EXPECT_EQ(r.err, kSmallStatus);
 }
 
 TEST_F(Tools, GrabBadUsageExitsTwo) {
