@@ -101,8 +101,12 @@ int MillisUntil(Clock::time_point deadline, Clock::time_point now) {
   return static_cast<int>(std::min<long long>(ms, INT_MAX));
 }
 
+// A deadline ms after start. Allowances beyond a year are as good as none and
+// must not overflow the clock.
 Clock::time_point After(Clock::time_point start, std::uint64_t ms) {
-  return start + std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(ms));
+  constexpr std::uint64_t kYear = 365ull * 24 * 3600 * 1000;
+  return start + std::chrono::milliseconds(
+                     static_cast<std::chrono::milliseconds::rep>(std::min(ms, kYear)));
 }
 
 class PosixSerialPort : public SerialPort {

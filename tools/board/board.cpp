@@ -92,9 +92,9 @@ std::unique_ptr<Board> Board::Open(BoardConfig config, std::string* error) {
   }
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(slave, F_SETFD, FD_CLOEXEC);
-  const char* name = ttyname(slave);
+  char name[256] = {};
   int pipeFds[2];
-  if (name == nullptr || pipe(pipeFds) != 0) {
+  if (ttyname_r(slave, name, sizeof name) != 0 || pipe(pipeFds) != 0) {
     if (error) *error = std::string("cannot set up the board: ") + std::strerror(errno);
     ::close(master);
     ::close(slave);
