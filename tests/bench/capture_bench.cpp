@@ -1,0 +1,71 @@
+// A whole capture over a pseudo-terminal with the board paced like a real line at
+// 115200 baud. The counter beyond_limit_ms is what the capture takes beyond what
+// the line itself needs (the 100 ms pause plus 10 bits a byte of the reply). The
+// board answers at once, so its bytes travel during the pause: about -100 ms is
+// the best a capture can do.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "capture/exchange.h"
+#include "platform/posix/posix_port.h"
+#include "tests/support/fake_port.h"
+#include "tools/board/board.h"
+
+namespace {
+
+using namespace quorlen1;
+
+class QuietHost : public CaptureHost {
+ public:
+  void SetStatusText(const std::string&) override {}
+  void RequestRepaint() override {}
+  void ReportAssertion(const char*, int) override {}
+};
+
+void BM_PacedCapture(benchmark::State& state) {
+  const auto cols = static_cast<std::uint8_t>(state.range(0));
+  const auto rows = static_cast<std::uint8_t>(state.range(1));
+  board::BoardConfig config;
+  config.reply = testing::MakeReply(86, 16, cols, rows);
+  config.baud = kBaudRate;
+  std::string error;
+  auto b = board::Board::Open(config, &error);
+  if (!b) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  b->Start();
+  const double lineMs = 100.0 + 10.0 * static_cast<double>(ReplyBytes(cols, rows)) * 1000.0 / kBaudRate;
+  PosixPortSystem ports;
+  double beyond = 0;
+  for (auto _ : state) {
+    CommLink link;
+    ScreenSnapshot snap;
+    QuietHost host;
+    const auto start = std::chrono::steady_clock::now();
+    const CaptureOutcome o = RunCapture(ports, link, b->Path(), snap, host);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (!o.accepted()) {
+      state.SkipWithError("the capture was not accepted");
+      return;
+    }
+    state.SetIterationTime(took.count());
+    beyond += took.count() * 1000.0 - lineMs;
+  }
+  state.counters["line_limit_ms"] = lineMs;
+  state.counters["beyond_limit_ms"] = beyond / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(BM_PacedCapture)
+    ->Args({40, 30})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PacedCapture)
+    ->Args({255, 255})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,152 @@
+// Running the command-line tools from tests: to completion with both outputs
+// collected, or in the background with its stdout read line by line.
+#pragma once
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorlen1::testing {
+
+struct ToolResult {
+  int exitCode = -1;  // -1: did not end by itself within the limit
+  std::string out;
+  std::string err;
+};
+
+inline std::vector<char*> Argv(std::vector<std::string>& args) {
+  std::vector<char*> v;
+  for (std::string& a : args) v.push_back(a.data());
+  v.push_back(nullptr);
+  return v;
+}
+
+// Runs args[0] with args; kills it if it runs longer than limitMs.
+inline ToolResult RunTool(std::vector<std::string> args, int limitMs = 20000) {
+  ToolResult r;
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    std::vector<char*> argv = Argv(args);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&r.out, &r.err};
+  int open = 2;
+  bool killed = false;
+  while (open > 0) {
+    if (std::chrono::steady_clock::now() > end && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t k = read(fds[i].fd, buf, sizeof buf);
+      if (k > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(k));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.exitCode = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+// A tool left running; ended (SIGTERM, then SIGKILL) when this goes.
+class Background {
+ public:
+  explicit Background(std::vector<std::string> args) {
+    int outPipe[2];
+    if (pipe(outPipe) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(outPipe[1], 1);
+      close(outPipe[0]);
+      close(outPipe[1]);
+      std::vector<char*> argv = Argv(args);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(outPipe[1]);
+    out_ = outPipe[0];
+  }
+  ~Background() {
+    if (pid_ > 0 && Wait(0) < 0) {
+      kill(pid_, SIGTERM);
+      if (Wait(3000) < 0) {
+        kill(pid_, SIGKILL);
+        Wait(3000);
+      }
+    }
+    if (out_ >= 0) close(out_);
+  }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
+  // The next line of its stdout, without the newline; empty after limitMs.
+  std::string ReadLine(int limitMs = 5000) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char c;
+      if (read(out_, &c, 1) != 1) break;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return "";
+  }
+
+  // Its exit status once it has ended within limitMs; -1 while it runs.
+  int Wait(int limitMs) {
+    if (exited_) return exitCode_;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    do {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return exitCode_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < end);
+    return -1;
+  }
+
+  void Terminate() {
+    if (pid_ > 0 && !exited_) kill(pid_, SIGTERM);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+  int exitCode_ = -1;
+};
+
+}  // namespace quorlen1::testing

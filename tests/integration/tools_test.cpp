@@ -1,0 +1,249 @@
+// The two command-line tools as a user meets them: quorlen1-grab against the
+// emulated board (exit codes, the status line and the reason, the outputs) and
+// quorlen1-board's front end.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+
+#include "platform/posix/posix_port.h"
+#include "tests/integration/process.h"
+#include "tests/support/fake_port.h"
+#include "tools/board/board.h"
+
+namespace quorlen1 {
+namespace {
+
+using board::Board;
+using board::BoardConfig;
+using testing::RunTool;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string TempPath(const char* stem) {
+  return std::string("/tmp/q1-") + stem + "-" + std::to_string(getpid());
+}
+
+// A 3 x 2 screen in 16x32 tiles with one of each kind of cell.
+std::vector<std::uint8_t> SmallReply() {
+  const std::uint16_t words[] = {
+      (1 << 11) | (1 << 10) | 0x40,  // 'A', colour pair 1
+      (2 << 11) | (1 << 10) | 0x08,  // code 9: pair glyph, colour set 5
+      0x90,                          // box drawing, colour pair 0
+      0x62 | 1,                      // 'b', lower half
+      (1 << 10) | 0x7E,              // code 0x7F: a private-use code point
+      0xB0,                          // degree sign
+  };
+  std::vector<std::uint8_t> r = {86, 32, 3, 2};
+  for (std::uint16_t w : words) {
+    r.push_back(static_cast<std::uint8_t>(w & 0xFF));
+    r.push_back(static_cast<std::uint8_t>(w >> 8));
+  }
+  std::uint32_t sets[64] = {};
+  sets[0] = 0x0000FC00u;  // black, white text
+  sets[2] = 0x00003CC0u;  // red, cyan text
+  sets[5] = 0x0030000Cu;  // blue, green pair glyphs
+  for (std::uint32_t s : sets) {
+    for (int b = 0; b < 4; ++b) r.push_back(static_cast<std::uint8_t>(s >> (8 * b)));
+  }
+  return r;
+}
+
+class Tools : public ::testing::Test {
+ protected:
+  Board& StartBoard(BoardConfig config) {
+    std::string error;
+    boards.push_back(Board::Open(std::move(config), &error));
+    EXPECT_TRUE(boards.back()) << error;
+    boards.back()->Start();
+    return *boards.back();
+  }
+  Board& SmallBoard() {
+    BoardConfig config;
+    config.reply = SmallReply();
+    return StartBoard(config);
+  }
+  std::vector<std::unique_ptr<Board>> boards;
+};
+
+constexpr char kSmallStatus[] = "Cols= 3, Rows= 2, BytesRead=268, Type=VGA, Mode=16x32\n";
+
+TEST_F(Tools, GrabTextIsEachCellsCodePointRowByRow) {
+  const auto r = RunTool({Q1_GRAB_EXE, "--text", SmallBoard().Path()});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, kSmallStatus);
+  EXPECT_EQ(r.out, "A\uF009\u2500\nb\uF07F\u00B0\n");
+}
+
+TEST_F(Tools, GrabCellsListsTheLaidOutCells) {
+  const auto r = RunTool({Q1_GRAB_EXE, "--cells", SmallBoard().Path()});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, kSmallStatus);
+  EXPECT_EQ(r.out,
+            "index\trow\tcol\tkind\tcodePoint\tbkColor\ttextColor\tlowerHalf\tx\tyText\tleft\ttop"
+            "\tright\tbottom\n"
+            "0\t0\t0\tOrdinary\tU+0041\t#FF0000\t#00FFFF\t0\t0\t9\t0\t9\t12\t27\n"
+            "1\t0\t1\tPairGlyph\tU+F009\t#0000FF\t#00FF00\t0\t12\t9\t12\t9\t24\t18\n"
+            "2\t0\t2\tOrdinary\tU+2500\t#000000\t#FFFFFF\t0\t24\t9\t24\t9\t36\t27\n"
+            "3\t1\t0\tOrdinary\tU+0062\t#000000\t#FFFFFF\t1\t0\t18\t0\t27\t12\t45\n"
+            "4\t1\t1\tOrdinary\tU+F07F\t#000000\t#FFFFFF\t0\t12\t27\t12\t27\t24\t45\n"
+            "5\t1\t2\tOrdinary\tU+00B0\t#000000\t#FFFFFF\t0\t24\t27\t24\t27\t36\t45\n");
+}
+
+TEST_F(Tools, GrabRawSavesTheReplyWithoutWhatTrails) {
+  BoardConfig config;
+  config.reply = SmallReply();
+  config.trailing = 20;
+  const std::string raw = TempPath("raw");
+  const auto r = RunTool({Q1_GRAB_EXE, "--raw", raw, StartBoard(config).Path()});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "") << "nothing asked for stdout";
+  const std::string saved = ReadFile(raw);
+  EXPECT_EQ(std::vector<std::uint8_t>(saved.begin(), saved.end()), config.reply);
+  std::remove(raw.c_str());
+}
+
+TEST_F(Tools, GrabErrorsSayWhyAndExitOne) {
+  const std::vector<std::uint8_t> reply = testing::MakeReply(86, 16, 10, 5);  // 100 word bytes
+  const std::string plain = TempPath("plain");
+  std::ofstream(plain) << "not a port\n";
+  PosixPortSystem ports;
+  BoardConfig heldConfig;
+  heldConfig.reply = reply;
+  const std::string held = StartBoard(heldConfig).Path();
+  auto holder = ports.CreateFile(held);
+  ASSERT_TRUE(holder);
+
+  struct Case {
+    const char* what;
+    std::string port;  // empty: a board with the fault
+    void (*fault)(BoardConfig&);
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"missing", "/dev/q1-no-such-port", nullptr,
+       "cannot open /dev/q1-no-such-port: no such port"},
+      {"busy", held, nullptr, "cannot open " + held + ": busy, held by another program"},
+      {"plain file", plain, nullptr, plain + ": not a serial port"},
+      {"silent", "", [](BoardConfig& c) { c.silent = true; }, "no reply within the header time-out"},
+      {"short header", "", [](BoardConfig& c) { c.shortHeader = true; },
+       "header short: got 3 of 4 bytes"},
+      {"short words", "", [](BoardConfig& c) { c.shortWords = 7; },
+       "word block short: got 93 of 100 bytes"},
+      {"short colours", "", [](BoardConfig& c) { c.shortColors = 10; },
+       "colour block short: got 246 of 256 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string port = c.port;
+    if (c.fault) {
+      BoardConfig config;
+      config.reply = reply;
+      c.fault(config);
+      port = StartBoard(config).Path();
+    }
+    const auto r = RunTool({Q1_GRAB_EXE, "--text", port});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error\n" + c.reason + "\n");
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(ReadFile(plain), "not a port\n");
+  holder->CloseHandle();
+  std::remove(plain.c_str());
+}
+
+// Root passes every permission and exclusive-open check, so these run the grab
+// as an unprivileged user.
+TEST_F(Tools, GrabAsAnOrdinaryUserMeetsPermissionsAndExclusiveLines) {
+  const char* setpriv = "/usr/bin/setpriv";
+  if (geteuid() != 0 || access(setpriv, X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  const auto asNobody = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return RunTool(args);
+  };
+  const std::string closed = TempPath("closed");
+  std::ofstream(closed) << "x";
+  ASSERT_EQ(chmod(closed.c_str(), 0600), 0);
+  auto r = asNobody({Q1_GRAB_EXE, closed});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error\ncannot open " + closed +
+                       ": permission denied (hint: add yourself to the `dialout` group)\n");
+  std::remove(closed.c_str());
+
+  const std::string port = SmallBoard().Path();
+  ASSERT_EQ(chmod(port.c_str(), 0666), 0);
+  PosixPortSystem ports;
+  auto holder = ports.CreateFile(port);
+  ASSERT_TRUE(holder);
+  r = asNobody({Q1_GRAB_EXE, port});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error\ncannot open " + port + ": busy, held by another program\n");
+  holder->CloseHandle();
+  r = asNobody({Q1_GRAB_EXE, port});
+  EXPECT_EQ(r.exitCode, 0) << "the line stayed exclusive after its holder closed it";
+  EXPECT_EQ(r.err, kSmallStatus);
+}
+
+TEST_F(Tools, GrabBadUsageExitsTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {Q1_GRAB_EXE},
+      {Q1_GRAB_EXE, "--text", "--cells", "/dev/null"},
+      {Q1_GRAB_EXE, "--no-such-option", "/dev/null"},
+      {Q1_GRAB_EXE, "--demo=nope"},
+      {Q1_GRAB_EXE, "--demo", "/dev/null"},
+      {Q1_GRAB_EXE, "/dev/a", "/dev/b"},
+      {Q1_GRAB_EXE, "--raw"},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.size() > 1 ? args[1] : "no arguments");
+    const auto r = RunTool(args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("quorlen1-grab --help"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Tools, GrabDemoCapturesItsOwnBoard) {
+  const auto r = RunTool({Q1_GRAB_EXE, "--demo=xga32", "--text"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "Cols= 64, Rows= 24, BytesRead=3328, Type=XGA, Mode=16x32\n");
+  std::istringstream lines(r.out);
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) ++count;
+  EXPECT_EQ(count, 24);
+}
+
+TEST_F(Tools, BoardReplaysASavedReplyOnceThroughItsLink) {
+  const std::string raw = TempPath("replay");
+  {
+    std::ofstream out(raw, std::ios::binary);
+    const std::vector<std::uint8_t> reply = SmallReply();
+    out.write(reinterpret_cast<const char*>(reply.data()), static_cast<std::streamsize>(reply.size()));
+  }
+  const std::string link = TempPath("link");
+  testing::Background boardTool({Q1_BOARD_EXE, "--reply", raw, "--once", "--link", link});
+  const std::string path = boardTool.ReadLine();
+  ASSERT_EQ(path.rfind("/dev/pts/", 0), 0u) << path;
+  char target[256] = {};
+  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(path, target);
+
+  const auto r = RunTool({Q1_GRAB_EXE, "--text", link});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, kSmallStatus);
+  EXPECT_EQ(r.out, "A\uF009\u2500\nb\uF07F\u00B0\n");
+  EXPECT_EQ(boardTool.Wait(10000), 0) << "--once: the board ends after its answer";
+  EXPECT_NE(access(link.c_str(), F_OK), 0) << "the link outlived the board";
+  std::remove(raw.c_str());
+}
+
+}  // namespace
+}  // namespace quorlen1

@@ -1,0 +1,120 @@
+// The emulated board's pieces: what each fault makes of a reply, how requests are
+// found in a noisy stream, and what the demo screens contain.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "capture/exchange.h"
+#include "screen/glyph.h"
+#include "tests/support/fake_port.h"
+#include "tools/board/board.h"
+
+namespace quorlen1::board {
+namespace {
+
+TEST(AnswerBytes, FaultsCutTheReplyWhereTheySay) {
+  const std::vector<std::uint8_t> reply = testing::MakeReply(86, 16, 4, 3);  // 24 word bytes
+  ASSERT_EQ(reply.size(), 4u + 24 + 256);
+  struct Case {
+    const char* what;
+    void (*fault)(BoardConfig&);
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"whole", [](BoardConfig&) {}, 284},
+      {"short header", [](BoardConfig& c) { c.shortHeader = true; }, 3},
+      {"words 1 short", [](BoardConfig& c) { c.shortWords = 1; }, 4 + 23},
+      {"no words at all", [](BoardConfig& c) { c.shortWords = 1000; }, 4},
+      {"colours 5 short", [](BoardConfig& c) { c.shortColors = 5; }, 4 + 24 + 251},
+      {"trailing 9", [](BoardConfig& c) { c.trailing = 9; }, 284 + 9},
+      {"trailing after a cut reply", [](BoardConfig& c) { c.shortColors = 1; c.trailing = 9; }, 283},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardConfig config;
+    config.reply = reply;
+    c.fault(config);
+    const std::vector<std::uint8_t> out = AnswerBytes(config);
+    ASSERT_EQ(out.size(), c.length);
+    const std::size_t common = std::min(out.size(), reply.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(common), reply.begin()));
+  }
+}
+
+TEST(AnswerBytes, ASavedReplyLongerThanItsHeaderSaysEndsAtTheColourBlock) {
+  BoardConfig config;
+  config.reply = testing::MakeReply(86, 16, 2, 2);
+  config.reply.insert(config.reply.end(), 50, 0x77);
+  EXPECT_EQ(AnswerBytes(config).size(), 4u + 8 + 256);
+}
+
+TEST(RequestScanner, FindsEveryWholeRequestAndNothingElse) {
+  const std::string req = std::string("\xF5") + "Screen";
+  struct Case {
+    const char* what;
+    std::string stream;
+    int requests;
+  };
+  const Case cases[] = {
+      {"one", req, 1},
+      {"two back to back", req + req, 2},
+      {"garbage first", "xyz\x01" + req, 1},
+      {"broken then whole", "\xF5Scr" + req, 1},
+      {"request code repeated", "\xF5\xF5\xF5" + req.substr(1), 1},
+      {"text without code", "Screen", 0},
+      {"wrong case", "\xF5screen", 0},
+      {"cut off", req.substr(0, 6), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RequestScanner scanner;
+    int found = 0;
+    for (char ch : c.stream) found += scanner.Feed(static_cast<std::uint8_t>(ch)) ? 1 : 0;
+    EXPECT_EQ(found, c.requests);
+  }
+}
+
+TEST(DemoReply, EveryScreenIsAWholeStatusScreen) {
+  struct Case {
+    const char* name;
+    int type, mode, cols, rows;
+  };
+  const Case cases[] = {
+      {"vga16", 86, 16, 40, 30},
+      {"vga32", 86, 32, 40, 15},
+      {"xga16", 88, 16, 64, 48},
+      {"xga32", 88, 32, 64, 24},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DemoScreen screen;
+    ASSERT_TRUE(ParseDemoName(c.name, screen));
+    const std::vector<std::uint8_t> r = DemoReply(screen);
+    ASSERT_EQ(r.size(), ReplyBytes(static_cast<unsigned>(c.cols), static_cast<unsigned>(c.rows)));
+    EXPECT_EQ(r[0], c.type);
+    EXPECT_EQ(r[1], c.mode);
+    EXPECT_EQ(r[2], c.cols);
+    EXPECT_EQ(r[3], c.rows);
+    std::set<int> codes;
+    int lowerHalves = 0, pairGlyphs = 0;
+    std::set<int> pairs;
+    for (std::size_t k = 0; k < static_cast<std::size_t>(c.cols * c.rows); ++k) {
+      const auto w = static_cast<std::uint16_t>(r[4 + 2 * k] | (r[5 + 2 * k] << 8));
+      codes.insert(CharCode(w));
+      lowerHalves += IsLowerHalf(w) ? 1 : 0;
+      pairGlyphs += IsPairGlyphCode(CharCode(w)) ? 1 : 0;
+      pairs.insert(ColorPair(w));
+    }
+    EXPECT_EQ(codes.size(), 256u) << "the character table shows every code";
+    EXPECT_GT(pairGlyphs, 0);
+    EXPECT_GE(pairs.size(), 32u) << "every colour pair appears";
+    // 16x16 tiles show each character line as an upper and a lower half.
+    EXPECT_EQ(lowerHalves, c.mode == 16 ? c.cols * c.rows / 2 : 0);
+  }
+  DemoScreen unused;
+  EXPECT_FALSE(ParseDemoName("VGA16", unused));
+  EXPECT_FALSE(ParseDemoName("", unused));
+}
+
+}  // namespace
+}  // namespace quorlen1::board

@@ -1,0 +1,67 @@
+// The reasons quorlen1-grab gives for an Error, for every step that can fail,
+// and the UTF-8 it writes.
+#include <gtest/gtest.h>
+
+#include "tests/support/fake_port.h"
+#include "tools/grab/grab_format.h"
+
+namespace quorlen1::grab {
+namespace {
+
+TEST(FailureReason, EveryFailingStepHasItsOwnReason) {
+  struct Case {
+    CaptureStep failAt;
+    std::size_t replyBytes;  // of a 2 x 2 reply (268 bytes)
+    std::string reason;
+  };
+  const Case cases[] = {
+      {CaptureStep::Open, 268, "cannot open Com3: no such port"},
+      {CaptureStep::SetupComm, 268, "Com3: not a serial port"},
+      {CaptureStep::GetCommState, 268, "Com3: not a serial port"},
+      {CaptureStep::SetCommState, 268, "Com3: the line cannot be set to 115200 8N1"},
+      {CaptureStep::SetCommTimeouts, 268, "Com3: the time-outs cannot be set"},
+      {CaptureStep::Accepted, 0, "no reply within the header time-out"},
+      {CaptureStep::Accepted, 2, "header short: got 2 of 4 bytes"},
+      {CaptureStep::Accepted, 9, "word block short: got 5 of 8 bytes"},
+      {CaptureStep::Accepted, 12 + 200, "colour block short: got 200 of 256 bytes"},
+      {CaptureStep::HeaderRead, 268,
+       "read failed in the header (line error, or the device went away) after 4 of 4 bytes"},
+      {CaptureStep::WordRead, 10,
+       "read failed in the word block (line error, or the device went away) after 6 of 8 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    testing::FakePortSystem ports;
+    ports.script.reply = testing::MakeReply(86, 16, 2, 2);
+    ports.script.reply.resize(c.replyBytes);
+    ports.script.failAt = c.failAt;
+    CommLink link;
+    ScreenSnapshot snap;
+    std::vector<std::string> calls;
+    testing::RecordingHost host(calls);
+    const CaptureOutcome o = RunCapture(ports, link, "Com3", snap, host);
+    ASSERT_FALSE(o.accepted());
+    EXPECT_EQ(FailureReason(o, "Com3"), c.reason);
+  }
+}
+
+TEST(FailureReason, OpenFailuresNameWhatToDo) {
+  CaptureOutcome o;
+  o.step = CaptureStep::Open;
+  o.openFailure = OpenFailure::AccessDenied;
+  EXPECT_EQ(FailureReason(o, "/dev/ttyUSB0"),
+            "cannot open /dev/ttyUSB0: permission denied (hint: add yourself to the `dialout` group)");
+  o.openFailure = OpenFailure::Busy;
+  EXPECT_EQ(FailureReason(o, "/dev/ttyUSB0"), "cannot open /dev/ttyUSB0: busy, held by another program");
+}
+
+TEST(Utf8, EncodesEveryCodeUnitWidth) {
+  EXPECT_EQ(Utf8(u'A'), "A");
+  EXPECT_EQ(Utf8(u'\u00B0'), "\xC2\xB0");
+  EXPECT_EQ(Utf8(u'\u2500'), "\xE2\x94\x80");
+  EXPECT_EQ(Utf8(u'\uF0A0'), "\xEF\x82\xA0");
+  EXPECT_EQ(Utf8(static_cast<char16_t>(0xD800)), "\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace quorlen1::grab

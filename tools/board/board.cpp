@@ -1,0 +1,255 @@
+#include "tools/board/board.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "capture/exchange.h"
+
+namespace quorlen1::board {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An answer nobody takes (the PC side gave up and closed) is dropped after this
+// long, as a real line would have lost it.
+constexpr int kStallMs = 1000;
+// --once waits at most this long for the PC side to take the answer.
+constexpr int kTakeWaitMs = 5000;
+constexpr std::uint8_t kTrailingByte = 0xEE;
+
+void SetNonBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> AnswerBytes(const BoardConfig& config) {
+  const std::vector<std::uint8_t>& r = config.reply;
+  std::size_t end = r.size();
+  if (config.shortHeader) {
+    end = std::min<std::size_t>(end, kHeaderBytes - 1);
+  } else if (r.size() >= kHeaderBytes) {
+    const std::size_t words = 2u * r[2] * r[3];
+    const std::size_t wordEnd = kHeaderBytes + words;
+    const std::size_t colorEnd = wordEnd + kColorBlockBytes;
+    if (config.shortWords > 0) {
+      end = std::min(end, wordEnd - std::min<std::size_t>(words, config.shortWords));
+    } else if (config.shortColors > 0) {
+      end = std::min(end, colorEnd - std::min<std::size_t>(kColorBlockBytes, config.shortColors));
+    } else {
+      end = std::min(end, colorEnd);
+    }
+  }
+  std::vector<std::uint8_t> out(r.begin(), r.begin() + static_cast<std::ptrdiff_t>(end));
+  const bool whole = !config.shortHeader && config.shortWords == 0 && config.shortColors == 0;
+  if (whole) out.insert(out.end(), config.trailing, kTrailingByte);
+  return out;
+}
+
+bool RequestScanner::Feed(std::uint8_t byte) {
+  const auto expected = [](std::size_t i) -> std::uint8_t {
+    return i == 0 ? kRequestCode : static_cast<std::uint8_t>(kRequestText[i - 1]);
+  };
+  if (byte == expected(matched_)) {
+    ++matched_;
+  } else {
+    matched_ = byte == kRequestCode ? 1 : 0;
+  }
+  if (matched_ == 1 + sizeof kRequestText - 1) {
+    matched_ = 0;
+    return true;
+  }
+  return false;
+}
+
+std::unique_ptr<Board> Board::Open(BoardConfig config, std::string* error) {
+  int master = -1;
+  int slave = -1;
+  termios raw{};
+  cfmakeraw(&raw);
+  raw.c_cflag |= CREAD | CLOCAL;
+  cfsetispeed(&raw, B115200);
+  cfsetospeed(&raw, B115200);
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+    if (error) *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
+    return nullptr;
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  char name[256] = {};
+  int pipeFds[2];
+  if (ttyname_r(slave, name, sizeof name) != 0 || pipe(pipeFds) != 0) {
+    if (error) *error = std::string("cannot set up the board: ") + std::strerror(errno);
+    ::close(master);
+    ::close(slave);
+    return nullptr;
+  }
+  fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
+  fcntl(pipeFds[1], F_SETFD, FD_CLOEXEC);
+  SetNonBlocking(master);
+  SetNonBlocking(pipeFds[1]);
+  return std::unique_ptr<Board>(
+      new Board(std::move(config), master, slave, pipeFds[0], pipeFds[1], name));
+}
+
+Board::Board(BoardConfig config, int master, int slave, int stopRead, int stopWrite,
+             std::string path)
+    : config_(std::move(config)),
+      master_(master),
+      slave_(slave),
+      stopRead_(stopRead),
+      stopWrite_(stopWrite),
+      path_(std::move(path)) {}
+
+Board::~Board() {
+  Stop();
+  if (thread_.joinable()) thread_.join();
+  CloseIfOpen(master_);
+  CloseIfOpen(slave_);
+  CloseIfOpen(stopRead_);
+  CloseIfOpen(stopWrite_);
+}
+
+void Board::Start() { thread_ = std::thread([this] { Run(); }); }
+
+void Board::Stop() {
+  stopped_.store(true);
+  const char wake = 1;
+  // Only write(): this runs in signal handlers too.
+  [[maybe_unused]] const ssize_t ignored = ::write(stopWrite_, &wake, 1);
+}
+
+bool Board::WaitForStop(int ms) {
+  if (stopped_.load()) return true;
+  pollfd p{stopRead_, POLLIN, 0};
+  while (poll(&p, 1, ms) < 0 && errno == EINTR) {
+  }
+  return stopped_.load();
+}
+
+void Board::Run() {
+  RequestScanner scanner;
+  std::uint8_t buf[256];
+  while (!stopped_.load()) {
+    pollfd p[2] = {{master_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
+    const int r = poll(p, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (p[1].revents != 0 || stopped_.load()) return;
+    if (!(p[0].revents & POLLIN)) {
+      // The board keeps the terminal open itself, so a hang-up is not expected;
+      // do not spin if one comes.
+      if (WaitForStop(10)) return;
+      continue;
+    }
+    const ssize_t k = ::read(master_, buf, sizeof buf);
+    if (k <= 0) continue;
+    for (ssize_t i = 0; i < k; ++i) {
+      if (!scanner.Feed(buf[i])) continue;
+      requests_.fetch_add(1);
+      if (config_.silent) continue;
+      // A real line loses what a closed port was sent; a pseudo-terminal keeps
+      // it. Whatever an earlier answer left unread is gone before this one.
+      tcflush(slave_, TCIFLUSH);
+      SendAnswer(AnswerBytes(config_));
+      answers_.fetch_add(1);
+      if (config_.once) {
+        WaitUntilTaken();
+        return;
+      }
+      if (stopped_.load()) return;
+    }
+  }
+}
+
+bool Board::SendAnswer(const std::vector<std::uint8_t>& bytes) {
+  std::size_t sent = 0;
+  bool paused = config_.pauseAt < 0 || config_.pauseMs == 0;
+  // Pacing: byte i (counted from paceFrom) may leave at paceStart + i * 10 / baud s.
+  Clock::time_point paceStart = Clock::now();
+  std::size_t paceFrom = 0;
+  const std::size_t paceChunk =
+      config_.baud == 0 ? 4096 : std::max<std::size_t>(1, std::min<std::size_t>(64, config_.baud / 2000));
+  while (sent < bytes.size()) {
+    std::size_t limit = bytes.size();
+    if (!paused) {
+      const auto at = static_cast<std::size_t>(config_.pauseAt);
+      if (sent >= at) {
+        if (WaitForStop(static_cast<int>(config_.pauseMs))) return false;
+        paused = true;
+        paceStart = Clock::now();
+        paceFrom = sent;
+      } else {
+        limit = at;
+      }
+    }
+    std::size_t chunk = std::min(limit - sent, paceChunk);
+    if (config_.baud != 0) {
+      const auto due = paceStart + std::chrono::microseconds(static_cast<long long>(
+                                       (sent - paceFrom) * 10'000'000ull / config_.baud));
+      const auto now = Clock::now();
+      if (due > now) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
+        pollfd s{stopRead_, POLLIN, 0};
+        timespec ts{static_cast<time_t>(us / 1'000'000), static_cast<long>((us % 1'000'000) * 1000)};
+        if (ppoll(&s, 1, &ts, nullptr) > 0 || stopped_.load()) return false;
+      }
+    }
+    pollfd p[2] = {{master_, POLLOUT, 0}, {stopRead_, POLLIN, 0}};
+    const int r = poll(p, 2, kStallMs);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (r == 0) return false;  // nobody takes the bytes: the rest is lost
+    if (p[1].revents != 0 || stopped_.load()) return false;
+    const ssize_t k = ::write(master_, bytes.data() + sent, chunk);
+    if (k < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return false;
+    }
+    sent += static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+// Before the board goes away with --once: until the PC side has let go of the
+// line (its lock can be had again), or, for a side that takes no lock, until it
+// has read everything for a while. Sent bytes reach the terminal's queue a
+// little later than the write, so an empty queue alone proves nothing at first.
+void Board::WaitUntilTaken() {
+  bool sawLock = false;
+  int emptyFor = 0;
+  for (int waited = 0; waited < kTakeWaitMs; waited += 10) {
+    if (flock(slave_, LOCK_EX | LOCK_NB) == 0) {
+      flock(slave_, LOCK_UN);
+      if (sawLock) return;
+    } else {
+      sawLock = true;
+    }
+    int queued = 0;
+    emptyFor = (ioctl(slave_, TIOCINQ, &queued) == 0 && queued == 0) ? emptyFor + 10 : 0;
+    if (!sawLock && emptyFor >= 300) return;
+    if (WaitForStop(10)) return;
+  }
+}
+
+}  // namespace quorlen1::board

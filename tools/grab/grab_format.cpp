@@ -1,0 +1,136 @@
+#include "tools/grab/grab_format.h"
+
+#include <cstdio>
+
+#include "view/layout.h"
+
+namespace quorlen1::grab {
+
+std::string Utf8(char16_t unit) {
+  unsigned u = unit;
+  if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+  std::string s;
+  if (u < 0x80) {
+    s += static_cast<char>(u);
+  } else if (u < 0x800) {
+    s += static_cast<char>(0xC0 | (u >> 6));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (u >> 12));
+    s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return s;
+}
+
+std::string HexColor(ColorRef color) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X", RedOf(color), GreenOf(color), BlueOf(color));
+  return buf;
+}
+
+std::string ScreenText(const ScreenSnapshot& snap) {
+  std::string text;
+  LayoutCells(snap, [&](const ScreenCell& cell) {
+    text += Utf8(cell.glyph.codePoint);
+    if (cell.col == snap.cols - 1) text += '\n';
+  });
+  return text;
+}
+
+void WriteCells(const ScreenSnapshot& snap, std::ostream& out) {
+  out << "index\trow\tcol\tkind\tcodePoint\tbkColor\ttextColor\tlowerHalf\tx\tyText\tleft\ttop"
+         "\tright\tbottom\n";
+  LayoutCells(snap, [&](const ScreenCell& c) {
+    char cp[8];
+    std::snprintf(cp, sizeof cp, "U+%04X", static_cast<unsigned>(c.glyph.codePoint));
+    out << c.index << '\t' << c.row << '\t' << c.col << '\t'
+        << (c.glyph.kind == GlyphKind::PairGlyph ? "PairGlyph" : "Ordinary") << '\t' << cp
+        << '\t' << HexColor(c.glyph.bkColor) << '\t' << HexColor(c.glyph.textColor) << '\t'
+        << (c.glyph.lowerHalf ? 1 : 0) << '\t' << c.x << '\t' << c.yText << '\t'
+        << c.clipRect.left << '\t' << c.clipRect.top << '\t' << c.clipRect.right << '\t'
+        << c.clipRect.bottom << '\n';
+  });
+}
+
+namespace {
+
+std::string Counted(const char* what, const CaptureOutcome& o) {
+  return std::string(what) + ": got " + std::to_string(o.got) + " of " +
+         std::to_string(o.expected) + " bytes";
+}
+
+std::string ReadReason(const char* block, const CaptureOutcome& o) {
+  if (o.readFailed) {
+    return std::string("read failed in the ") + block + " (line error, or the device went away)" +
+           " after " + std::to_string(o.got) + " of " + std::to_string(o.expected) + " bytes";
+  }
+  return Counted((std::string(block) + " short").c_str(), o);
+}
+
+}  // namespace
+
+std::string FailureReason(const CaptureOutcome& o, const std::string& port) {
+  switch (o.step) {
+    case CaptureStep::Open: {
+      const std::string head = "cannot open " + port + ": ";
+      switch (o.openFailure) {
+        case OpenFailure::NotFound: return head + "no such port";
+        case OpenFailure::AccessDenied:
+          return head + "permission denied (hint: add yourself to the `dialout` group)";
+        case OpenFailure::Busy: return head + "busy, held by another program";
+        default: return head + "the system refused it";
+      }
+    }
+    case CaptureStep::SetupComm:
+    case CaptureStep::GetCommState: return port + ": not a serial port";
+    case CaptureStep::SetCommState: return port + ": the line cannot be set to 115200 8N1";
+    case CaptureStep::SetCommTimeouts: return port + ": the time-outs cannot be set";
+    case CaptureStep::HeaderRead:
+      if (!o.readFailed && o.got == 0) return "no reply within the header time-out";
+      return ReadReason("header", o);
+    case CaptureStep::WordRead: return ReadReason("word block", o);
+    case CaptureStep::ColorRead: return ReadReason("colour block", o);
+    case CaptureStep::Accepted: break;
+  }
+  return "";
+}
+
+namespace {
+
+class RecordingPort : public SerialPort {
+ public:
+  RecordingPort(std::unique_ptr<SerialPort> inner, std::vector<std::uint8_t>& sink)
+      : inner_(std::move(inner)), sink_(sink) {}
+  bool SetupComm(std::uint32_t in, std::uint32_t out) override { return inner_->SetupComm(in, out); }
+  bool GetCommState(Dcb& dcb) override { return inner_->GetCommState(dcb); }
+  bool SetCommState(const Dcb& dcb) override { return inner_->SetCommState(dcb); }
+  bool SetCommTimeouts(const CommTimeouts& t) override { return inner_->SetCommTimeouts(t); }
+  bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
+    return inner_->WriteFile(data, n, written);
+  }
+  bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
+    std::uint32_t got = 0;
+    const bool ok = inner_->ReadFile(data, n, &got);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    sink_.insert(sink_.end(), bytes, bytes + got);
+    if (read) *read = got;
+    return ok;
+  }
+  bool CloseHandle() override { return inner_->CloseHandle(); }
+
+ private:
+  std::unique_ptr<SerialPort> inner_;
+  std::vector<std::uint8_t>& sink_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> RecordingPortSystem::CreateFile(const std::string& name,
+                                                            OpenFailure* why) {
+  std::unique_ptr<SerialPort> port = inner_.CreateFile(name, why);
+  if (!port) return nullptr;
+  return std::make_unique<RecordingPort>(std::move(port), received_);
+}
+
+}  // namespace quorlen1::grab
