@@ -17,6 +17,7 @@ WIN64     := build/win64
 WIN32     := build/win32
 FUZZ_SECONDS ?= 60
 TEST_FUZZ_SECONDS ?= 20
+SCREEN    ?= vga16
 PORT      ?=
 
 .PHONY: all build bootstrap demo gui test bench fuzz windows clean
@@ -51,7 +52,7 @@ windows: bootstrap $(WIN64)/CMakeCache.txt $(WIN32)/CMakeCache.txt
 	cmake --build $(WIN32) -j $(JOBS)
 
 demo: build
-	@scripts/demo $(BUILD)
+	@scripts/demo $(BUILD) $(SCREEN)
 
 gui: build windows
 	@scripts/gui $(BUILD) $(WIN64) $(PORT)

@@ -199,11 +199,12 @@ class PosixSerialPort : public SerialPort {
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | kStickParity);
     t.c_cflag |= size | parity | CREAD;
     if (dcb.StopBits == kTwoStopBits) t.c_cflag |= CSTOPB;
-    // Flow control and checking as the record says; the capture hands back what
-    // was read, so the line keeps the flow control it was found with.
+    // Hardware flow control and checking as the record says; the capture hands
+    // back what was read, so the line keeps the RTS/CTS setting it was found with.
+    // Software flow control stays off whatever the record says: the terminal
+    // layer would swallow every 0x11 and 0x13 of the binary reply (and a 0x13
+    // would stall our writes), and Linux turns it on for every new tty.
     if (dcb.fOutxCtsFlow) t.c_cflag |= CRTSCTS;
-    if (dcb.fOutX) t.c_iflag |= IXON;
-    if (dcb.fInX) t.c_iflag |= IXOFF;
     if (dcb.fParity) t.c_iflag |= INPCK;
     t.c_cc[VSTART] = static_cast<cc_t>(dcb.XonChar);
     t.c_cc[VSTOP] = static_cast<cc_t>(dcb.XoffChar);

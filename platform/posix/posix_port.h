@@ -20,10 +20,12 @@
 // SetCommState      A raw binary line (no echo, no signals, no translation, a byte
 //                   at a time) with the record's baud rate (the standard rates; any
 //                   other fails), byte size 5..8, parity (none/odd/even/mark/space)
-//                   and stop bits (one or two). Flow control follows the record,
-//                   which the capture hands back as it was read, so it stays as
-//                   found; modem lines are never touched. Fails when the driver
-//                   does not take the settings.
+//                   and stop bits (one or two). RTS/CTS flow control follows the
+//                   record, which the capture hands back as it was read, so it
+//                   stays as found; modem lines are never touched. XON/XOFF is
+//                   always off: on a terminal it swallows the reply's 0x11 and 0x13
+//                   bytes, and Linux turns it on for every new tty. Fails when the
+//                   driver does not take the settings.
 // SetCommTimeouts   Stores the five time-outs for later reads and writes.
 // ReadFile(n)       Ends at the first of: n bytes; total = multiplier * n + constant
 //                   ms since the call began (no total limit when both are 0); the

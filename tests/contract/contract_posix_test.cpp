@@ -39,6 +39,7 @@ class PosixContract : public ::testing::Test {
     target.portName = pty.path();
     target.missingName = "/dev/q1-no-such-port";
     target.notSerialName = plainFile;
+    target.rawLineDropsSoftFlow = true;
     target.notSerialContents = [this] {
       std::ifstream in(plainFile, std::ios::binary);
       return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -54,6 +54,10 @@ struct ContractTarget {
   // is opened and after it is closed.
   std::function<bool(bool rtscts, bool xonxoff)> presetFlow;
   std::function<bool(bool& rtscts, bool& xonxoff)> readFlow;
+  // A raw line that cannot carry software flow control (a terminal's XON/XOFF
+  // swallows the bytes 0x11 and 0x13): SetCommState turns it off, whatever the
+  // record says, and every other field stays as found.
+  bool rawLineDropsSoftFlow = false;
 };
 
 struct ContractCase {
@@ -185,7 +189,15 @@ inline void LineSettingsRoundTrip(ContractTarget& t) {
     EXPECT_EQ(now.StopBits, kOneStopBit);
     EXPECT_EQ(now.fAbortOnError, 1u);
     // Every other field as it was found.
+    if (t.rawLineDropsSoftFlow) {
+      EXPECT_EQ(now.fOutX, 0u);
+      EXPECT_EQ(now.fInX, 0u);
+    }
     Dcb rest = now;
+    if (t.rawLineDropsSoftFlow) {
+      rest.fOutX = found.fOutX;
+      rest.fInX = found.fInX;
+    }
     rest.BaudRate = found.BaudRate;
     rest.ByteSize = found.ByteSize;
     rest.Parity = found.Parity;
@@ -197,7 +209,7 @@ inline void LineSettingsRoundTrip(ContractTarget& t) {
       bool rtscts = !p.rtscts, xonxoff = !p.xonxoff;
       ASSERT_TRUE(t.readFlow(rtscts, xonxoff));
       EXPECT_EQ(rtscts, p.rtscts);
-      EXPECT_EQ(xonxoff, p.xonxoff);
+      EXPECT_EQ(xonxoff, p.xonxoff && !t.rawLineDropsSoftFlow);
     }
   }
 }

@@ -1,6 +1,9 @@
 // Whole captures over real pseudo-terminals: the termios port talking to the
 // emulated board, every outcome of a click and the snapshot it leaves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -107,6 +110,33 @@ TEST_F(CaptureOverPty, DemoScreenIsAccepted) {
   ExpectSame(snap, Expected(config.reply, 2400, 256));
   EXPECT_EQ(b.Requests(), 1u);
   EXPECT_FALSE(link.m_hComm);
+}
+
+// Linux starts every tty with XON/XOFF on. A reply full of 0x11 and 0x13 bytes
+// must still arrive whole: the raw line turns software flow control off.
+TEST_F(CaptureOverPty, RepliesFullOfXonAndXoffBytesArriveWhole) {
+  BoardConfig config;
+  config.reply = {86, 16, 4, 2};
+  for (int k = 0; k < 8; ++k) {
+    config.reply.push_back(k % 2 ? 0x13 : 0x11);
+    config.reply.push_back(k % 3 ? 0x11 : 0x13);
+  }
+  for (int j = 0; j < 256; ++j) config.reply.push_back(j % 2 ? 0x13 : 0x11);
+  Board& b = StartBoard(config);
+  {
+    const int fd = ::open(b.Path().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(fd, &t), 0);
+    t.c_iflag |= IXON | IXOFF;
+    t.c_cc[VSTART] = 0x11;
+    t.c_cc[VSTOP] = 0x13;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+    ::close(fd);
+  }
+  const Click c = Capture(b.Path());
+  EXPECT_TRUE(c.outcome.accepted()) << c.outcome.got << " of " << c.outcome.expected;
+  ExpectSame(snap, Expected(config.reply, 16, 256));
 }
 
 // Every way a reply can fail, and the snapshot each one leaves.

@@ -122,6 +122,11 @@ class Background {
     return "";
   }
 
+  // Ctrl+C, as a user ends it.
+  void Interrupt() {
+    if (pid_ > 0 && !exited_) kill(pid_, SIGINT);
+  }
+
   // Its exit status once it has ended within limitMs; -1 while it runs.
   int Wait(int limitMs) {
     if (exited_) return exitCode_;

@@ -201,6 +201,12 @@ TEST_F(Tools, GrabBadUsageExitsTwo) {
       {Q1_GRAB_EXE, "--demo", "/dev/null"},
       {Q1_GRAB_EXE, "/dev/a", "/dev/b"},
       {Q1_GRAB_EXE, "--raw"},
+      {Q1_GRAB_EXE, "--scale", "0", "/dev/null"},
+      {Q1_GRAB_EXE, "--scale", "2x", "/dev/null"},
+      {Q1_GRAB_EXE, "-o", "-", "--text", "/dev/null"},
+      {Q1_GRAB_EXE, "-o", "a.png", "--png", "/dev/null"},
+      {Q1_GRAB_EXE, "--watch", "0", "/dev/null"},
+      {Q1_GRAB_EXE, "--watch", "1", "--cells", "/dev/null"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.size() > 1 ? args[1] : "no arguments");
@@ -219,6 +225,86 @@ TEST_F(Tools, GrabDemoCapturesItsOwnBoard) {
   int count = 0;
   for (std::string line; std::getline(lines, line);) ++count;
   EXPECT_EQ(count, 24);
+}
+
+// Width and height from a PNG's header chunk, or {0, 0} when it is no PNG.
+std::pair<unsigned, unsigned> PngSize(const std::string& png) {
+  if (png.size() < 24 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.compare(12, 4, "IHDR") != 0) {
+    return {0, 0};
+  }
+  auto be32 = [&png](std::size_t at) {
+    unsigned v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(png[at + i]);
+    return v;
+  };
+  return {be32(16), be32(20)};
+}
+
+TEST_F(Tools, GrabPaintsThePictureOfTheCellsArea) {
+  struct Case {
+    std::vector<std::string> extra;
+    unsigned width, height;
+  };
+  // 3 x 2 cells of 12 x 18 pixels in 16x32 tiles.
+  const Case cases[] = {{{}, 36, 36}, {{"--scale", "3"}, 108, 108}};
+  for (const auto& c : cases) {
+    const std::string png = TempPath("picture") + ".png";
+    std::vector<std::string> args = {Q1_GRAB_EXE, "-o", png};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.push_back(SmallBoard().Path());
+    const auto r = RunTool(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, std::string(kSmallStatus) + "wrote " + png + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(PngSize(ReadFile(png)), std::make_pair(c.width, c.height));
+    std::remove(png.c_str());
+  }
+  // To stdout: the picture and nothing else; 40 x 30 cells of 10 x 15 lines.
+  const auto r = RunTool({Q1_GRAB_EXE, "--demo", "-o", "-"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(PngSize(r.out), std::make_pair(400u, 450u));
+}
+
+TEST_F(Tools, GrabPngNamesTheFileByTheTime) {
+  char dir[] = "/tmp/q1-png-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::vector<std::string> args = {"/bin/sh", "-c", std::string("cd ") + dir + " && exec " + Q1_GRAB_EXE + " --demo --png"};
+  const auto r = RunTool(args);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::size_t at = r.err.find("wrote quorlen1-");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::string name = r.err.substr(at + 6, r.err.find('\n', at) - at - 6);
+  EXPECT_EQ(name.size(), std::string("quorlen1-20261222-034501.png").size()) << name;
+  EXPECT_EQ(name.find(':'), std::string::npos);
+  const std::string path = std::string(dir) + "/" + name;
+  EXPECT_EQ(PngSize(ReadFile(path)), std::make_pair(400u, 450u));
+  std::remove(path.c_str());
+  rmdir(dir);
+}
+
+TEST_F(Tools, GrabWatchCapturesAgainAndKeepsGoingThroughErrors) {
+  // Not a terminal, so each frame is plain lines: the status with its frame
+  // number, then the screen (or the reason for an Error).
+  {
+    testing::Background watch({Q1_GRAB_EXE, "--watch", "0.1", SmallBoard().Path()});
+    std::vector<std::string> lines;
+    for (int i = 0; i < 6; ++i) lines.push_back(watch.ReadLine(10000));
+    EXPECT_EQ(lines[0], "Cols= 3, Rows= 2, BytesRead=268, Type=VGA, Mode=16x32   [1, Ctrl+C ends]");
+    EXPECT_EQ(lines[1], "A\uF009\u2500");
+    EXPECT_EQ(lines[2], "b\uF07F\u00B0");
+    EXPECT_EQ(lines[3], "Cols= 3, Rows= 2, BytesRead=268, Type=VGA, Mode=16x32   [2, Ctrl+C ends]");
+    watch.Interrupt();
+    EXPECT_EQ(watch.Wait(5000), 0);
+  }
+  testing::Background watch({Q1_GRAB_EXE, "--watch", "0.1", "/dev/q1-no-such-port"});
+  std::vector<std::string> lines;
+  for (int i = 0; i < 4; ++i) lines.push_back(watch.ReadLine(10000));
+  EXPECT_EQ(lines[0], "Error   [1, Ctrl+C ends]");
+  EXPECT_NE(lines[1].find("no such port"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "Error   [2, Ctrl+C ends]");
+  EXPECT_EQ(watch.Wait(0), -1) << "an Error does not end the watch";
+  watch.Interrupt();
+  EXPECT_EQ(watch.Wait(5000), 0);
 }
 
 TEST_F(Tools, BoardReplaysASavedReplyOnceThroughItsLink) {
