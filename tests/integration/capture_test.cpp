@@ -59,16 +59,7 @@ class CaptureOverPty : public ::testing::Test {
     EXPECT_EQ(host.assertions, 0);
     return c;
   }
-  static ScreenSnapshot Old() {
-    ScreenSnapshot s;
-    s.cols = 3;
-    s.rows = 2;
-    s.displayType = 88;
-    s.tileMode = 32;
-    s.words = {1, 2, 3, 4, 5, 6};
-    s.colors.fill(0xA5A5A5A5u);
-    return s;
-  }
+  static ScreenSnapshot Old() { return testing::EarlierSnapshot(); }
   // The snapshot a reply fills, with only the first got bytes of the word block
   // (and of the colour block) landed on top of what was there.
   static ScreenSnapshot Expected(const std::vector<std::uint8_t>& reply, std::size_t wordBytes,

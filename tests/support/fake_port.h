@@ -126,6 +126,19 @@ class RecordingHost : public CaptureHost {
   std::vector<std::string>& calls_;
 };
 
+// What a snapshot held before a click: a 3 x 2 screen whose every field differs
+// from what the tests' replies bring, so each field a click overwrites shows.
+inline ScreenSnapshot EarlierSnapshot() {
+  ScreenSnapshot s;
+  s.cols = 3;
+  s.rows = 2;
+  s.displayType = 88;
+  s.tileMode = 32;
+  s.words = {1, 2, 3, 4, 5, 6};
+  s.colors.fill(0xA5A5A5A5u);
+  return s;
+}
+
 // A reply as the board sends it.
 inline std::vector<std::uint8_t> MakeReply(std::uint8_t type, std::uint8_t mode, std::uint8_t cols,
                                            std::uint8_t rows, std::uint16_t firstWord = 0x1E41,

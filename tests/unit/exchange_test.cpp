@@ -40,16 +40,7 @@ class CaptureTest : public ::testing::Test {
   std::vector<std::string> Tail(std::size_t from) const {
     return {ports.log.calls.begin() + static_cast<std::ptrdiff_t>(from), ports.log.calls.end()};
   }
-  ScreenSnapshot OldSnapshot() {
-    ScreenSnapshot s;
-    s.cols = 3;
-    s.rows = 2;
-    s.displayType = 88;
-    s.tileMode = 32;
-    s.words = {1, 2, 3, 4, 5, 6};
-    s.colors.fill(0xA5A5A5A5u);
-    return s;
-  }
+  static ScreenSnapshot OldSnapshot() { return testing::EarlierSnapshot(); }
   FakePortSystem ports;
   CommLink link;
   ScreenSnapshot snap;
