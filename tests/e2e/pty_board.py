@@ -2,7 +2,7 @@
 """A minimal board on a pseudo-terminal for the end-to-end tests: it answers every
 screen request (0xF5 then "Screen") with one fixed reply, and nothing else.
 
-  pty_board.py --link PATH [--mode 16|32]
+  pty_board.py --link PATH [--mode 16|32] [--mute]
 
 prints the pty's path on stdout once PATH points at it, then serves until killed.
 The reply's words are spaces whose colour set follows the column, so every cell
@@ -45,6 +45,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--link', required=True)
     ap.add_argument('--mode', type=int, choices=(16, 32), default=16)
+    ap.add_argument('--mute', action='store_true', help='read requests, never answer')
     args = ap.parse_args()
     master, slave = pty.openpty()
     tty.setraw(slave)
@@ -64,7 +65,7 @@ def main():
         except OSError:
             continue
         pending += data
-        while REQUEST in pending:
+        while REQUEST in pending and not args.mute:
             pending = pending[pending.index(REQUEST) + len(REQUEST):]
             os.write(master, answer)
         pending = pending[-len(REQUEST):]

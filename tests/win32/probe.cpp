@@ -19,6 +19,9 @@
 //   probe string EXE ID                   a string-table entry of EXE
 //   probe icon EXE ID                     the images of an icon group of EXE
 //   probe manifest EXE                    the application manifest of EXE
+//   probe watch CAPTION                   hooks the window's thread with q1_probe_hook.dll
+//                                         (commands go to its log) until the window is gone
+//   probe dumpsysmenu CAPTION             asks the hook to log the system menu
 #ifndef UNICODE
 #define UNICODE
 #endif
@@ -377,6 +380,33 @@ int CmdManifest(const wchar_t* exe) {
   return 0;
 }
 
+int CmdWatch(HWND h) {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring dll(path);
+  dll = dll.substr(0, dll.find_last_of(L"\\/") + 1) + L"q1_probe_hook.dll";
+  HMODULE lib = LoadLibraryW(dll.c_str());
+  if (lib == nullptr) return 2;
+  const DWORD tid = GetWindowThreadProcessId(h, nullptr);
+  auto callWnd = reinterpret_cast<HOOKPROC>(
+      reinterpret_cast<void*>(GetProcAddress(lib, "ProbeCallWndProc")));
+  auto getMsg = reinterpret_cast<HOOKPROC>(
+      reinterpret_cast<void*>(GetProcAddress(lib, "ProbeGetMsgProc")));
+  HHOOK a = SetWindowsHookExW(WH_CALLWNDPROC, callWnd, lib, tid);
+  HHOOK b = SetWindowsHookExW(WH_GETMESSAGE, getMsg, lib, tid);
+  std::printf("hooked=%d\n", a != nullptr && b != nullptr ? 1 : 0);
+  std::fflush(stdout);
+  // The hooks live as long as this thread: keep it until the window goes.
+  while (IsWindow(h)) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(50);
+  }
+  if (a) UnhookWindowsHookEx(a);
+  if (b) UnhookWindowsHookEx(b);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -434,6 +464,11 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (cmd == L"close") {
     PostMessageW(MustFind(arg(2)), WM_CLOSE, 0, 0);
+    return 0;
+  }
+  if (cmd == L"watch") return CmdWatch(MustFind(arg(2)));
+  if (cmd == L"dumpsysmenu") {
+    PostMessageW(MustFind(arg(2)), RegisterWindowMessageW(L"Quorlen1.Probe.DumpSystemMenu"), 0, 0);
     return 0;
   }
   if (cmd == L"sysmenu") return CmdSysMenu(MustFind(arg(2)));
