@@ -73,6 +73,8 @@ class Session:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
+        if p.stdout:
+            p.stdout.close()
         if p in self.procs:
             self.procs.remove(p)
 

@@ -1,0 +1,119 @@
+#!/usr/bin/python3
+"""Captures through "Com3": the status line, and the cells painted where the layout
+puts them, in both geometries; "Error" when no board answers or no port opens."""
+import time
+
+import harness
+import pty_board
+
+
+def level_rgb(byte):
+    """A colour byte %RRGGBBxx as the screen shows it."""
+    return tuple(((byte >> shift) & 3) * 85 for shift in (6, 4, 2))
+
+
+def expected_cells(mode):
+    """(left, top, width, height, rgb) of every cell of the fixture reply."""
+    _, tile, cols, rows = pty_board.GEOMETRIES[mode]
+    w, h = (12, 18) if tile == 32 else (10, 30)
+    for row in range(rows):
+        top = (2 * row + 1) * h // 2 if tile == 32 else (row + 1) * h // 2
+        height = h if tile == 32 else h // 2
+        for col in range(cols):
+            pair = (col + row) % 32
+            yield col * w, top, w, height, level_rgb(pty_board.background_byte(pair))
+
+
+class Capture(harness.GroupCase):
+
+    def capture(self, mode):
+        self.s.link_board(mode=mode)
+        self.start()
+        before = self.s.screenshot('mode%d-before' % mode)
+        self.s.probe('click', 'Quorlen1', 1001)
+        time.sleep(1.0)  # the repaint is served after the click returns
+        after = self.s.screenshot('mode%d-after' % mode)
+        return before, after
+
+    def check_cells(self, mode, shot):
+        win = self.s.values('window', 'Quorlen1')
+        cx, cy, cw, _ = map(int, win['client'].split(','))
+        status_top = int([r for r in self.s.records('controls', 'Quorlen1')
+                          if r['id'] == '1000'][0]['pos'].split(',')[1])
+        checked = 0
+        for left, top, width, height, rgb in expected_cells(mode):
+            # Cells under the controls are drawn over by them; the rest must show.
+            if top + height >= status_top or left + width > cw:
+                continue
+            # The character cell starts at the cell's left edge; a narrower font
+            # leaves the right of the cell as it was, so only the left is sampled.
+            for dx, dy in ((1, 1), (1, height - 2), (2, height // 2)):
+                got = harness.pixel(shot, cx + left + dx, cy + top + dy)
+                if got != rgb:
+                    self.fail('cell at (%d, %d) +(%d, %d): %s, expected %s'
+                              % (left, top, dx, dy, got, rgb))
+            checked += 1
+        self.assertGreater(checked, 100)
+        # Above the first row the dialog's own background stays: the layout starts
+        # half a cell down.
+        background = harness.pixel(shot, cx + cw - 3, cy + 3)
+        first_top = next(expected_cells(mode))[1]
+        for x in range(0, 60, 5):
+            self.assertEqual(harness.pixel(shot, cx + x, cy + first_top - 2), background)
+
+    def test_capture_tile_mode_16(self):
+        before, after = self.capture(16)
+        self.assertEqual(self.s.values('text', 'Quorlen1', 1000)['text'],
+                         'Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16')
+        self.check_cells(16, after)
+        self.assertNotEqual(before[2], after[2])
+
+    def test_capture_tile_mode_32(self):
+        _, after = self.capture(32)
+        self.assertEqual(self.s.values('text', 'Quorlen1', 1000)['text'],
+                         'Cols= 32, Rows= 10, BytesRead=896, Type=XGA, Mode=16x32')
+        self.check_cells(32, after)
+
+    def test_repaint_after_cover_redraws_the_same(self):
+        self.capture(16)
+        # Minimize and restore: the dialog is painted again from the snapshot.
+        self.s.probe('syscommand', 'Quorlen1', 0xF020)
+        time.sleep(0.7)
+        self.assertEqual(self.s.values('window', 'Quorlen1').get('iconic'), '1')
+        self.s.probe('syscommand', 'Quorlen1', 0xF120)
+        time.sleep(1.0)
+        again = self.s.screenshot('repaint-2')
+        self.check_cells(16, again)
+        self.assertEqual(self.s.values('text', 'Quorlen1', 1000)['text'],
+                         'Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16')
+
+    def test_errors(self):
+        cases = [
+            ('no port behind com3', None, 'Com3'),
+            ('a board that never answers', 'mute', 'Com3'),
+            ('an empty port box', 'board', ''),
+        ]
+        for name, board, port in cases:
+            with self.subTest(name):
+                if board == 'mute':
+                    self.s.link_board(mute=True)
+                elif board == 'board':
+                    self.s.link_board()
+                self.start()
+                self.s.probe('settext', 'Quorlen1', 1002, port)
+                started = time.monotonic()
+                self.s.probe('click', 'Quorlen1', 1001)
+                self.assertLess(time.monotonic() - started, 10)
+                self.assertEqual(self.s.values('text', 'Quorlen1', 1000)['text'], 'Error')
+                # Nothing of a screen is painted after a failed capture.
+                win = self.s.values('window', 'Quorlen1')
+                cx, cy, cw, _ = map(int, win['client'].split(','))
+                shot = self.s.screenshot('error-%s' % name.replace(' ', '-'))
+                colours = {harness.pixel(shot, cx + x, cy + y)
+                           for x in range(0, cw, 9) for y in range(0, 280, 9)}
+                self.assertEqual(len(colours), 1)
+                self.tearDown()
+
+
+if __name__ == '__main__':
+    harness.main()
