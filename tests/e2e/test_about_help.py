@@ -85,9 +85,13 @@ class AboutAndHelp(harness.GroupCase):
         self.assertTrue(contexts.get(0x20064, '').endswith('about.htm'), contexts)
 
     def test_help_opens_from_f1_and_the_help_button(self):
-        for how in ('F1', 'button', 'F1 in the About box'):
+        # The dialog that answers the request for a help context names it (0x20000
+        # plus its template id): the main dialog, or the About box while it is open.
+        for how, answering in (('F1', 'Quorlen1'), ('button', 'Quorlen1'),
+                               ('F1 in the About box', 'About Quorlen1')):
             with self.subTest(how):
                 self.start()
+                self.s.watch()
                 if how == 'F1':
                     self.s.probe('key', 'Quorlen1', VK_F1)
                 elif how == 'button':
@@ -101,6 +105,15 @@ class AboutAndHelp(harness.GroupCase):
                 self.s.screenshot('help-%s' % how.replace(' ', '-'))
                 self.assertNotEqual(self.s.probe('find', 'quorlen1', 500)[0], 0,
                                     'no failure message')
+                # The answer is logged once the help viewer has returned.
+                deadline = time.monotonic() + 15
+                answers = []
+                while not answers and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                    answers = [l for l in self.s.hook_lines('commandhelp')
+                               if 'result=0 ' not in l]
+                self.assertTrue(answers, self.s.hook_lines(''))
+                self.assertTrue(answers[0].endswith('child=0 caption=' + answering), answers)
                 self.tearDown()
 
     def test_without_the_help_file_a_message_box_says_so(self):

@@ -394,7 +394,10 @@ int CmdWatch(HWND h) {
       reinterpret_cast<void*>(GetProcAddress(lib, "ProbeGetMsgProc")));
   HHOOK a = SetWindowsHookExW(WH_CALLWNDPROC, callWnd, lib, tid);
   HHOOK b = SetWindowsHookExW(WH_GETMESSAGE, getMsg, lib, tid);
-  std::printf("hooked=%d\n", a != nullptr && b != nullptr ? 1 : 0);
+  auto callWndRet = reinterpret_cast<HOOKPROC>(
+      reinterpret_cast<void*>(GetProcAddress(lib, "ProbeCallWndRetProc")));
+  HHOOK c = SetWindowsHookExW(WH_CALLWNDPROCRET, callWndRet, lib, tid);
+  std::printf("hooked=%d\n", a != nullptr && b != nullptr && c != nullptr ? 1 : 0);
   std::fflush(stdout);
   // The hooks live as long as this thread: keep it until the window goes.
   while (IsWindow(h)) {
@@ -404,6 +407,7 @@ int CmdWatch(HWND h) {
   }
   if (a) UnhookWindowsHookEx(a);
   if (b) UnhookWindowsHookEx(b);
+  if (c) UnhookWindowsHookEx(c);
   return 0;
 }
 

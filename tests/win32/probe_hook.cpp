@@ -74,6 +74,24 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK ProbeCallWndProc(int code, WPA
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
+// Which window answers the request for a help context (WM_COMMANDHELP), and how.
+extern "C" __declspec(dllexport) LRESULT CALLBACK ProbeCallWndRetProc(int code, WPARAM wParam,
+                                                                      LPARAM lParam) {
+  if (code == HC_ACTION) {
+    const auto* ret = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
+    if (ret->message == 0x0365) {
+      wchar_t caption[128] = {};
+      GetWindowTextW(ret->hwnd, caption, 128);
+      char line[256];
+      std::snprintf(line, sizeof line, "commandhelp result=%lld child=%d caption=%ls",
+                    static_cast<long long>(ret->lResult),
+                    (GetWindowLongW(ret->hwnd, GWL_STYLE) & WS_CHILD) != 0 ? 1 : 0, caption);
+      Log(line);
+    }
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
 extern "C" __declspec(dllexport) LRESULT CALLBACK ProbeGetMsgProc(int code, WPARAM wParam,
                                                                   LPARAM lParam) {
   if (code == HC_ACTION && wParam == PM_REMOVE) {
