@@ -39,6 +39,13 @@ class Session:
             self.display = ':' + f.readline().strip()
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG='-all',
                         DISPLAY=self.display, WINEDLLOVERRIDES='winemenubuilder.exe=d')
+        try:
+            self._prepare()
+        except BaseException:
+            self.close()
+            raise
+
+    def _prepare(self):
         subprocess.run(['wineboot', '-i'], env=self.env, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=240, check=True)
         # Wine draws the caption bar itself: there is no window manager on the display.
@@ -85,6 +92,9 @@ class Session:
                        stderr=subprocess.DEVNULL)
         self.end(self.xvfb)
         shutil.rmtree(self.prefix, ignore_errors=True)
+        shutil.rmtree(os.path.join(self.tmp, 'probe'), ignore_errors=True)
+        if not self.artifacts.startswith(self.tmp):
+            shutil.rmtree(self.tmp, ignore_errors=True)
 
     # ---- the probe ----
 
