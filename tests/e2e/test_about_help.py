@@ -81,8 +81,8 @@ class AboutAndHelp(harness.GroupCase):
     def test_help_file_maps_the_dialog_contexts(self):
         chm = os.path.join(self.s.win64, 'Quorlen1.chm')
         contexts = chm_contexts(chm)
-        self.assertTrue(contexts.get(0x20066, '').endswith('main.htm'), contexts)
-        self.assertTrue(contexts.get(0x20064, '').endswith('about.htm'), contexts)
+        # Topics are the file's own names, not paths of the machine that built it.
+        self.assertEqual(contexts, {0x20066: '/main.htm', 0x20064: '/about.htm'})
 
     def test_help_opens_from_f1_and_the_help_button(self):
         # The dialog that answers the request for a help context names it (0x20000
