@@ -1,10 +1,31 @@
 #!/usr/bin/python3
 """Captures through "Com3": the status line, and the cells painted where the layout
 puts them, in both geometries; "Error" when no board answers or no port opens."""
+import os
+import shutil
 import time
 
 import harness
 import pty_board
+
+DEJAVU_MONO = '/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf'
+
+
+def device_font(folder):
+    """The device font for a test: the built one when it lies beside the built
+    executable, else a monospaced stand-in that answers to the face name."""
+    built = os.path.join(harness.win64_dir(), 'Tarnwick.ttf')
+    target = os.path.join(folder, 'Tarnwick.ttf')
+    if os.path.isfile(built):
+        shutil.copy(built, target)
+        return target
+    from fontTools.ttLib import TTFont
+    font = TTFont(DEJAVU_MONO)
+    for record in font['name'].names:
+        if record.nameID in (1, 4, 6, 16):
+            record.string = 'Tarnwick'
+    font.save(target)
+    return target
 
 
 def level_rgb(byte):
@@ -35,7 +56,7 @@ class Capture(harness.GroupCase):
         after = self.s.screenshot('mode%d-after' % mode)
         return before, after
 
-    def check_cells(self, mode, shot):
+    def check_cells(self, mode, shot, whole=False):
         win = self.s.values('window', 'Quorlen1')
         cx, cy, cw, _ = map(int, win['client'].split(','))
         status_top = int([r for r in self.s.records('controls', 'Quorlen1')
@@ -47,7 +68,10 @@ class Capture(harness.GroupCase):
                 continue
             # The character cell starts at the cell's left edge; a narrower font
             # leaves the right of the cell as it was, so only the left is sampled.
-            for dx, dy in ((1, 1), (1, height - 2), (2, height // 2)):
+            samples = ((1, 1), (1, height - 2), (2, height // 2))
+            if whole:
+                samples = [(dx, dy) for dx in range(width) for dy in (0, height // 2, height - 1)]
+            for dx, dy in samples:
                 got = harness.pixel(shot, cx + left + dx, cy + top + dy)
                 if got != rgb:
                     self.fail('cell at (%d, %d) +(%d, %d): %s, expected %s'
@@ -86,6 +110,31 @@ class Capture(harness.GroupCase):
         self.check_cells(16, again)
         self.assertEqual(self.s.values('text', 'Quorlen1', 1000)['text'],
                          'Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16')
+
+    def test_device_font_beside_the_exe_fills_whole_cells(self):
+        # With the device font loaded from the executable's folder, each space's
+        # character cell covers its whole cell; without it another face is used,
+        # whose narrower space leaves part of the cells as they were.
+        with_font = os.path.join(self.s.drive_c, 'withfont')
+        without_font = os.path.join(self.s.drive_c, 'nofont')
+        for folder in (with_font, without_font):
+            os.makedirs(folder, exist_ok=True)
+            shutil.copy(os.path.join(self.s.win64, 'quorlen1.exe'), folder)
+        device_font(with_font)
+        for mode in (16, 32):
+            with self.subTest(mode=mode):
+                self.s.link_board(mode=mode)
+                self.start(os.path.join(with_font, 'quorlen1.exe'))
+                self.s.probe('click', 'Quorlen1', 1001)
+                time.sleep(1.0)
+                self.check_cells(mode, self.s.screenshot('font-mode%d' % mode), whole=True)
+                self.tearDown()
+        self.s.link_board(mode=16)
+        self.start(os.path.join(without_font, 'quorlen1.exe'))
+        self.s.probe('click', 'Quorlen1', 1001)
+        time.sleep(1.0)
+        with self.assertRaises(AssertionError):
+            self.check_cells(16, self.s.screenshot('nofont-mode16'), whole=True)
 
     def test_errors(self):
         cases = [
