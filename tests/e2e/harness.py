@@ -126,12 +126,14 @@ class Session:
 
     # ---- board on COM3 ----
 
-    def link_board(self, mode=16, mute=False):
+    def link_board(self, mode=16, mute=False, text=False):
         """The fixture board of this folder on a pty that com3 names: its reply's
         cells are solid colour blocks whose colours the tests know."""
         args = [PYTHON, PTY_BOARD, '--link', self.com3, '--mode', str(mode)]
         if mute:
             args.append('--mute')
+        if text:
+            args.append('--text')
         p = self.spawn(args)
         p.stdout.readline()  # the pty's path: the link is in place
         return p

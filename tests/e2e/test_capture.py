@@ -136,6 +136,37 @@ class Capture(harness.GroupCase):
         with self.assertRaises(AssertionError):
             self.check_cells(16, self.s.screenshot('nofont-mode16'), whole=True)
 
+    def test_glyphs_in_their_colours_within_their_cells(self):
+        folder = os.path.join(self.s.drive_c, 'withfont')
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(os.path.join(self.s.win64, 'quorlen1.exe'), folder)
+        device_font(folder)
+        text_rgb = level_rgb(pty_board.TEXT_COLOUR_BYTE)
+        for mode in (16, 32):
+            with self.subTest(mode=mode):
+                self.s.link_board(mode=mode, text=True)
+                self.start(os.path.join(folder, 'quorlen1.exe'))
+                self.s.probe('click', 'Quorlen1', 1001)
+                time.sleep(1.0)
+                shot = self.s.screenshot('glyphs-mode%d' % mode)
+                cx, cy, _, _ = map(int, self.s.values('window', 'Quorlen1')['client'].split(','))
+                cells = list(expected_cells(mode))
+                cols = pty_board.GEOMETRIES[mode][2]
+                for index in (cols + 7, 2 * cols + 12):  # H, M on rows 1 and 2
+                    left, top, width, height, bk = cells[index]
+                    pixels = [harness.pixel(shot, cx + left + x, cy + top + y)
+                              for x in range(width) for y in range(height)]
+                    # Only the glyph's colour, the cell's background and their
+                    # blends at the glyph's smoothed edges: no neighbour's colour
+                    # reaches into the cell.
+                    self.assertGreater(pixels.count(text_rgb), 3)
+                    self.assertGreater(pixels.count(bk), 3)
+                    strays = [p for p in pixels
+                              if any(not min(t, b) <= c <= max(t, b)
+                                     for c, t, b in zip(p, text_rgb, bk))]
+                    self.assertEqual(strays, [])
+                self.tearDown()
+
     def test_errors(self):
         cases = [
             ('no port behind com3', None, 'Com3'),
