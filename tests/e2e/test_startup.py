@@ -72,6 +72,37 @@ class Startup(harness.GroupCase):
         self.s.probe('key', 'Quorlen1', 0x09, 'shift')
         self.assertEqual(self.s.values('focus', 'Quorlen1')['focus'], '1002')
 
+    def test_minimize_maximize_restore(self):
+        self.start()
+        placed = [(r['id'], r['pos'], r['size']) for r in self.s.records('controls', 'Quorlen1')]
+        for command, iconic, zoomed in ((0xF020, '1', '0'), (0xF120, '0', '0'),
+                                        (0xF030, '0', '1')):
+            self.s.probe('syscommand', 'Quorlen1', command)
+            time.sleep(0.7)
+            win = self.s.values('window', 'Quorlen1')
+            self.assertEqual((win['iconic'], win['zoomed']), (iconic, zoomed), hex(command))
+        # Maximized, the controls keep their places.
+        self.assertEqual([(r['id'], r['pos'], r['size'])
+                          for r in self.s.records('controls', 'Quorlen1')], placed)
+
+    def test_debug_assertion_report_names_file_and_line_and_goes_on(self):
+        source = os.path.join(harness.HERE, '..', 'win32', 'assert_check.cpp')
+        with open(source) as f:
+            line = next(i for i, l in enumerate(f, 1) if 'ASSERT(' in l)
+        p = self.s.spawn(['wine', os.path.join(self.s.win64, 'q1_assert_check.exe')])
+        self.assertEqual(self.s.probe('find', 'Debug check', 20000)[0], 0)
+        texts = [r['text'] for r in self.s.records('controls', 'Debug check')]
+        report = [t for t in texts if 'File:' in t]
+        self.assertTrue(report, texts)
+        self.assertIn('File: assert_check.cpp', report[0])
+        self.assertIn('Line: %d' % line, report[0])
+        self.assertIsNone(p.poll(), 'the program waits for the report')
+        ok = [r['id'] for r in self.s.records('controls', 'Debug check') if r['text'] == 'OK']
+        self.s.probe('postclick', 'Debug check', ok[0])
+        self.assertTrue(self.s.wait_exit(p))
+        self.assertEqual(p.returncode, 0)
+        self.assertIn('went-on=1', p.stdout.read())
+
     def check_template(self, exe, tid, head, items):
         code, out = self.s.probe('template', exe, tid)
         self.assertEqual(code, 0, out)
