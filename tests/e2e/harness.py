@@ -223,6 +223,18 @@ class GroupCase(unittest.TestCase):
         self.tool = self.s.start_tool(exe)
         return self.tool
 
+    def eventually(self, check, seconds=15):
+        """Runs check until it passes or the time is up: the tool answers input
+        and paints between its messages, on its own schedule."""
+        deadline = time.monotonic() + seconds
+        while True:
+            try:
+                return check()
+            except AssertionError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.3)
+
 
 def main():
     import sys

@@ -52,9 +52,16 @@ class Capture(harness.GroupCase):
         self.start()
         before = self.s.screenshot('mode%d-before' % mode)
         self.s.probe('click', 'Quorlen1', 1001)
-        time.sleep(1.0)  # the repaint is served after the click returns
-        after = self.s.screenshot('mode%d-after' % mode)
-        return before, after
+        return before
+
+    def painted(self, mode, name, whole=False):
+        """The screenshot once the cells show (the repaint is served after the
+        click has returned)."""
+        def check():
+            shot = self.s.screenshot(name)
+            self.check_cells(mode, shot, whole)
+            return shot
+        return self.eventually(check)
 
     def check_cells(self, mode, shot, whole=False):
         win = self.s.values('window', 'Quorlen1')
@@ -86,28 +93,27 @@ class Capture(harness.GroupCase):
             self.assertEqual(harness.pixel(shot, cx + x, cy + first_top - 2), background)
 
     def test_capture_tile_mode_16(self):
-        before, after = self.capture(16)
+        before = self.capture(16)
         self.assertEqual(self.s.values('text', 'Quorlen1', 1000)['text'],
                          'Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16')
-        self.check_cells(16, after)
+        after = self.painted(16, 'mode16-after')
         self.assertNotEqual(before[2], after[2])
 
     def test_capture_tile_mode_32(self):
-        _, after = self.capture(32)
+        self.capture(32)
         self.assertEqual(self.s.values('text', 'Quorlen1', 1000)['text'],
                          'Cols= 32, Rows= 10, BytesRead=896, Type=XGA, Mode=16x32')
-        self.check_cells(32, after)
+        self.painted(32, 'mode32-after')
 
     def test_repaint_after_cover_redraws_the_same(self):
         self.capture(16)
+        self.painted(16, 'repaint-1')
         # Minimize and restore: the dialog is painted again from the snapshot.
         self.s.probe('syscommand', 'Quorlen1', 0xF020)
-        time.sleep(0.7)
-        self.assertEqual(self.s.values('window', 'Quorlen1').get('iconic'), '1')
+        self.eventually(lambda: self.assertEqual(
+            self.s.values('window', 'Quorlen1').get('iconic'), '1'))
         self.s.probe('syscommand', 'Quorlen1', 0xF120)
-        time.sleep(1.0)
-        again = self.s.screenshot('repaint-2')
-        self.check_cells(16, again)
+        self.painted(16, 'repaint-2')
         self.assertEqual(self.s.values('text', 'Quorlen1', 1000)['text'],
                          'Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16')
 
@@ -126,15 +132,14 @@ class Capture(harness.GroupCase):
                 self.s.link_board(mode=mode)
                 self.start(os.path.join(with_font, 'quorlen1.exe'))
                 self.s.probe('click', 'Quorlen1', 1001)
-                time.sleep(1.0)
-                self.check_cells(mode, self.s.screenshot('font-mode%d' % mode), whole=True)
+                self.painted(mode, 'font-mode%d' % mode, whole=True)
                 self.tearDown()
         self.s.link_board(mode=16)
         self.start(os.path.join(without_font, 'quorlen1.exe'))
         self.s.probe('click', 'Quorlen1', 1001)
-        time.sleep(1.0)
+        shot = self.painted(16, 'nofont-mode16')  # painted, in another face
         with self.assertRaises(AssertionError):
-            self.check_cells(16, self.s.screenshot('nofont-mode16'), whole=True)
+            self.check_cells(16, shot, whole=True)
 
     def test_glyphs_in_their_colours_within_their_cells(self):
         folder = os.path.join(self.s.drive_c, 'withfont')
@@ -147,10 +152,15 @@ class Capture(harness.GroupCase):
                 self.s.link_board(mode=mode, text=True)
                 self.start(os.path.join(folder, 'quorlen1.exe'))
                 self.s.probe('click', 'Quorlen1', 1001)
-                time.sleep(1.0)
-                shot = self.s.screenshot('glyphs-mode%d' % mode)
-                cx, cy, _, _ = map(int, self.s.values('window', 'Quorlen1')['client'].split(','))
                 cells = list(expected_cells(mode))
+                first = cells[0]
+                def first_cell_painted():
+                    got = self.s.screenshot('glyphs-mode%d' % mode)
+                    wx, wy, _, _ = map(int, self.s.values('window', 'Quorlen1')['client'].split(','))
+                    self.assertEqual(harness.pixel(got, wx + 1, wy + first[1] + 1), first[4])
+                    return got
+                shot = self.eventually(first_cell_painted)
+                cx, cy, _, _ = map(int, self.s.values('window', 'Quorlen1')['client'].split(','))
                 cols = pty_board.GEOMETRIES[mode][2]
                 for index in (cols + 7, 2 * cols + 12):  # H, M on rows 1 and 2
                     left, top, width, height, bk = cells[index]

@@ -57,20 +57,25 @@ class Startup(harness.GroupCase):
         # Nothing is painted above the controls before a capture: the top of the
         # client area is one flat dialog colour.
         cx, cy, cw, _ = map(int, win['client'].split(','))
-        shot = self.s.screenshot('startup')
-        colours = {harness.pixel(shot, cx + x, cy + y)
-                   for x in range(0, cw, 7) for y in range(0, 280, 7)}
-        self.assertEqual(len(colours), 1, colours)
+
+        def flat():
+            shot = self.s.screenshot('startup')
+            colours = {harness.pixel(shot, cx + x, cy + y)
+                       for x in range(0, cw, 7) for y in range(0, 280, 7)}
+            self.assertEqual(len(colours), 1, colours)
+        self.eventually(flat)
 
     def test_tab_order_skips_hidden_cancel_and_label(self):
         self.start()
-        order = [self.s.values('focus', 'Quorlen1')['focus']]
-        for _ in range(5):
+        def focus_is(expected):
+            self.eventually(lambda: self.assertEqual(
+                self.s.values('focus', 'Quorlen1')['focus'], expected))
+        focus_is('1')
+        for expected in ('57670', '1000', '1001', '1002', '1'):
             self.s.probe('key', 'Quorlen1', 0x09)
-            order.append(self.s.values('focus', 'Quorlen1')['focus'])
-        self.assertEqual(order, ['1', '57670', '1000', '1001', '1002', '1'])
+            focus_is(expected)
         self.s.probe('key', 'Quorlen1', 0x09, 'shift')
-        self.assertEqual(self.s.values('focus', 'Quorlen1')['focus'], '1002')
+        focus_is('1002')
 
     def test_minimize_maximize_restore(self):
         self.start()
@@ -78,9 +83,11 @@ class Startup(harness.GroupCase):
         for command, iconic, zoomed in ((0xF020, '1', '0'), (0xF120, '0', '0'),
                                         (0xF030, '0', '1')):
             self.s.probe('syscommand', 'Quorlen1', command)
-            time.sleep(0.7)
-            win = self.s.values('window', 'Quorlen1')
-            self.assertEqual((win['iconic'], win['zoomed']), (iconic, zoomed), hex(command))
+
+            def placed_as(iconic=iconic, zoomed=zoomed, command=command):
+                win = self.s.values('window', 'Quorlen1')
+                self.assertEqual((win['iconic'], win['zoomed']), (iconic, zoomed), hex(command))
+            self.eventually(placed_as)
         # Maximized, the controls keep their places.
         self.assertEqual([(r['id'], r['pos'], r['size'])
                           for r in self.s.records('controls', 'Quorlen1')], placed)
