@@ -179,9 +179,11 @@ class Session:
 
     def screenshot(self, name):
         """Saves the whole display as PNG and gives (width, height, rgb bytes)."""
-        png = os.path.join(self.artifacts, name + '.png')
+        # Taken into this session's own folder, then kept among the artifacts.
+        png = os.path.join(self.tmp, 'shot.png')
         subprocess.run(['import', '-display', self.display, '-window', 'root', png], check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        shutil.copy(png, os.path.join(self.artifacts, name + '.png'))
         raw = subprocess.run(['convert', png, '-depth', '8', 'rgb:-'], check=True,
                              stdout=subprocess.PIPE).stdout
         size = subprocess.run(['identify', '-format', '%w %h', png], check=True,
