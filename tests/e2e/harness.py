@@ -1,7 +1,10 @@
 """The end-to-end harness: a private Xvfb display and Wine prefix per test group,
 the dialog tool started fresh for each case, the probe to drive it, and
 screenshots of the display. Everything started here is ended here, by process id
-(and wineserver -k for this prefix only)."""
+(and wineserver -k for this prefix only).
+
+One group by hand:  QUORLEN1_WIN64=build/win64 /usr/bin/python3 tests/e2e/test_capture.py
+(QUORLEN1_E2E_ARTIFACTS=DIR keeps the screenshots there)."""
 import os
 import shutil
 import subprocess
