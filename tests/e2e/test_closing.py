@@ -43,16 +43,21 @@ class Closing(harness.GroupCase):
                 self.assertEqual(self.end_with(actions), expected)
                 self.tearDown()
 
-    def test_enter_in_port_box_does_not_capture(self):
+    def test_enter_in_port_box_does_not_capture_and_nothing_is_kept(self):
         # The board would answer; Enter must end the dialog, not start a capture.
         self.s.link_board()
         self.start()
         self.s.watch()
+        self.s.probe('settext', 'Quorlen1', 1002, 'Com7')
         for _ in range(4):
             self.s.probe('key', 'Quorlen1', VK_TAB)
         self.s.probe('key', 'Quorlen1', VK_RETURN)
         self.assertTrue(self.s.wait_exit(self.tool))
         self.assertFalse([l for l in self.s.hook_lines('command') if ' id=1001 ' in l])
+        # The next start shows "Com3" again, whatever was typed before.
+        self.start()
+        self.assertEqual(self.s.values('text', 'Quorlen1', 1002)['text'], 'Com3')
+        self.assertEqual(self.s.values('text', 'Quorlen1', 1000)['text'], '')
 
 
 if __name__ == '__main__':
