@@ -8,6 +8,10 @@
 
 #include "capture/port.h"
 
+// Where <windows.h> came first, its CreateFile macro would rename the method
+// below; the port interface means the method, so the macro goes.
+#undef CreateFile
+
 namespace quorlen1 {
 
 class Win32PortSystem : public PortSystem {
