@@ -3,7 +3,7 @@
 #
 #   make demo     capture the built-in emulated board: text on the terminal, demo.png
 #   make gui      the Windows dialog under Wine against the emulated board as COM3
-#                 (make gui PORT=/dev/ttyUSB0 for a real board)
+#                 (make gui PORT=/dev/ttyUSB0 for a real board, SCREEN=xga32 for another demo)
 #   make test     build everything and run every test
 #   make bench    benchmarks (release build)
 #   make fuzz     the reply fuzzer under ASan/UBSan (FUZZ_SECONDS, default 60)
@@ -55,7 +55,7 @@ demo: build
 	@scripts/demo $(BUILD) $(SCREEN)
 
 gui: build windows
-	@scripts/gui $(BUILD) $(WIN64) $(PORT)
+	@scripts/gui $(BUILD) $(WIN64) "$(PORT)" $(SCREEN)
 
 # The fuzzer runs for a bounded time first; ctest's summary stays the last word.
 test: build windows
