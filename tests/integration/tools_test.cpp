@@ -160,18 +160,21 @@ TEST_F(Tools, GrabErrorsSayWhyAndExitOne) {
   std::remove(plain.c_str());
 }
 
-// Root passes every permission and exclusive-open check, so these run the grab
-// as an unprivileged user.
+// Root passes every permission and exclusive-open check, so under root these run
+// the grab as an unprivileged user; anyone else already is one.
 TEST_F(Tools, GrabAsAnOrdinaryUserMeetsPermissionsAndExclusiveLines) {
   const char* setpriv = "/usr/bin/setpriv";
-  if (geteuid() != 0 || access(setpriv, X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(access(setpriv, X_OK), 0) << "setpriv (util-linux) is needed under root";
+  }
   const auto asNobody = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+    if (root) args.insert(args.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
     return RunTool(args);
   };
   const std::string closed = TempPath("closed");
   std::ofstream(closed) << "x";
-  ASSERT_EQ(chmod(closed.c_str(), 0600), 0);
+  ASSERT_EQ(chmod(closed.c_str(), 0000), 0);
   auto r = asNobody({Q1_GRAB_EXE, closed});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Error\ncannot open " + closed +
