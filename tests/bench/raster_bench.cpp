@@ -38,8 +38,10 @@ quorlen1::RasterFont& Font() {
 void SetCellCounters(benchmark::State& state, const ScreenSnapshot& s) {
   const double cells = static_cast<double>(s.cols) * s.rows;
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(cells));
-  state.counters["ns_per_cell"] = benchmark::Counter(static_cast<double>(state.iterations()) * cells / 1e9,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds per cell, shown with an SI prefix (1.5u is 1.5 microseconds).
+  state.counters["per_cell"] = benchmark::Counter(
+      static_cast<double>(cells),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // A whole paint as a capture's export does it: fresh font size (glyphs rasterised
