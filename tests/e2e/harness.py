@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import sys
+import termios
 import time
 import unittest
 
@@ -67,8 +68,10 @@ class Session:
         self.unlink_board()
 
     def close(self):
-        self.unlink_board()
+        self.end_all()
         self.wine.close()
+        if self.pty:
+            self.pty.close()
 
     # ---- the probe ----
 
@@ -104,18 +107,23 @@ class Session:
 
     def link_board(self, mode=16, mute=False, text=False):
         """The fixture board of this folder on a pty that com3 names: its reply's
-        cells are solid colour blocks whose colours the tests know."""
+        cells are solid colour blocks whose colours the tests know.
+
+        One pty serves the whole group: the wineserver takes it as its
+        controlling terminal, so closing it while the server runs would hang
+        the server up."""
         self.unlink_board()
-        self.pty = open_pty()
+        if not self.pty:
+            self.pty = open_pty()
+        termios.tcflush(self.pty.slave, termios.TCIOFLUSH)  # nothing of an earlier case
         self.board = Board(self.pty, mode, mute, text).start()
         self.wine.link_port('com3', self.pty.slave_path)
 
     def unlink_board(self):
-        if self.pty:
+        if self.board:
             self.wine.unlink_port('com3')
             self.board.stop()
-            self.pty.close()
-            self.board = self.pty = None
+            self.board = None
 
     # ---- the tool ----
 
