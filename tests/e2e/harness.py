@@ -1,20 +1,24 @@
-"""The end-to-end harness: a private Xvfb display and Wine prefix per test group,
-the dialog tool started fresh for each case, the probe to drive it, and
-screenshots of the display. Everything started here is ended here, by process id
-(and wineserver -k for this prefix only).
+"""The end-to-end harness: a private Wine prefix and Xvfb display per test group
+(tests/wine/wine_env.py), the dialog tool started fresh for each case, the probe
+to drive it, and screenshots of the display as pixels. Everything started here
+is ended when the group ends.
 
 One group by hand:  QUORLEN1_WIN64=build/win64 /usr/bin/python3 tests/e2e/test_capture.py
 (QUORLEN1_E2E_ARTIFACTS=DIR keeps the screenshots there)."""
 import os
 import shutil
 import subprocess
-import tempfile
+import sys
+import termios
 import time
 import unittest
 
+sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
-PTY_BOARD = os.path.join(HERE, 'pty_board.py')
-PYTHON = '/usr/bin/python3'
+sys.path.insert(0, os.path.join(HERE, '..', 'wine'))
+from pty_board import Board  # noqa: E402
+from wine_env import WineEnv, open_pty  # noqa: E402
+
 SKIP = 77
 
 
@@ -24,86 +28,58 @@ def win64_dir():
 
 
 class Session:
-    """Xvfb + a fresh Wine prefix, shared by the cases of one test group."""
+    """One Wine prefix with its display, shared by the cases of one test group."""
 
     def __init__(self, name):
         self.win64 = win64_dir()
-        self.tmp = tempfile.mkdtemp(prefix='q1e2e-%s-' % name)
-        self.artifacts = os.path.join(os.environ.get('QUORLEN1_E2E_ARTIFACTS', self.tmp), name)
-        os.makedirs(self.artifacts, exist_ok=True)
-        self.prefix = os.path.join(self.tmp, 'prefix')
-        self.procs = []
-        rfd, wfd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ['Xvfb', '-displayfd', str(wfd), '-screen', '0', '1024x768x24', '-nolisten', 'tcp'],
-            pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(wfd)
-        with os.fdopen(rfd) as f:
-            self.display = ':' + f.readline().strip()
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG='-all',
-                        DISPLAY=self.display, WINEDLLOVERRIDES='winemenubuilder.exe=d')
+        self.board = None
+        self.pty = None
+        # Wine draws the caption bar itself: there is no window manager on the display.
+        self.wine = WineEnv(display=True, screen='1024x768x24', managed=False)
         try:
-            self._prepare()
+            self.wine.open()
+            self._prepare(name)
         except BaseException:
             self.close()
             raise
 
-    def _prepare(self):
-        subprocess.run(['wineboot', '-i'], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=240, check=True)
-        # Wine draws the caption bar itself: there is no window manager on the display.
-        self.wine(['reg', 'add', r'HKCU\Software\Wine\X11 Driver', '/v', 'Managed', '/d', 'N',
-                   '/f'])
-        self.drive_c = os.path.join(self.prefix, 'drive_c')
-        self.com3 = os.path.join(self.prefix, 'dosdevices', 'com3')
+    def _prepare(self, name):
+        root = self.wine.root
+        kept = os.environ.get('QUORLEN1_E2E_ARTIFACTS')
+        self.artifacts = os.path.join(kept or root, name)
+        os.makedirs(self.artifacts, exist_ok=True)
+        self.drive_c = os.path.join(self.wine.prefix, 'drive_c')
         # The probe and its hook library run from this session's own folder, so
         # that parallel groups keep separate hook logs.
-        self.probe_dir = os.path.join(self.tmp, 'probe')
+        self.probe_dir = os.path.join(root, 'probe')
         os.makedirs(self.probe_dir)
         for f in ('q1_probe.exe', 'q1_probe_hook.dll'):
             shutil.copy(os.path.join(self.win64, f), self.probe_dir)
         self.hook_log = os.path.join(self.probe_dir, 'q1_probe_hook.dll.log')
-
-    def wine(self, args, timeout=60, check=False):
-        return subprocess.run(['wine'] + args, env=self.env, stdout=subprocess.PIPE,
-                              stderr=subprocess.DEVNULL, timeout=timeout, check=check,
-                              universal_newlines=True)
+        self.shot = os.path.join(root, 'shot.png')
 
     def spawn(self, args):
-        p = subprocess.Popen(args, env=self.env, stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, universal_newlines=True)
-        self.procs.append(p)
-        return p
+        """Starts a Windows program; its output is ours to read."""
+        return self.wine.start(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                               universal_newlines=True)
 
-    def end(self, p, wait=5):
-        if p.poll() is None:
-            p.terminate()
-            try:
-                p.wait(wait)
-            except subprocess.TimeoutExpired:
-                p.kill()
-                p.wait()
-        if p.stdout:
-            p.stdout.close()
-        if p in self.procs:
-            self.procs.remove(p)
+    def end_all(self):
+        self.wine.stop_all()
+        self.unlink_board()
 
     def close(self):
-        for p in list(self.procs):
-            self.end(p)
-        subprocess.run(['wineserver', '-k'], env=self.env, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
-        self.end(self.xvfb)
-        shutil.rmtree(self.prefix, ignore_errors=True)
-        shutil.rmtree(os.path.join(self.tmp, 'probe'), ignore_errors=True)
-        if not self.artifacts.startswith(self.tmp):
-            shutil.rmtree(self.tmp, ignore_errors=True)
+        self.end_all()
+        self.wine.close()
+        if self.pty:
+            self.pty.close()
 
     # ---- the probe ----
 
     def probe(self, *args, timeout=60):
         exe = os.path.join(self.probe_dir, 'q1_probe.exe')
-        r = self.wine([exe] + [str(a) for a in args], timeout=timeout)
+        r = self.wine.run([exe] + [str(a) for a in args], timeout=timeout,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          universal_newlines=True)
         return r.returncode, r.stdout
 
     def values(self, *args):
@@ -131,28 +107,32 @@ class Session:
 
     def link_board(self, mode=16, mute=False, text=False):
         """The fixture board of this folder on a pty that com3 names: its reply's
-        cells are solid colour blocks whose colours the tests know."""
-        args = [PYTHON, PTY_BOARD, '--link', self.com3, '--mode', str(mode)]
-        if mute:
-            args.append('--mute')
-        if text:
-            args.append('--text')
-        p = self.spawn(args)
-        p.stdout.readline()  # the pty's path: the link is in place
-        return p
+        cells are solid colour blocks whose colours the tests know.
+
+        One pty serves the whole group: the wineserver takes it as its
+        controlling terminal, so closing it while the server runs would hang
+        the server up."""
+        self.unlink_board()
+        if not self.pty:
+            self.pty = open_pty()
+        termios.tcflush(self.pty.slave, termios.TCIOFLUSH)  # nothing of an earlier case
+        self.board = Board(self.pty, mode, mute, text).start()
+        self.wine.link_port('com3', self.pty.slave_path)
 
     def unlink_board(self):
-        if os.path.lexists(self.com3):
-            os.unlink(self.com3)
+        if self.board:
+            self.wine.unlink_port('com3')
+            self.board.stop()
+            self.board = None
 
     # ---- the tool ----
 
     def start_tool(self, exe=None):
         exe = exe or os.path.join(self.win64, 'quorlen1.exe')
-        p = self.spawn(['wine', exe])
+        p = self.spawn([exe])
         code, _ = self.probe('find', 'Quorlen1', 30000)
         if code != 0:
-            self.end(p)
+            self.wine.stop(p)
             raise AssertionError('the dialog did not appear')
         time.sleep(0.5)  # let the first paint land
         return p
@@ -161,7 +141,7 @@ class Session:
         """Hooks the tool's thread so that the commands its dialogs receive are logged."""
         if os.path.exists(self.hook_log):
             os.unlink(self.hook_log)
-        p = self.spawn(['wine', os.path.join(self.probe_dir, 'q1_probe.exe'), 'watch', caption])
+        p = self.spawn([os.path.join(self.probe_dir, 'q1_probe.exe'), 'watch', caption])
         assert p.stdout.readline().strip() == 'hooked=1'
         return p
 
@@ -183,9 +163,7 @@ class Session:
     def screenshot(self, name):
         """Saves the whole display as PNG and gives (width, height, rgb bytes)."""
         # Taken into this session's own folder, then kept among the artifacts.
-        png = os.path.join(self.tmp, 'shot.png')
-        subprocess.run(['import', '-display', self.display, '-window', 'root', png], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        png = self.wine.screenshot(self.shot)
         shutil.copy(png, os.path.join(self.artifacts, name + '.png'))
         raw = subprocess.run(['convert', png, '-depth', '8', 'rgb:-'], check=True,
                              stdout=subprocess.PIPE).stdout
@@ -220,9 +198,7 @@ class GroupCase(unittest.TestCase):
         self.tool = None
 
     def tearDown(self):
-        for p in list(self.s.procs):
-            self.s.end(p)
-        self.s.unlink_board()
+        self.s.end_all()
 
     def start(self, exe=None):
         self.tool = self.s.start_tool(exe)

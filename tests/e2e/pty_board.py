@@ -2,6 +2,9 @@
 """A minimal board on a pseudo-terminal for the end-to-end tests: it answers every
 screen request (0xF5 then "Screen") with one fixed reply, and nothing else.
 
+In a test: Board(pty, mode=16, mute=False, text=False) serves the master end of
+a pty from wine_env.open_pty on a thread until stop(). From the shell:
+
   pty_board.py --link PATH [--mode 16|32] [--mute] [--text]
 
 prints the pty's path on stdout once PATH points at it, then serves until killed.
@@ -10,10 +13,13 @@ is a solid block of its background colour wherever the layout puts it. With
 --text the cells show the letters A to Z in black instead of spaces."""
 import argparse
 import os
-import pty
 import select
 import sys
-import tty
+import threading
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'wine'))
+from wine_env import open_pty  # noqa: E402
 
 REQUEST = b'\xf5Screen'
 
@@ -52,6 +58,39 @@ def reply(mode, text=False):
     return bytes(out)
 
 
+class Board:
+    """Answers the screen requests that reach the master end of `pty`."""
+
+    def __init__(self, pty, mode=16, mute=False, text=False):
+        self._master = pty.master
+        self._answer = None if mute else reply(mode, text)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self.serve, daemon=True)
+
+    def start(self):
+        self._thread.start()
+        return self
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(timeout=5)
+
+    def serve(self):
+        pending = b''
+        while not self._stop.is_set():
+            if not select.select([self._master], [], [], 0.2)[0]:
+                continue
+            try:
+                data = os.read(self._master, 4096)
+            except OSError:
+                continue
+            pending += data
+            while REQUEST in pending and self._answer is not None:
+                pending = pending[pending.index(REQUEST) + len(REQUEST):]
+                os.write(self._master, self._answer)
+            pending = pending[-len(REQUEST):]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--link', required=True)
@@ -59,28 +98,12 @@ def main():
     ap.add_argument('--mute', action='store_true', help='read requests, never answer')
     ap.add_argument('--text', action='store_true', help='letters instead of spaces')
     args = ap.parse_args()
-    master, slave = pty.openpty()
-    tty.setraw(slave)
-    name = os.ttyname(slave)
+    pty = open_pty()
     if os.path.lexists(args.link):
         os.unlink(args.link)
-    os.symlink(name, args.link)
-    print(name, flush=True)
-    answer = reply(args.mode, args.text)
-    pending = b''
-    while True:
-        ready, _, _ = select.select([master], [], [], 1.0)
-        if not ready:
-            continue
-        try:
-            data = os.read(master, 4096)
-        except OSError:
-            continue
-        pending += data
-        while REQUEST in pending and not args.mute:
-            pending = pending[pending.index(REQUEST) + len(REQUEST):]
-            os.write(master, answer)
-        pending = pending[-len(REQUEST):]
+    os.symlink(pty.slave_path, args.link)
+    print(pty.slave_path, flush=True)
+    Board(pty, args.mode, args.mute, args.text).serve()
 
 
 if __name__ == '__main__':

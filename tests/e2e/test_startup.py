@@ -96,7 +96,7 @@ class Startup(harness.GroupCase):
         source = os.path.join(harness.HERE, '..', 'win32', 'assert_check.cpp')
         with open(source) as f:
             line = next(i for i, l in enumerate(f, 1) if 'ASSERT(' in l)
-        p = self.s.spawn(['wine', os.path.join(self.s.win64, 'q1_assert_check.exe')])
+        p = self.s.spawn([os.path.join(self.s.win64, 'q1_assert_check.exe')])
         self.assertEqual(self.s.probe('find', 'Debug check', 20000)[0], 0)
         texts = [r['text'] for r in self.s.records('controls', 'Debug check')]
         report = [t for t in texts if 'File:' in t]

@@ -80,14 +80,19 @@ class WineEnv:
 
     display: start an Xvfb of our own (found with -displayfd, so parallel
     tests never share one) and set DISPLAY for every program started here.
+    screen: the Xvfb screen, WIDTHxHEIGHTxDEPTH.
+    managed: False has Wine draw every window's frame and caption itself, as
+    they are on Windows: the bare Xvfb has no window manager to draw them.
     env: extra variables for the programs started here.
     """
 
-    def __init__(self, display=False, env=None, screen="1280x1024x24"):
+    def __init__(self, display=False, env=None, screen="1280x1024x24", managed=True):
         self._want_display = display
         self._screen = screen
+        self._managed = managed
         self._extra_env = dict(env or {})
         self._procs = []
+        self._ports = set()
         self._xvfb = None
         self._server = None
         self.boot_seconds = None
@@ -126,6 +131,7 @@ class WineEnv:
             "WINEDEBUG": "-all",
             "WINEARCH": "win64",
             "HOME": self.root,  # nothing of the user's own Wine set-up leaks in
+            "WINEDLLOVERRIDES": "winemenubuilder.exe=d",  # no desktop menu entries
         })
         if self._want_display:
             self._start_xvfb()
@@ -138,16 +144,18 @@ class WineEnv:
         self._server = subprocess.Popen([WINESERVER, "--foreground", "--persistent"], env=env,
                                         stdin=subprocess.DEVNULL, start_new_session=True)
         # No Mono or Gecko on this machine: keep the boot from offering them.
-        boot_env = dict(env, WINEDLLOVERRIDES="mscoree,mshtml=")
+        boot_env = dict(env, WINEDLLOVERRIDES=env["WINEDLLOVERRIDES"] + ";mscoree,mshtml=")
         subprocess.run([WINE64, "wineboot.exe", "-i"], env=boot_env, check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=120)
+                       stderr=subprocess.DEVNULL, timeout=240)
+        if not self._managed:
+            self.run(["reg.exe", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
+                      "/d", "N", "/f"], timeout=60, check=True,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.boot_seconds = time.monotonic() - started
 
     def close(self):
-        for proc in reversed(self._procs):
-            _end(proc)
-        self._procs.clear()
+        self.stop_all()
         if self._server is not None:
             # Ends every Wine process of this prefix, then its server; no other prefix.
             subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL,
@@ -182,6 +190,20 @@ class WineEnv:
             self.run(["reg.exe", "add", r"HKLM\Software\Wine\Ports", "/v", dos_name.upper(),
                       "/t", "REG_SZ", "/d", unix_path, "/f"], timeout=60, check=True,
                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self._ports.add(dos_name)
+
+    def unlink_port(self, dos_name):
+        """Undoes link_port: the device name opens nothing of ours any more."""
+        dos_name = dos_name.lower()
+        link = os.path.join(self.prefix, "dosdevices", dos_name)
+        if os.path.lexists(link):
+            os.unlink(link)
+        if dos_name in self._ports:
+            # Left in the port setting, the name would come back on the next device scan.
+            self.run(["reg.exe", "delete", r"HKLM\Software\Wine\Ports", "/v", dos_name.upper(),
+                      "/f"], timeout=60, check=True,
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self._ports.discard(dos_name)
 
     # -- running ----------------------------------------------------------
     def command(self, args):
@@ -194,6 +216,19 @@ class WineEnv:
         proc = subprocess.Popen(self.command(args), env=self.env, start_new_session=True, **popen)
         self._procs.append(proc)
         return proc
+
+    def stop(self, proc):
+        """Ends one program that start began (and its session), by its id."""
+        _end(proc)
+        for pipe in (proc.stdin, proc.stdout, proc.stderr):
+            if pipe:
+                pipe.close()
+        if proc in self._procs:
+            self._procs.remove(proc)
+
+    def stop_all(self):
+        for proc in reversed(list(self._procs)):
+            self.stop(proc)
 
     def run(self, args, timeout=120, check=False, **popen):
         """Runs a Windows program to its end; output as asked (default: inherited)."""
@@ -209,7 +244,7 @@ class WineEnv:
             raise WineError("no display: open the WineEnv with display=True")
         subprocess.run(["import", "-display", self.display, "-window", "root", png_path],
                        check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       timeout=60)
+                       stderr=subprocess.DEVNULL, timeout=60)
         return png_path
 
     def _start_xvfb(self):
