@@ -1,7 +1,6 @@
 #!/usr/bin/python3
 """Start-up state of the dialog, its keyboard order, and the resources as built."""
 import os
-import time
 
 import harness
 
