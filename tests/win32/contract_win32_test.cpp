@@ -49,11 +49,12 @@ std::string Env(const char* name) {
 // One connection for the whole run; the peer forgets each test's state on reset.
 testing::ControlChannel& Channel() {
   static testing::ControlChannel channel;
-  static const bool connected = [] {
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
     const int port = std::atoi(Env("QUORLEN1_LINE_CONTROL").c_str());
-    return port > 0 && port < 65536 && channel.Connect(static_cast<std::uint16_t>(port));
-  }();
-  (void)connected;
+    if (port > 0 && port < 65536) channel.Connect(static_cast<std::uint16_t>(port));
+  }
   return channel;
 }
 

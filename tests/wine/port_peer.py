@@ -99,13 +99,17 @@ class PortPeer:
                 time.sleep(pause_ms / 1000)
                 self._write(data)
         t = threading.Thread(target=run, daemon=True)
-        self._senders.append(t)
+        with self._lock:
+            self._senders.append(t)
         t.start()
 
     def _reset(self):
-        for t in self._senders:
+        with self._lock:
+            senders = list(self._senders)
+        for t in senders:
             t.join(timeout=5)
-        self._senders = [t for t in self._senders if t.is_alive()]
+        with self._lock:
+            self._senders = [t for t in self._senders if t.is_alive()]
         if self._senders:
             self._fault("a send was still running at reset")
         tty.setraw(self._pty.slave)
