@@ -58,6 +58,12 @@ struct ContractTarget {
   // swallows the bytes 0x11 and 0x13): SetCommState turns it off, whatever the
   // record says, and every other field stays as found.
   bool rawLineDropsSoftFlow = false;
+  // GetCommState reports fAbortOnError as SetCommState set it. Wine's serial
+  // layer keeps no such flag and always reports it clear.
+  bool abortOnErrorReadsBack = true;
+  // The backend passes a name on with its blanks, but the system drops trailing
+  // ones from a device name itself (Windows does), so "COM3 " opens COM3.
+  bool systemDropsTrailingBlanks = false;
 };
 
 struct ContractCase {
@@ -109,7 +115,8 @@ inline void OpensAndCloses(ContractTarget& t) {
 }
 
 inline void MissingNameIsNotFound(ContractTarget& t) {
-  const std::string names[] = {t.missingName, "", t.portName + " ", " " + t.portName};
+  std::vector<std::string> names = {t.missingName, "", " " + t.portName};
+  if (!t.systemDropsTrailingBlanks) names.push_back(t.portName + " ");
   for (const std::string& name : names) {
     SCOPED_TRACE("name '" + name + "'");
     OpenFailure why = OpenFailure::None;
@@ -187,7 +194,9 @@ inline void LineSettingsRoundTrip(ContractTarget& t) {
     EXPECT_EQ(now.ByteSize, 8);
     EXPECT_EQ(now.Parity, kNoParity);
     EXPECT_EQ(now.StopBits, kOneStopBit);
-    EXPECT_EQ(now.fAbortOnError, 1u);
+    if (t.abortOnErrorReadsBack) {
+      EXPECT_EQ(now.fAbortOnError, 1u);
+    }
     // Every other field as it was found.
     if (t.rawLineDropsSoftFlow) {
       EXPECT_EQ(now.fOutX, 0u);
