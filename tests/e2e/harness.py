@@ -105,7 +105,7 @@ class Session:
 
     # ---- board on COM3 ----
 
-    def link_board(self, mode=16, mute=False, text=False):
+    def link_board(self, mode=16, mute=False, text=False, short_words=0):
         """The fixture board of this folder on a pty that com3 names: its reply's
         cells are solid colour blocks whose colours the tests know.
 
@@ -116,7 +116,7 @@ class Session:
         if not self.pty:
             self.pty = open_pty()
         termios.tcflush(self.pty.slave, termios.TCIOFLUSH)  # nothing of an earlier case
-        self.board = Board(self.pty, mode, mute, text).start()
+        self.board = Board(self.pty, mode, mute, text, short_words).start()
         self.wine.link_port('com3', self.pty.slave_path)
 
     def unlink_board(self):

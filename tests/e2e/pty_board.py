@@ -2,7 +2,7 @@
 """A minimal board on a pseudo-terminal for the end-to-end tests: it answers every
 screen request (0xF5 then "Screen") with one fixed reply, and nothing else.
 
-In a test: Board(pty, mode=16, mute=False, text=False) serves the master end of
+In a test: Board(pty, mode=16, mute=False, text=False, short_words=0) serves the master end of
 a pty from wine_env.open_pty on a thread until stop(). From the shell:
 
   pty_board.py --link PATH [--mode 16|32] [--mute] [--text]
@@ -61,9 +61,13 @@ def reply(mode, text=False):
 class Board:
     """Answers the screen requests that reach the master end of `pty`."""
 
-    def __init__(self, pty, mode=16, mute=False, text=False):
+    def __init__(self, pty, mode=16, mute=False, text=False, short_words=0):
         self._master = pty.master
         self._answer = None if mute else reply(mode, text)
+        if self._answer is not None and short_words:
+            # Ends the answer that many bytes before the word block's end.
+            _, _, cols, rows = GEOMETRIES[mode]
+            self._answer = self._answer[:4 + 2 * cols * rows - short_words]
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self.serve, daemon=True)
 

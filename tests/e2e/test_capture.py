@@ -177,6 +177,36 @@ class Capture(harness.GroupCase):
                     self.assertEqual(strays, [])
                 self.tearDown()
 
+    def test_which_failures_ask_for_a_repaint(self):
+        """A header that never comes asks for a repaint (with erase) of the screen
+        as it was; a word block one byte short asks for none."""
+        self.capture(16)
+        self.painted(16, 'repaint-before-failures')
+        self.s.watch()
+
+        def paints():
+            return len(self.s.hook_lines('paint caption=Quorlen1'))
+
+        def erases():
+            return len(self.s.hook_lines('erase caption=Quorlen1'))
+
+        self.s.link_board(mute=True)
+        self.s.probe('click', 'Quorlen1', 1001)
+        self.assertEqual(self.s.values('text', 'Quorlen1', 1000)['text'], 'Error')
+
+        def repainted():
+            self.assertGreater(paints(), 0)
+            self.assertGreater(erases(), 0)
+        self.eventually(repainted)
+        self.painted(16, 'repaint-after-no-reply')  # drawn again from the unchanged snapshot
+
+        self.s.link_board(short_words=1)
+        before = paints()
+        self.s.probe('click', 'Quorlen1', 1001)
+        self.assertEqual(self.s.values('text', 'Quorlen1', 1000)['text'], 'Error')
+        time.sleep(2)  # generous: a requested repaint is served within milliseconds
+        self.assertEqual(paints(), before)
+
     def test_errors(self):
         cases = [
             ('no port behind com3', None, 'Com3'),

@@ -1,6 +1,7 @@
 // Loaded into the dialog tool by the probe's hooks: it writes what only the
 // tool's own process can see into a log beside this library — the commands its
-// dialogs receive, and its system menu on request.
+// dialogs receive, their paints and background erases, and its system menu on
+// request.
 #ifndef UNICODE
 #define UNICODE
 #endif
@@ -40,6 +41,17 @@ void LogCommand(HWND hwnd, WPARAM wParam, const char* how) {
   Log(line);
 }
 
+// A paint or background erase of a dialog, so tests can tell whether a click
+// asked for a repaint.
+void LogPaint(HWND hwnd, const char* what) {
+  if ((GetWindowLongW(hwnd, GWL_STYLE) & WS_CHILD) != 0) return;
+  wchar_t caption[128] = {};
+  GetWindowTextW(hwnd, caption, 128);
+  char line[256];
+  std::snprintf(line, sizeof line, "%s caption=%ls", what, caption);
+  Log(line);
+}
+
 void DumpSystemMenu(HWND hwnd) {
   HMENU m = GetSystemMenu(hwnd, FALSE);
   if (m == nullptr) {
@@ -70,6 +82,7 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK ProbeCallWndProc(int code, WPA
   if (code == HC_ACTION) {
     const auto* cwp = reinterpret_cast<const CWPSTRUCT*>(lParam);
     if (cwp->message == WM_COMMAND) LogCommand(cwp->hwnd, cwp->wParam, "sent");
+    if (cwp->message == WM_ERASEBKGND) LogPaint(cwp->hwnd, "erase");
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
@@ -102,6 +115,8 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK ProbeGetMsgProc(int code, WPAR
       msg->message = WM_NULL;
     } else if (msg->message == WM_COMMAND && msg->hwnd != nullptr) {
       LogCommand(msg->hwnd, msg->wParam, "posted");
+    } else if (msg->message == WM_PAINT && msg->hwnd != nullptr) {
+      LogPaint(msg->hwnd, "paint");
     }
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
