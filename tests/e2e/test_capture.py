@@ -207,6 +207,20 @@ class Capture(harness.GroupCase):
         time.sleep(2)  # generous: a requested repaint is served within milliseconds
         self.assertEqual(paints(), before)
 
+    def test_minimized_paints_the_icon_way(self):
+        """Minimized with a screen held, a paint takes the icon's way: it has the
+        background behind the icon erased (WM_ICONERASEBKGND)."""
+        self.capture(16)
+        self.painted(16, 'minimize-before')
+        self.s.watch()
+        self.s.probe('syscommand', 'Quorlen1', 0xF020)
+        self.eventually(lambda: self.assertEqual(
+            self.s.values('window', 'Quorlen1').get('iconic'), '1'))
+        # Without a window manager the minimized dialog has no client area and is
+        # never invalid, so the paint is asked for directly.
+        self.s.probe('paint', 'Quorlen1')
+        self.eventually(lambda: self.assertTrue(self.s.hook_lines('iconerase caption=Quorlen1')))
+
     def test_errors(self):
         cases = [
             ('no port behind com3', None, 'Com3'),

@@ -14,6 +14,7 @@
 //   probe key CAPTION VK [shift|ctrl|alt]...  real key strokes to the window
 //   probe syscommand CAPTION CMD          posts WM_SYSCOMMAND
 //   probe close CAPTION                   posts WM_CLOSE
+//   probe paint CAPTION                   asks for a paint even where nothing is invalid
 //   probe sysmenu CAPTION                 the window's system menu items
 //   probe template EXE ID                 a dialog template as stored in EXE
 //   probe string EXE ID                   a string-table entry of EXE
@@ -469,6 +470,11 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"close") {
     PostMessageW(MustFind(arg(2)), WM_CLOSE, 0, 0);
     return 0;
+  }
+  if (cmd == L"paint") {
+    // A paint even where nothing is invalid, as a minimized window with no
+    // client area never gets one otherwise.
+    return RedrawWindow(MustFind(arg(2)), nullptr, nullptr, RDW_INTERNALPAINT) ? 0 : 1;
   }
   if (cmd == L"watch") return CmdWatch(MustFind(arg(2)));
   if (cmd == L"dumpsysmenu") {

@@ -83,6 +83,7 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK ProbeCallWndProc(int code, WPA
     const auto* cwp = reinterpret_cast<const CWPSTRUCT*>(lParam);
     if (cwp->message == WM_COMMAND) LogCommand(cwp->hwnd, cwp->wParam, "sent");
     if (cwp->message == WM_ERASEBKGND) LogPaint(cwp->hwnd, "erase");
+    if (cwp->message == WM_ICONERASEBKGND) LogPaint(cwp->hwnd, "iconerase");
   }
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
