@@ -70,8 +70,10 @@ class AboutAndHelp(harness.GroupCase):
                 self.assertLessEqual(abs((mt + mb) - (at + ab)), 1)
                 self.s.probe(*closer)
                 self.assertEqual(self.s.probe('gone', 'About Quorlen1', 10000)[0], 0)
-                main = self.s.values('window', 'Quorlen1')
-                self.assertEqual(main['enabled'], '1')
+                # The owner is enabled again as the box goes; the probe may look
+                # a moment before the tool has got there.
+                self.eventually(lambda: self.assertEqual(
+                    self.s.values('window', 'Quorlen1').get('enabled'), '1'))
                 self.assertEqual(self.s.values('text', 'Quorlen1', 1000)['text'], status)
                 self.assertEqual(self.s.values('text', 'Quorlen1', 1002)['text'], 'Com3')
         # 0x0020 is another command: no About box.
