@@ -12,6 +12,7 @@
 #include "capture/exchange.h"
 #include "platform/posix/posix_port.h"
 #include "tests/support/fake_port.h"
+#include "tests/integration/boards.h"
 #include "tools/board/board.h"
 
 namespace quorlen1 {
@@ -39,13 +40,7 @@ class Host : public CaptureHost {
 
 class CaptureOverPty : public ::testing::Test {
  protected:
-  Board& StartBoard(BoardConfig config) {
-    std::string error;
-    boards.push_back(Board::Open(std::move(config), &error));
-    EXPECT_TRUE(boards.back()) << error;
-    boards.back()->Start();
-    return *boards.back();
-  }
+  Board& StartBoard(BoardConfig config) { return boards.Start(std::move(config)); }
   Click Capture(const std::string& port) {
     Host host;
     const auto start = std::chrono::steady_clock::now();
@@ -86,7 +81,7 @@ class CaptureOverPty : public ::testing::Test {
   PosixPortSystem ports;
   CommLink link;
   ScreenSnapshot snap;
-  std::vector<std::unique_ptr<Board>> boards;
+  testing::RunningBoards boards;
 };
 
 TEST_F(CaptureOverPty, DemoScreenIsAccepted) {

@@ -14,6 +14,7 @@
 #include "platform/posix/posix_port.h"
 #include "tests/integration/process.h"
 #include "tests/support/fake_port.h"
+#include "tests/integration/boards.h"
 #include "tools/board/board.h"
 
 namespace quorlen1 {
@@ -59,19 +60,13 @@ std::vector<std::uint8_t> SmallReply() {
 
 class Tools : public ::testing::Test {
  protected:
-  Board& StartBoard(BoardConfig config) {
-    std::string error;
-    boards.push_back(Board::Open(std::move(config), &error));
-    EXPECT_TRUE(boards.back()) << error;
-    boards.back()->Start();
-    return *boards.back();
-  }
+  Board& StartBoard(BoardConfig config) { return boards.Start(std::move(config)); }
   Board& SmallBoard() {
     BoardConfig config;
     config.reply = SmallReply();
     return StartBoard(config);
   }
-  std::vector<std::unique_ptr<Board>> boards;
+  testing::RunningBoards boards;
 };
 
 constexpr char kSmallStatus[] = "Cols= 3, Rows= 2, BytesRead=268, Type=VGA, Mode=16x32\n";
