@@ -15,7 +15,6 @@
 //   probe syscommand CAPTION CMD          posts WM_SYSCOMMAND
 //   probe close CAPTION                   posts WM_CLOSE
 //   probe paint CAPTION                   asks for a paint even where nothing is invalid
-//   probe sysmenu CAPTION                 the window's system menu items
 //   probe template EXE ID                 a dialog template as stored in EXE
 //   probe string EXE ID                   a string-table entry of EXE
 //   probe icon EXE ID                     the images of an icon group of EXE
@@ -223,28 +222,6 @@ int CmdKey(HWND h, int argc, wchar_t** argv) {
   for (auto it = mods.rbegin(); it != mods.rend(); ++it) SendKey(*it, true);
   Sleep(300);
   std::printf("foreground=%d\n", GetForegroundWindow() == h ? 1 : 0);
-  return 0;
-}
-
-int CmdSysMenu(HWND h) {
-  HMENU m = GetSystemMenu(h, FALSE);
-  if (m == nullptr) {
-    std::printf("sysmenu=none\n");
-    return 1;
-  }
-  const int n = GetMenuItemCount(m);
-  std::printf("count=%d\n", n);
-  for (int i = 0; i < n; ++i) {
-    wchar_t buf[256] = {};
-    MENUITEMINFOW mii{};
-    mii.cbSize = sizeof mii;
-    mii.fMask = MIIM_FTYPE | MIIM_ID | MIIM_STRING;
-    mii.dwTypeData = buf;
-    mii.cch = 256;
-    GetMenuItemInfoW(m, static_cast<UINT>(i), TRUE, &mii);
-    std::printf("item=%d id=0x%04X separator=%d ", i, mii.wID, (mii.fType & MFT_SEPARATOR) ? 1 : 0);
-    PrintText("text", buf);
-  }
   return 0;
 }
 
@@ -481,7 +458,6 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(MustFind(arg(2)), RegisterWindowMessageW(L"Quorlen1.Probe.DumpSystemMenu"), 0, 0);
     return 0;
   }
-  if (cmd == L"sysmenu") return CmdSysMenu(MustFind(arg(2)));
   if (cmd == L"template") return CmdTemplate(arg(2), num(3));
   if (cmd == L"string") return CmdString(arg(2), static_cast<UINT>(num(3)));
   if (cmd == L"icon") return CmdIcon(arg(2), num(3));
