@@ -63,9 +63,19 @@ class Session:
         return self.wine.start(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                universal_newlines=True)
 
+    # Every top-level window the tool can leave behind.
+    TOOL_WINDOWS = 'Quorlen1|About Quorlen1|Quorlen1 Help|quorlen1'
+
     def end_all(self):
+        tool_ran = bool(self.wine.running())
         self.wine.stop_all()
         self.unlink_board()
+        if tool_ran:
+            # A killed program's windows go when the wineserver gets to them;
+            # the next case must not find the last one's dialog or viewer.
+            code, _ = self.probe('gone', self.TOOL_WINDOWS, 15000)
+            if code != 0:
+                raise AssertionError('the last case left windows behind:\n' + self.probe('windows')[1])
 
     def close(self):
         self.end_all()
@@ -142,7 +152,10 @@ class Session:
         if os.path.exists(self.hook_log):
             os.unlink(self.hook_log)
         p = self.spawn([os.path.join(self.probe_dir, 'q1_probe.exe'), 'watch', caption])
-        assert p.stdout.readline().strip() == 'hooked=1'
+        got = p.stdout.readline().strip()
+        if got != 'hooked=1':
+            raise AssertionError('the probe did not hook the tool (said %r, exit %s):\n%s'
+                                 % (got, p.poll(), self.probe('windows')[1]))
         return p
 
     def hook_lines(self, prefix):

@@ -3,7 +3,7 @@
 //
 //   probe windows                         every visible top-level window
 //   probe find CAPTION [ms]               waits for a visible window with exactly CAPTION
-//   probe gone CAPTION [ms]               waits until no such window is left
+//   probe gone CAPTION[|CAPTION...] [ms]  waits until no window with any of them is left
 //   probe window CAPTION                  styles, rectangles, client origin on screen
 //   probe controls CAPTION                the children in z-order (= template order)
 //   probe text CAPTION ID                 a control's text (WM_GETTEXT)
@@ -410,9 +410,21 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (cmd == L"gone") {
     const DWORD ms = argc > 3 ? static_cast<DWORD>(num(3)) : 10000;
+    std::vector<std::wstring> captions;
+    for (std::wstring rest = arg(2);;) {
+      const std::size_t bar = rest.find(L'|');
+      captions.push_back(rest.substr(0, bar));
+      if (bar == std::wstring::npos) break;
+      rest.erase(0, bar + 1);
+    }
+    auto anyLeft = [&] {
+      for (const auto& c : captions)
+        if (Find(c.c_str()) != nullptr) return true;
+      return false;
+    };
     const DWORD start = GetTickCount();
-    while (Find(arg(2)) != nullptr && GetTickCount() - start < ms) Sleep(50);
-    const bool gone = Find(arg(2)) == nullptr;
+    while (anyLeft() && GetTickCount() - start < ms) Sleep(50);
+    const bool gone = !anyLeft();
     std::printf("gone=%d\n", gone ? 1 : 0);
     return gone ? 0 : 1;
   }

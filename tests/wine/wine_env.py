@@ -226,6 +226,10 @@ class WineEnv:
         if proc in self._procs:
             self._procs.remove(proc)
 
+    def running(self):
+        """The programs start began that have not been stopped yet."""
+        return list(self._procs)
+
     def stop_all(self):
         for proc in reversed(list(self._procs)):
             self.stop(proc)
