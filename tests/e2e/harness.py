@@ -90,6 +90,10 @@ class Session:
         r = self.wine.run([exe] + [str(a) for a in args], timeout=timeout,
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                           universal_newlines=True)
+        if args[0] == 'key' and 'foreground=1' not in r.stdout:
+            # Keys that went to another window would fail the case later, and less clearly.
+            raise AssertionError('%s did not come to the foreground for a key:\n%s'
+                                 % (args[1], self.probe('windows')[1]))
         return r.returncode, r.stdout
 
     def values(self, *args):

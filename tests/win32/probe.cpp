@@ -209,6 +209,9 @@ int CmdKey(HWND h, int argc, wchar_t** argv) {
     Sleep(50);
     SetForegroundWindow(h);
   }
+  // Said before the keys go: a key that ends the dialog takes the window with it.
+  std::printf("foreground=%d\n", GetForegroundWindow() == h ? 1 : 0);
+  std::fflush(stdout);
   std::vector<WORD> mods;
   for (int i = 4; i < argc; ++i) {
     if (std::wcscmp(argv[i], L"shift") == 0) mods.push_back(VK_SHIFT);
@@ -221,7 +224,6 @@ int CmdKey(HWND h, int argc, wchar_t** argv) {
   SendKey(vk, true);
   for (auto it = mods.rbegin(); it != mods.rend(); ++it) SendKey(*it, true);
   Sleep(300);
-  std::printf("foreground=%d\n", GetForegroundWindow() == h ? 1 : 0);
   return 0;
 }
 
