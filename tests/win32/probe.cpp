@@ -205,7 +205,7 @@ int CmdKey(HWND h, int argc, wchar_t** argv) {
   // The keys go where a user's would: to the foreground window's focus.
   SetForegroundWindow(h);
   const DWORD start = GetTickCount();
-  while (GetForegroundWindow() != h && GetTickCount() - start < 3000) {
+  while (GetForegroundWindow() != h && GetTickCount() - start < 10000) {
     Sleep(50);
     SetForegroundWindow(h);
   }
