@@ -1,12 +1,22 @@
 // What the termios backend does beyond the common contract: how termios maps to
-// the line record and back, what it refuses, and how it meets a vanished far end.
+// the line record and back, what it refuses, how it meets a vanished far end,
+// the line given back as found, and interruption.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
 
+#include "capture/exchange.h"
 #include "platform/posix/posix_port.h"
 #include "tests/contract/pty_peer.h"
 
@@ -24,8 +34,364 @@ class PosixPortTest : public ::testing::Test {
   void SetNative(const termios& t) { ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &t), 0); }
 
   testing::PtyPair pty;
-  PosixPortSystem ports;
+  PosixPortSystem ports{std::vector<std::string>{}};
 };
+
+bool SameTermios(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && cfgetispeed(&a) == cfgetispeed(&b) &&
+         cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+class NullHost : public CaptureHost {
+ public:
+  void SetStatusText(const std::string& text) override { status = text; }
+  void RequestRepaint() override { repaint = true; }
+  void ReportAssertion(const char*, int) override {}
+  std::string status;
+  bool repaint = false;
+};
+
+// Whatever the line was, a capture leaves it so: speed, cooked or raw, software
+// flow control, CLOCAL. While it is open the line is raw, without XON/XOFF and
+// with CLOCAL.
+TEST_F(PosixPortTest, CaptureGivesTheLineBackAsFound) {
+  struct Case {
+    const char* what;
+    void (*preset)(termios&);
+  };
+  const Case cases[] = {
+      {"raw at 115200", [](termios&) {}},
+      {"XON/XOFF on at 9600",
+       [](termios& t) {
+         t.c_iflag |= IXON | IXOFF;
+         cfsetispeed(&t, B9600);
+         cfsetospeed(&t, B9600);
+       }},
+      {"a cooked login line without CLOCAL",
+       [](termios& t) {
+         t.c_iflag |= ICRNL | IXON;
+         t.c_oflag |= OPOST | ONLCR;
+         t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+         t.c_cflag &= ~static_cast<tcflag_t>(CLOCAL);
+         t.c_cflag |= HUPCL;
+         cfsetispeed(&t, B1200);
+         cfsetospeed(&t, B1200);
+       }},
+  };
+  testing::PtyPeer peer(pty.master());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    termios before = Native();
+    c.preset(before);
+    SetNative(before);
+    before = Native();  // as the driver keeps it
+
+    auto port = ports.CreateFile(pty.path());
+    ASSERT_TRUE(port);
+    EXPECT_TRUE(Native().c_cflag & CLOCAL) << "no CLOCAL from the open on";
+    Dcb d;
+    ASSERT_TRUE(port->GetCommState(d));
+    d.BaudRate = kBaudRate;
+    ASSERT_TRUE(port->SetCommState(d));
+    const termios open = Native();
+    EXPECT_TRUE(open.c_cflag & CLOCAL);
+    EXPECT_FALSE(open.c_iflag & (IXON | IXOFF));
+    EXPECT_FALSE(open.c_lflag & (ICANON | ECHO | ISIG));
+    EXPECT_EQ(cfgetospeed(&open), static_cast<speed_t>(B115200));
+    EXPECT_TRUE(port->CloseHandle());
+    EXPECT_TRUE(SameTermios(Native(), before)) << "the line was not given back as found";
+
+    // The same through a whole (unanswered) click.
+    CommLink link;
+    ScreenSnapshot snap;
+    NullHost host;
+    EXPECT_EQ(RunCapture(ports, link, pty.path(), snap, host).step, CaptureStep::HeaderRead);
+    EXPECT_TRUE(SameTermios(Native(), before)) << "a capture changed the line for good";
+  }
+  EXPECT_EQ(peer.Received(7, 1000).size(), 7u * 3) << "one request per click";
+}
+
+// The exclusive mark says who holds the line. Ours goes at close; another
+// program's makes the line busy (root too, who would pass the mark) and stays.
+TEST_F(PosixPortTest, ExclusiveMarkIsOursToLiftAndAnothersToKeep) {
+  auto marked = [this] {
+    int excl = 0;
+    EXPECT_EQ(ioctl(pty.slave(), TIOCGEXCL, &excl), 0);
+    return excl != 0;
+  };
+  auto port = ports.CreateFile(pty.path());
+  ASSERT_TRUE(port);
+  EXPECT_TRUE(marked());
+  EXPECT_TRUE(port->CloseHandle());
+  EXPECT_FALSE(marked()) << "our mark stayed after close";
+
+  ASSERT_EQ(ioctl(pty.slave(), TIOCEXCL), 0);  // another program's
+  OpenError why;
+  EXPECT_FALSE(ports.CreateFile(pty.path(), &why));
+  EXPECT_EQ(why.failure, OpenFailure::Busy);
+  EXPECT_TRUE(marked()) << "another program's mark was lifted";
+  ASSERT_EQ(ioctl(pty.slave(), TIOCNXCL), 0);
+}
+
+// A process that stays alive until the test ends it.
+class LiveProcess {
+ public:
+  LiveProcess() {
+    pid_ = fork();
+    if (pid_ == 0) {
+      pause();
+      _exit(0);
+    }
+  }
+  ~LiveProcess() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+pid_t DeadPid() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// UUCP lock files of a live process make the line busy, in either format, under
+// the name given or the device's own; a stale one, or one that names nobody, is
+// passed over. None is ever made.
+TEST_F(PosixPortTest, LockFilesOfLiveProcessesMakeTheLineBusy) {
+  char dirTmpl[] = "/tmp/q1-lock-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dirTmpl));
+  const std::string dir = dirTmpl;
+  const std::string link = dir + "/myboard";
+  ASSERT_EQ(symlink(pty.path().c_str(), link.c_str()), 0);
+  const std::string device = pty.path().substr(pty.path().rfind('/') + 1);
+  LiveProcess live;
+  const pid_t dead = DeadPid();
+  auto ascii = [](pid_t pid) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%10d\n", static_cast<int>(pid));
+    return std::string(buf);
+  };
+  auto binary = [](pid_t pid) {
+    const std::int32_t v = pid;
+    return std::string(reinterpret_cast<const char*>(&v), sizeof v);
+  };
+  struct Case {
+    const char* what;
+    std::string lockName;  // LCK..<this>
+    std::string contents;
+    std::string open;      // the name opened
+    bool busy;
+  };
+  const Case cases[] = {
+      {"ASCII, live", device, ascii(live.pid()), pty.path(), true},
+      {"ASCII without padding, live", device, std::to_string(live.pid()) + "\n", pty.path(), true},
+      {"binary, live", device, binary(live.pid()), pty.path(), true},
+      {"by the link's name", "myboard", ascii(live.pid()), link, true},
+      {"by the device's name, opened through a link", device, ascii(live.pid()), link, true},
+      {"stale: its process is gone", device, ascii(dead), pty.path(), false},
+      {"names no process", device, "garbage\n", pty.path(), false},
+      {"empty", device, "", pty.path(), false},
+      {"another line's", device + "x", ascii(live.pid()), pty.path(), false},
+  };
+  PosixPortSystem locked({"/nonexistent-q1-lock-dir", dir});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string lock = dir + "/LCK.." + c.lockName;
+    std::ofstream(lock, std::ios::binary) << c.contents;
+    OpenError why;
+    auto port = locked.CreateFile(c.open, &why);
+    EXPECT_EQ(!port, c.busy);
+    if (c.busy) {
+      EXPECT_EQ(why.failure, OpenFailure::Busy);
+      EXPECT_EQ(why.detail, "held by PID " + std::to_string(live.pid()) + " (lock file " + lock + ")");
+    }
+    if (port) port->CloseHandle();
+    ASSERT_EQ(std::remove(lock.c_str()), 0);
+  }
+  auto port = locked.CreateFile(pty.path());
+  ASSERT_TRUE(port);
+  port->CloseHandle();
+  std::remove(link.c_str());
+  EXPECT_EQ(rmdir(dir.c_str()), 0) << "a lock file was left behind";
+}
+
+// Names that open but are no serial line: each is refused before a byte goes,
+// and a directory already at the open.
+TEST_F(PosixPortTest, NamesThatAreNoSerialLineGetNoByte) {
+  char dirTmpl[] = "/tmp/q1-names-XXXXXX";
+  ASSERT_TRUE(mkdtemp(dirTmpl));
+  const std::string dir = dirTmpl;
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading, so that a byte written would wait in it.
+  const int fifoReader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifoReader, 0);
+  struct Case {
+    std::string name;
+    CaptureStep step;
+    OpenFailure failure;
+  };
+  const Case cases[] = {
+      {dir, CaptureStep::Open, OpenFailure::Directory},
+      {dir + "/", CaptureStep::Open, OpenFailure::Directory},
+      {fifo, CaptureStep::GetCommState, OpenFailure::None},
+      {"/dev/null", CaptureStep::GetCommState, OpenFailure::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommLink link;
+    ScreenSnapshot snap;
+    NullHost host;
+    const CaptureOutcome o = RunCapture(ports, link, c.name, snap, host);
+    EXPECT_EQ(o.step, c.step);
+    EXPECT_EQ(o.openFailure, c.failure);
+    EXPECT_EQ(host.status, kErrorStatus);
+    EXPECT_FALSE(host.repaint);
+  }
+  char byte = 0;
+  EXPECT_LE(::read(fifoReader, &byte, 1), 0) << "a byte reached the FIFO";
+  ::close(fifoReader);
+  std::remove(fifo.c_str());
+  rmdir(dir.c_str());
+}
+
+// Run in a child whose stdin and stdout are the pty and whose controlling
+// terminal it is: the port refuses it by its name and as /dev/tty, and the
+// terminal gets no byte and keeps its settings.
+TEST_F(PosixPortTest, OwnTerminalIsRefusedUntouched) {
+  termios before = Native();
+  before.c_lflag |= ICANON | ECHO;
+  SetNative(before);
+  before = Native();
+  const std::string path = pty.path();
+  const pid_t child = fork();
+  if (child == 0) {
+    // Failures show as the exit status: the bit of the name that opened.
+    setsid();
+    const int tty = ::open(path.c_str(), O_RDWR);
+    if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(100);
+    dup2(tty, 0);
+    dup2(tty, 1);
+    int bad = 0;
+    const std::string names[] = {path, "/dev/tty"};
+    for (std::size_t i = 0; i < 2; ++i) {
+      PosixPortSystem own{std::vector<std::string>{}};
+      OpenError why;
+      CommLink link;
+      ScreenSnapshot snap;
+      NullHost host;
+      const CaptureOutcome o = RunCapture(own, link, names[i], snap, host);
+      if (o.step != CaptureStep::Open || o.openFailure != OpenFailure::OwnTerminal) bad |= 1 << i;
+    }
+    _exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused by name failed, 2: as /dev/tty failed";
+  char buf[16];
+  EXPECT_EQ(::read(pty.master(), buf, sizeof buf), -1) << "the own terminal got bytes";
+  EXPECT_TRUE(SameTermios(Native(), before)) << "the own terminal's settings changed";
+}
+
+// A write to the interrupt fd ends a read that would wait for seconds at once;
+// from then every call fails and Sleep returns at once, but close still gives
+// the line back.
+TEST_F(PosixPortTest, InterruptEndsTheReadAndEveryLaterCall) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  const termios before = Native();
+  PosixPortSystem watched{std::vector<std::string>{}};
+  watched.InterruptOn(pipeFds[0]);
+  auto port = watched.CreateFile(pty.path());
+  ASSERT_TRUE(port);
+  Dcb d;
+  ASSERT_TRUE(port->GetCommState(d));
+  d.BaudRate = kBaudRate;
+  ASSERT_TRUE(port->SetCommState(d));
+  ASSERT_TRUE(port->SetCommTimeouts(CommTimeouts{50, 10, 20000, 10, 50}));
+  std::thread signaller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const char b = 1;
+    EXPECT_EQ(::write(pipeFds[1], &b, 1), 1);
+  });
+  std::uint8_t buf[64];
+  std::uint32_t n = 99;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(port->ReadFile(buf, sizeof buf, &n));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+  signaller.join();
+  EXPECT_EQ(n, 0u);
+  EXPECT_LT(ms, 1000) << "the read went on after the interrupt";
+
+  const auto later = std::chrono::steady_clock::now();
+  std::uint32_t count = 0;
+  EXPECT_FALSE(port->ReadFile(buf, 4, &count));
+  EXPECT_FALSE(port->WriteFile(buf, 4, &count));
+  EXPECT_FALSE(port->PurgeComm(kPurgeRxClear));
+  EXPECT_FALSE(port->ClearCommError(nullptr, &count));
+  EXPECT_FALSE(port->GetCommState(d));
+  watched.Sleep(20000);
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - later)
+                .count(),
+            1000);
+  EXPECT_TRUE(port->CloseHandle());
+  EXPECT_TRUE(SameTermios(Native(), before));
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
+// The progress callback sees each arrival and hears at least every 250 ms while
+// the read waits, with the time left shrinking.
+TEST_F(PosixPortTest, ReadProgressReportsArrivalsAndWaits) {
+  struct Report {
+    std::uint32_t got, asked, msLeft;
+  };
+  std::vector<Report> reports;
+  ports.OnReadProgress([&](std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft) {
+    reports.push_back({got, asked, msLeft});
+  });
+  auto port = ports.CreateFile(pty.path());
+  ASSERT_TRUE(port);
+  Dcb d;
+  ASSERT_TRUE(port->GetCommState(d));
+  d.BaudRate = kBaudRate;
+  ASSERT_TRUE(port->SetCommState(d));
+  // No interval limit: only the 5 s total ends it.
+  ASSERT_TRUE(port->SetCommTimeouts(CommTimeouts{0, 0, 5000, 10, 50}));
+  testing::PtyPeer peer(pty.master());
+  peer.Send({{0, std::vector<std::uint8_t>(10, 1)}, {900, std::vector<std::uint8_t>(10, 2)}});
+  std::uint8_t buf[20];
+  std::uint32_t n = 0;
+  EXPECT_TRUE(port->ReadFile(buf, 20, &n));
+  EXPECT_EQ(n, 20u);
+  peer.Join();
+  port->CloseHandle();
+  ASSERT_GE(reports.size(), 4u) << "arrivals and a 900 ms wait";
+  std::size_t waiting = 0;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(reports[i].asked, 20u);
+    EXPECT_LE(reports[i].msLeft, 5000u);
+    if (i > 0) {
+      EXPECT_GE(reports[i].got, reports[i - 1].got);
+      EXPECT_LE(reports[i].msLeft, reports[i - 1].msLeft);
+    }
+    if (reports[i].got == 10) ++waiting;
+  }
+  EXPECT_GE(waiting, 3u) << "too few reports while the read waited 900 ms";
+  EXPECT_EQ(reports.back().got, 20u);
+}
 
 TEST_F(PosixPortTest, LineRecordMirrorsTheTermiosFound) {
   struct Case {

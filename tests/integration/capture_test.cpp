@@ -123,6 +123,13 @@ TEST_F(CaptureOverPty, RepliesFullOfXonAndXoffBytesArriveWhole) {
   const Click c = Capture(b.Path());
   EXPECT_TRUE(c.outcome.accepted()) << c.outcome.got << " of " << c.outcome.expected;
   ExpectSame(snap, Expected(config.reply, 16, 256));
+  // And the line goes back with its software flow control on, as it was found.
+  const int fd = ::open(b.Path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios after{};
+  EXPECT_EQ(tcgetattr(fd, &after), 0);
+  ::close(fd);
+  EXPECT_EQ(after.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
 }
 
 // Every way a reply can fail, and the snapshot each one leaves.
