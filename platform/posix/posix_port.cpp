@@ -525,7 +525,7 @@ OpenFailure FailureFor(int err) {
   }
 }
 
-// The fd is the terminal this process runs in: /dev/tty itself, or the same
+// The file is the terminal this process runs in: /dev/tty itself, or the same
 // device as a terminal on stdin, stdout or stderr. Writing the request there
 // would put it on the user's screen and leave their terminal raw.
 bool IsOwnTerminal(const struct stat& st) {
@@ -657,6 +657,13 @@ std::unique_ptr<SerialPort> PosixPortSystem::CreateFile(const std::string& name,
     return nullptr;
   };
   if (error) *error = OpenError{};
+  // The own terminal is refused before it is even opened (so is /dev/tty where
+  // there is no controlling terminal to open); the check after the open covers
+  // a name that changed in between.
+  struct stat named {};
+  if (::stat(name.c_str(), &named) == 0 && IsOwnTerminal(named)) {
+    return fail(OpenFailure::OwnTerminal);
+  }
   // Non-blocking only while opening: a modem line without carrier must not hold
   // the open.
   FdCloser fd{::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
