@@ -1,8 +1,8 @@
 // A whole capture over a pseudo-terminal with the board paced like a real line at
 // 115200 baud. The counter beyond_limit_ms is what the capture takes beyond what
-// the line itself needs (the 100 ms pause plus 10 bits a byte of the reply). The
-// board answers at once, so its bytes travel during the pause: about -100 ms is
-// the best a capture can do.
+// the line itself needs (one quiet round before the request, the 100 ms pause and
+// 10 bits a byte of the reply). The board answers at once, so its bytes travel
+// during the pause: about -100 ms is the best a capture can do.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -36,7 +36,8 @@ void BM_PacedCapture(benchmark::State& state) {
     return;
   }
   b->Start();
-  const double lineMs = 100.0 + 10.0 * static_cast<double>(ReplyBytes(cols, rows)) * 1000.0 / kBaudRate;
+  const double lineMs = kQuietWaitMs + 100.0 +
+                        10.0 * static_cast<double>(ReplyBytes(cols, rows)) * 1000.0 / kBaudRate;
   PosixPortSystem ports;
   double beyond = 0;
   for (auto _ : state) {
