@@ -97,8 +97,9 @@ constexpr char kErrorStatus[] = "Error";
 
 // Runs one click: the port steps, a quiet line, the request and the reads. The
 // snapshot changes as each read lands: header fields before the word read, words
-// before the colour read; a failed read leaves what already arrived. Ends with status text, then close, then (on success or a failed
-// header read) the repaint request.
+// before the colour read; a failed read leaves what already arrived. Ends with
+// status text, then close, then (on success or a failed header read) the repaint
+// request; a line that never goes quiet ends it before the request, unpainted.
 CaptureOutcome RunCapture(PortSystem& ports, CommLink& link, const std::string& commPort,
                           ScreenSnapshot& snapshot, CaptureHost& host);
 

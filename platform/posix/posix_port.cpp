@@ -594,6 +594,7 @@ bool HeldByLockFile(const std::string& name, const std::vector<std::string>& dir
       if (base.empty()) continue;
       const std::string path = dir + "/LCK.." + base;
       const pid_t pid = LockFilePid(path);
+      // A lock with our own PID was made for us by a wrapper that then ran us.
       if (pid > 0 && pid != getpid() && ProcessLives(pid)) {
         detail = "held by PID " + std::to_string(pid) + " (lock file " + path + ")";
         return true;
