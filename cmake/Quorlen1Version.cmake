@@ -20,4 +20,5 @@ function(q1_version_resource target file_name description)
   set_source_files_properties(${rc} PROPERTIES
     OBJECT_DEPENDS ${Q1_VERSION_INCLUDE}/quorlen1/version.h)
   target_link_libraries(${target} PRIVATE q1_version)
+  set_target_properties(${target} PROPERTIES Q1_VERSION_RESOURCE ${file_name})
 endfunction()
