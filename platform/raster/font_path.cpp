@@ -136,8 +136,8 @@ std::string FindDeviceFont() { return LookUpDeviceFont(SystemFontSearch()).path;
 std::string MissingDeviceFontMessage(const FontLookup& lookup) {
   std::string message = std::string("cannot find the device font ") + kFontFile + "; looked in:";
   for (const std::string& place : lookup.places) message += "\n  " + place;
-  message += "\nInstall the font beside the program or in the places above, or set "
-             "QUORLEN1_FONT to its path.";
+  message += std::string("\nPut ") + kFontFile +
+             " in one of these places, or set QUORLEN1_FONT to its path.";
   return message;
 }
 
