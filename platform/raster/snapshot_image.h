@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/raster/font_path.h"  // FindDeviceFont, for the programs that paint
 #include "platform/raster/raster_surface.h"
 #include "screen/snapshot.h"
 #include "view/layout.h"
@@ -35,10 +36,5 @@ bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, i
                       std::FILE* out, std::string* error);
 bool WriteSnapshotPngFile(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
                           const std::string& path, std::string* error);
-
-// Where Tarnwick.ttf is: $QUORLEN1_FONT when set (even if missing, so a wrong
-// setting is reported rather than passed over), else beside the running
-// executable, else the source tree's res/. Empty when none exists.
-std::string FindDeviceFont();
 
 }  // namespace quorlen1

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <string>
 
+#include "quorlen1/version.h"
 #include "tools/board/board.h"
 
 namespace {
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
         config.trailing = static_cast<std::uint32_t>(v);
         break;
       case 'h': std::cout << kUsage; return 0;
-      case 'V': std::cout << "quorlen1-board 1.0.0\n"; return 0;
+      case 'V': std::cout << "quorlen1-board " QUORLEN1_VERSION "\n"; return 0;
       default:
         return Usage(std::string("unknown or incomplete option '") + argv[optind - 1] + "'");
     }

@@ -22,6 +22,7 @@
 #include "capture/exchange.h"
 #include "platform/posix/posix_port.h"
 #include "platform/raster/snapshot_image.h"
+#include "quorlen1/version.h"
 #include "tools/board/board.h"
 #include "tools/grab/grab_format.h"
 
@@ -166,8 +167,7 @@ bool WriteOutputs(const Request& req, const ScreenSnapshot& snap) {
   }
   const std::string font = FindDeviceFont();
   if (font.empty()) {
-    std::cerr << "quorlen1-grab: cannot find the device font Tarnwick.ttf "
-                 "(set QUORLEN1_FONT to its path)\n";
+    std::cerr << "quorlen1-grab: " << MissingDeviceFontMessage() << "\n";
     return false;
   }
   std::string error;
@@ -284,7 +284,7 @@ int main(int argc, char** argv) {
         break;
       case 'l': list = true; break;
       case 'h': std::cout << kUsage; return 0;
-      case 'V': std::cout << "quorlen1-grab 1.0.0\n"; return 0;
+      case 'V': std::cout << "quorlen1-grab " QUORLEN1_VERSION "\n"; return 0;
       default:
         return Usage(std::string("unknown or incomplete option '") + argv[optind - 1] + "'");
     }

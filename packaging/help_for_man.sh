@@ -1,0 +1,14 @@
+#!/bin/sh
+# help2man runs this in place of a program (PROGRAM ARGS...): the program's own
+# --help and --version, with two habits of our help texts spelled out the way
+# help2man reads them: further usage lines ("       quorlen1-grab --list") become
+# "  or:  quorlen1-grab --list", and an option whose description follows after a
+# single space (a long argument name filled the column) gets the two spaces that
+# part an option from its description.
+set -eu
+program=$1
+shift
+out=$("$program" "$@")
+printf '%s\n' "$out" | sed -E \
+  -e 's/^       (quorlen1-[a-z]+ )/  or:  \1/' \
+  -e 's/^(  (-[[:alnum:]], )?--[[:alnum:]-]+(\[=[A-Z]+\]| [A-Z]+)?) ([a-z])/\1  \4/'

@@ -1,0 +1,62 @@
+#!/usr/bin/python3
+"""The bash completions: what TAB offers after the words typed, and that every
+option the programs' --help names is among the offers."""
+import os
+import unittest
+
+import packaging_env as pe
+
+SCREENS = ['vga16', 'vga32', 'xga16', 'xga32']
+
+
+def complete(words):
+    """COMPREPLY for the last of words, completed as bash would."""
+    tool = words[0]
+    script = os.path.join(pe.SOURCE, 'packaging', 'completions', tool)
+    function = '_' + tool.replace('-', '_')
+    quoted = ' '.join("'%s'" % w for w in words)
+    code = ('source "%s"; COMP_WORDS=(%s); COMP_CWORD=%d; %s; printf "%%s\\n" "${COMPREPLY[@]}"'
+            % (script, quoted, len(words) - 1, function))
+    r = pe.run(['bash', '--norc', '--noprofile', '-c', code], cwd=pe.BUILD)
+    assert r.returncode == 0, r.stderr.decode()
+    return [w for w in r.stdout.decode().split('\n') if w]
+
+
+class Completions(unittest.TestCase):
+
+    def test_offers(self):
+        cases = [
+            (['quorlen1-grab', '--de'], ['--demo', '--demo=']),
+            (['quorlen1-grab', '--demo=x'], ['xga16', 'xga32']),
+            (['quorlen1-grab', '--demo='], SCREENS),
+            (['quorlen1-grab', '--t'], ['--text', '--tiles', '--timeout']),
+            (['quorlen1-grab', '--scale', ''], []),
+            (['quorlen1-board', '--demo', 'v'], ['vga16', 'vga32']),
+            (['quorlen1-board', '--short-'], ['--short-header', '--short-words', '--short-colors']),
+        ]
+        for words, want in cases:
+            with self.subTest(' '.join(words)):
+                self.assertEqual(sorted(complete(words)), sorted(want))
+
+    def test_output_offers_stdout_and_files(self):
+        got = complete(['quorlen1-grab', '-o', ''])
+        self.assertIn('-', got)
+        self.assertIn('tools', got)  # folders of the working folder (the build)
+
+    def test_every_option_of_help_is_offered(self):
+        for tool, program in pe.PROGRAMS.items():
+            with self.subTest(tool):
+                options = pe.long_options(program)
+                self.assertGreater(len(options), 5)
+                offered = complete([tool, '--'])
+                self.assertEqual([o for o in options if o not in offered], [])
+
+    def test_every_offered_screen_is_a_demo_screen(self):
+        for screen in SCREENS:
+            with self.subTest(screen):
+                r = pe.run([pe.GRAB, '--demo=' + screen, '--text'])
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+
+
+if __name__ == '__main__':
+    pe.main()

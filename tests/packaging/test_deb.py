@@ -1,0 +1,85 @@
+#!/usr/bin/python3
+"""The Debian package made by CPack from this build: its files, its dependencies
+from the shared libraries, lintian without errors, and its program running from
+the unpacked tree."""
+import glob
+import os
+import re
+import shutil
+import unittest
+
+import packaging_env as pe
+
+FILES = [
+    './usr/bin/quorlen1-board', './usr/bin/quorlen1-grab',
+    './usr/share/bash-completion/completions/quorlen1-board',
+    './usr/share/bash-completion/completions/quorlen1-grab',
+    './usr/share/doc/quorlen1/LICENSE', './usr/share/doc/quorlen1/LICENSE-DejaVu.txt',
+    './usr/share/doc/quorlen1/README.md', './usr/share/doc/quorlen1/changelog.gz',
+    './usr/share/doc/quorlen1/copyright',
+    './usr/share/man/man1/quorlen1-board.1.gz', './usr/share/man/man1/quorlen1-grab.1.gz',
+    './usr/share/quorlen1/Tarnwick.ttf',
+]
+
+
+class DebianPackage(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which('lintian'):
+            raise unittest.SkipTest('lintian missing (scripts/bootstrap package)')
+        cls.tmp = pe.TemporaryDirectory(prefix='q1deb-')
+        r = pe.run(['cpack', '-G', 'DEB', '-B', cls.tmp.name], cwd=pe.BUILD, timeout=240)
+        assert r.returncode == 0, r.stdout.decode() + r.stderr.decode()
+        arch = pe.run(['dpkg', '--print-architecture']).stdout.decode().strip()
+        cls.deb = os.path.join(cls.tmp.name, 'quorlen1_%s_%s.deb' % (pe.VERSION, arch))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_named_by_version_and_holds_the_files(self):
+        self.assertTrue(os.path.isfile(self.deb), os.listdir(self.tmp.name))
+        listing = pe.run(['dpkg-deb', '-c', self.deb]).stdout.decode()
+        files = sorted(l.split()[-1] for l in listing.splitlines() if not l.startswith('d'))
+        self.assertEqual(files, FILES)
+        for line in listing.splitlines():
+            self.assertIn(' root/root ', line)
+
+    def test_control_fields(self):
+        fields = pe.run(['dpkg-deb', '-f', self.deb]).stdout.decode()
+        self.assertIn('Package: quorlen1\n', fields)
+        self.assertIn('Version: %s\n' % pe.VERSION, fields)
+        # Computed from the programs' libraries, not written by hand.
+        depends = re.search(r'^Depends: (.*)$', fields, re.M).group(1)
+        for library in ('libc6', 'libfreetype6', 'libpng16-16', 'libfontconfig1', 'libstdc++6'):
+            self.assertIn(library + ' (>= ', depends)
+
+    def test_lintian_reports_no_errors(self):
+        r = pe.run(['lintian', '--fail-on', 'error', self.deb], timeout=240)
+        out = r.stdout.decode()
+        self.assertEqual(r.returncode, 0, out + r.stderr.decode())
+        self.assertEqual([l for l in out.splitlines() if l.startswith('E:')], [])
+
+    def test_unpacked_grab_runs_its_demo(self):
+        root = os.path.join(self.tmp.name, 'unpacked')
+        self.assertEqual(pe.run(['dpkg-deb', '-x', self.deb, root]).returncode, 0)
+        grab = os.path.join(root, 'usr', 'bin', 'quorlen1-grab')
+        r = pe.run([grab, '--demo', '--text'], env={}, cwd=self.tmp.name)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        built = pe.run([pe.GRAB, '--demo', '--text'])
+        self.assertEqual(r.stdout, built.stdout)
+        self.assertGreater(len(r.stdout.decode().splitlines()), 10)
+        # The picture too, with the font from the package's own share folder.
+        r = pe.run([grab, '--demo', '-o', 'x.png'], env={}, cwd=self.tmp.name)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        with open(os.path.join(self.tmp.name, 'x.png'), 'rb') as f:
+            self.assertEqual(f.read(), pe.reference_png(self.tmp.name))
+        for page in glob.glob(os.path.join(root, 'usr/share/man/man1/*.1.gz')):
+            r = pe.run(['man', '--warnings', '-l', page],
+                       env=dict(os.environ, MANWIDTH='80', MAN_KEEP_STDERR='1'))
+            self.assertEqual((r.returncode, r.stderr.decode()), (0, ''), page)
+
+
+if __name__ == '__main__':
+    pe.main()

@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""`make install`'s layout, run as an installed program is: from another folder,
+with a clean environment, from a prefix that may have been moved."""
+import os
+import shutil
+import unittest
+
+import packaging_env as pe
+
+LAYOUT = [
+    'bin/quorlen1-grab', 'bin/quorlen1-board',
+    'share/quorlen1/Tarnwick.ttf',
+    'share/man/man1/quorlen1-grab.1', 'share/man/man1/quorlen1-board.1',
+    'share/bash-completion/completions/quorlen1-grab',
+    'share/bash-completion/completions/quorlen1-board',
+    'share/doc/quorlen1/README.md', 'share/doc/quorlen1/LICENSE',
+    'share/doc/quorlen1/LICENSE-DejaVu.txt',
+]
+
+
+class Install(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = pe.TemporaryDirectory(prefix='q1install-')
+        cls.root = cls.tmp.name
+        cls.destdir = os.path.join(cls.root, 'stage')
+        env = dict(os.environ, DESTDIR=cls.destdir)
+        r = pe.run(['cmake', '--install', pe.BUILD, '--prefix', '/usr'], env=env)
+        assert r.returncode == 0, r.stderr.decode()
+        cls.prefix = os.path.join(cls.destdir, 'usr')
+        cls.reference = pe.reference_png(cls.root)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_installs_the_layout_and_nothing_else(self):
+        found = sorted(os.path.relpath(os.path.join(d, f), self.prefix)
+                       for d, _, files in os.walk(self.destdir) for f in files)
+        self.assertEqual(found, sorted(LAYOUT))
+        for exe in ('bin/quorlen1-grab', 'bin/quorlen1-board'):
+            self.assertTrue(os.access(os.path.join(self.prefix, exe), os.X_OK), exe)
+
+    def paint(self, prefix, env):
+        """The installed grab paints the demo in a folder of its own; (status, stderr, png)."""
+        work = os.path.join(self.root, 'work')
+        shutil.rmtree(work, ignore_errors=True)
+        os.mkdir(work)
+        r = pe.run([os.path.join(prefix, 'bin', 'quorlen1-grab'), '--demo', '-o', 'x.png'],
+                   env=env, cwd=work)
+        png = os.path.join(work, 'x.png')
+        data = open(png, 'rb').read() if os.path.exists(png) else b''
+        return r.returncode, r.stderr.decode(), data
+
+    def test_installed_grab_finds_its_font_in_share_from_a_clean_environment(self):
+        # env -i: no QUORLEN1_FONT, no HOME, no PATH.
+        code, err, png = self.paint(self.prefix, env={})
+        self.assertEqual(code, 0, err)
+        self.assertEqual(png, self.reference, 'the installed program paints another picture')
+
+    def test_a_moved_prefix_keeps_finding_it_and_without_it_says_where_it_looked(self):
+        moved = os.path.join(self.root, 'elsewhere', 'opt-q1')
+        shutil.copytree(self.prefix, moved, symlinks=True)
+        try:
+            code, err, png = self.paint(moved, env={})
+            self.assertEqual(code, 0, err)
+            self.assertEqual(png, self.reference)
+            os.unlink(os.path.join(moved, 'share', 'quorlen1', 'Tarnwick.ttf'))
+            code, err, png = self.paint(moved, env={'FONTCONFIG_FILE': pe.fonts_conf(self.root)})
+            self.assertEqual(code, 1)
+            self.assertEqual(png, b'', 'no picture without the font')
+            for place in ('QUORLEN1_FONT (not set)', moved + '/bin/Tarnwick.ttf',
+                          moved + '/share/quorlen1/Tarnwick.ttf', 'fontconfig, family "Tarnwick"'):
+                self.assertIn(place, err)
+        finally:
+            shutil.rmtree(moved)
+
+
+if __name__ == '__main__':
+    pe.main()

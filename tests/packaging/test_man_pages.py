@@ -1,0 +1,59 @@
+#!/usr/bin/python3
+"""The manual pages: made from the programs' own --help and --version, with our
+hand-written sections, and rendered by man and groff without a warning."""
+import os
+import re
+import unittest
+
+import packaging_env as pe
+
+SECTIONS = ['NAME', 'SYNOPSIS', 'DESCRIPTION', 'EXIT STATUS', 'FILES', 'EXAMPLES', 'SEE ALSO']
+
+
+def page(tool):
+    return os.path.join(pe.BUILD, 'packaging', 'man', tool + '.1')
+
+
+class ManPages(unittest.TestCase):
+
+    def test_render_without_warnings(self):
+        for tool in pe.PROGRAMS:
+            with self.subTest(tool):
+                r = pe.run(['groff', '-man', '-ww', '-z', page(tool)])
+                self.assertEqual((r.returncode, r.stderr.decode()), (0, ''))
+                env = dict(os.environ, MANWIDTH='80', LC_ALL='C.UTF-8', MAN_KEEP_STDERR='1')
+                r = pe.run(['man', '--warnings', '-l', page(tool)], env=env)
+                self.assertEqual((r.returncode, r.stderr.decode()), (0, ''))
+                self.assertIn(tool.upper(), r.stdout.decode())
+
+    def test_carry_the_version_every_option_and_our_sections(self):
+        for tool, program in pe.PROGRAMS.items():
+            with self.subTest(tool):
+                with open(page(tool), encoding='utf-8') as f:
+                    roff = f.read()
+                headers = re.findall(r'^\.SH "?([^"\n]+)"?$', roff, re.M)
+                self.assertEqual([h for h in headers if h in SECTIONS], SECTIONS)
+                version = pe.run([program, '--version']).stdout.decode().split()[-1]
+                self.assertEqual(version, pe.VERSION)
+                self.assertRegex(roff, r'(?m)^\.TH QUORLEN1-%s "1" .*"%s %s"' %
+                                 (tool.split('-')[1].upper(), tool, re.escape(version)))
+                # Each option of --help heads a paragraph of its own (.TP), its
+                # description below it, rather than running into one line.
+                tags = re.findall(r'^\.TP\n(.*)$', roff, re.M)
+                options = pe.long_options(program)
+                self.assertGreater(len(options), 5)
+                for option in options:
+                    escaped = option.replace('-', r'\-')
+                    heads = [t for t in tags if re.search(r'\\fB%s\\fR' % re.escape(escaped), t)]
+                    self.assertEqual(len(heads), 1, '%s in %s' % (option, tags))
+                    self.assertNotRegex(heads[0], r'[a-z]{2,} [a-z]{2,}', 'description in the tag')
+
+    def test_synopsis_lists_every_usage_line(self):
+        with open(page('quorlen1-grab'), encoding='utf-8') as f:
+            roff = f.read()
+        synopsis = roff[roff.index('.SH SYNOPSIS'):roff.index('.SH DESCRIPTION')]
+        self.assertEqual(synopsis.count('.B quorlen1-grab'), 3, synopsis)
+
+
+if __name__ == '__main__':
+    pe.main()
