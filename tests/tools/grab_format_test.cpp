@@ -49,8 +49,9 @@ TEST(FailureReason, OpenFailuresNameWhatToDo) {
   CaptureOutcome o;
   o.step = CaptureStep::Open;
   o.openFailure = OpenFailure::AccessDenied;
-  EXPECT_EQ(FailureReason(o, "/dev/ttyUSB0"),
+  EXPECT_EQ(FailureReason(o, "/dev/ttyUSB0", "hint: add yourself to the `dialout` group"),
             "cannot open /dev/ttyUSB0: permission denied (hint: add yourself to the `dialout` group)");
+  EXPECT_EQ(FailureReason(o, "/tmp/closed"), "cannot open /tmp/closed: permission denied");
   o.openFailure = OpenFailure::Busy;
   EXPECT_EQ(FailureReason(o, "/dev/ttyUSB0"), "cannot open /dev/ttyUSB0: busy, held by another program");
 }
