@@ -61,7 +61,7 @@ class ReadLog {
 class LoggingPortSystem : public PortSystem {
  public:
   LoggingPortSystem(PortSystem& inner, ReadLog& log) : inner_(inner), log_(log) {}
-  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenFailure* why) override;
+  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override;
   void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
 
  private:
