@@ -43,6 +43,8 @@ class ConsoleHost : public CaptureHost {
 // end; only on a terminal, and only for a read that may last over a second.
 class ProgressLine {
  public:
+  static constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
+
   ProgressLine(GrabSystem& system, const ReadLog& log, Clock::time_point deadline, bool bounded)
       : system_(system), log_(log), deadline_(deadline), bounded_(bounded),
         enabled_(system.IsTerminal(Stream::Err)) {}
@@ -62,12 +64,14 @@ class ProgressLine {
       if (untilDeadline < msLeft) msLeft = static_cast<std::uint32_t>(std::max<long long>(0, untilDeadline));
     }
     last_ = now;
-    char left[32];
-    std::snprintf(left, sizeof left, "%.1f s", msLeft / 1000.0);
-    system_.WriteText(Stream::Err,
-                      "\r" + std::string(log_.BlockName()) + ": " + std::to_string(got) + " of " +
-                          std::to_string(asked) + " bytes, gives up in " + left + "\x1b[K",
-                      nullptr);
+    std::string line = "\r" + std::string(log_.BlockName()) + ": " + std::to_string(got) + " of " +
+                       std::to_string(asked) + " bytes";
+    if (msLeft != kNoLimit) {
+      char left[48];
+      std::snprintf(left, sizeof left, ", gives up in %.1f s", msLeft / 1000.0);
+      line += left;
+    }
+    system_.WriteText(Stream::Err, line + "\x1b[K", nullptr);
     shown_ = true;
   }
 
@@ -166,13 +170,14 @@ bool WriteWhole(GrabSystem& system, const std::string& target, bool neverReplace
   bool ok = false;
   if (system.Interruption() != 0) {
     *why = "interrupted";
+  } else if (!file.error().empty()) {
+    *why = file.error();  // the file's own reason says more than the producer's
   } else if (produced) {
     ok = neverReplace ? file.CommitNew(written, why) : file.Commit(why);
     if (ok && !neverReplace && written) *written = target;
-  } else if (why->empty() || *why == "") {
+  } else if (why->empty()) {
     *why = "write failed";
   }
-  // A write refused by the file: its own reason says more than the producer's.
   if (!ok) file.Discard();
   system.NotePartialFile("");
   return ok;
@@ -241,8 +246,11 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
 
   system.WriteText(Stream::Err, host.status + "\n", nullptr);
   if (!c.outcome.accepted()) system.WriteText(Stream::Err, Reason(system, c, req, port) + "\n", nullptr);
-  // The raw bytes are kept whatever the outcome: they are what to look at after an Error.
-  if (!req.rawPath.empty() && !SaveRaw(system, req.rawPath, log.received())) {
+  // The raw bytes are kept whatever the reads brought: they are what to look at
+  // after an Error. A line that was never asked (it did not open or set up) has
+  // none, and an older file stays as it was.
+  const bool asked = c.outcome.step >= CaptureStep::HeaderRead;
+  if (!req.rawPath.empty() && asked && !SaveRaw(system, req.rawPath, log.received())) {
     return system.Interruption() != 0 ? Interrupted(system) : kExitError;
   }
   if (!c.outcome.accepted()) return kExitError;

@@ -21,6 +21,8 @@ class OutputFile {
   bool Open(const std::string& target, std::string* why);
   // False once a write has failed; the reason is kept for Commit.
   bool Write(const std::uint8_t* data, std::size_t n);
+  // Why a write failed; empty while none has.
+  const std::string& error() const { return error_; }
   // The temporary file's path while one exists.
   const std::string& TempPath() const { return temp_; }
 
