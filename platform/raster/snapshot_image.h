@@ -37,7 +37,14 @@ bool WritePng(const RgbImage& image, std::FILE* out, std::string* error);
 bool WritePng(const RgbImage& image, const PngBytes& out, std::string* error);
 bool WritePngFile(const RgbImage& image, const std::string& path, std::string* error);
 
-// Opens the font, paints and writes in one step: what a command line needs.
+// The PNG of Enlarge(image, scale), byte for byte, written a row at a time: only
+// one enlarged row is held, so memory does not grow with scale. False, with
+// *error, also when a side would exceed PNG's limit (a million pixels).
+bool WritePngEnlarged(const RgbImage& image, int scale, std::FILE* out, std::string* error);
+bool WritePngEnlarged(const RgbImage& image, int scale, const PngBytes& out, std::string* error);
+
+// Opens the font, paints at scale 1 and writes the picture enlarged row by row
+// (WritePngEnlarged) in one step: what a command line needs.
 bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
                       std::FILE* out, std::string* error);
 bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, int scale,

@@ -205,6 +205,12 @@ TEST_F(Tools, GrabBadUsageExitsTwo) {
       {Q1_GRAB_EXE, "-o", "a.png", "--png", "/dev/null"},
       {Q1_GRAB_EXE, "--watch", "0", "/dev/null"},
       {Q1_GRAB_EXE, "--watch", "1", "--cells", "/dev/null"},
+      {Q1_GRAB_EXE, "--watch", "0.05", "/dev/null"},
+      {Q1_GRAB_EXE, "--list", "--text"},
+      {Q1_GRAB_EXE, "--list", "/dev/null"},
+      {Q1_GRAB_EXE, "--timeout", "0", "/dev/null"},
+      {Q1_GRAB_EXE, "--scale", "65", "-o", "x.png", "/dev/null"},
+      {Q1_GRAB_EXE, "--tiles", "--cells", "/dev/null"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.size() > 1 ? args[1] : "no arguments");

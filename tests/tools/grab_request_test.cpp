@@ -126,6 +126,14 @@ TEST(ParseArguments, RefusesWhatCannotBeDoneWithAReason) {
   }
 }
 
+// Every scale offered can be written whatever screen comes: the refusal happens
+// at parsing, before a capture, never after it.
+TEST(MaxPictureScale, EveryScaleOfferedFitsPngForTheLargestScreen) {
+  EXPECT_EQ(LargestPictureSide(), 255 * 18);  // 255 rows of 16x32 cells, 18 pixels each
+  EXPECT_LE(static_cast<long long>(LargestPictureSide()) * MaxPictureScale(), kPngMaxSide);
+  EXPECT_EQ(MaxPictureScale(), kMaxScale);
+}
+
 TEST(UsageText, NamesEveryDemoScreenFromTheTable) {
   const std::string usage = UsageText();
   for (const board::DemoScreen& s : board::DemoScreens()) {

@@ -1,7 +1,11 @@
 #include "tools/grab/grab_request.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "screen/snapshot.h"
+#include "view/layout.h"
 
 namespace quorlen1::grab {
 namespace {
@@ -94,9 +98,9 @@ class Parser {
         r_.pngPath.clear();
         return SetOutput(Output::PngFile, "--png");
       case Id::Scale:
-        if (!ParseWhole(v, 1, kMaxScale, r_.scale)) {
-          return "--scale takes a whole number from 1 to " + std::to_string(kMaxScale) + ", not " +
-                 Quoted(v);
+        if (!ParseWhole(v, 1, MaxPictureScale(), r_.scale)) {
+          return "--scale takes a whole number from 1 to " + std::to_string(MaxPictureScale()) +
+                 ", not " + Quoted(v);
         }
         return "";
       case Id::Watch:
@@ -207,6 +211,32 @@ const Spec* FindLong(const std::string& name, std::string* error) {
 }
 
 }  // namespace
+
+int LargestPictureSide() {
+  int side = 0;
+  for (int mode : {kTileMode16, kTileMode32}) {
+    // The rows' extent comes from the layout itself: a column of spaces.
+    ScreenSnapshot column;
+    column.cols = 1;
+    column.rows = 255;
+    column.tileMode = mode;
+    column.words.assign(255, std::uint16_t{0x0020});
+    int top = 0, bottom = 0;
+    bool first = true;
+    LayoutCells(column, [&](const ScreenCell& cell) {
+      if (first) top = cell.clipRect.top;
+      first = false;
+      bottom = cell.clipRect.bottom;
+    });
+    side = std::max({side, bottom - top, 255 * CellSizeFor(mode).cellWidth});
+  }
+  return side;
+}
+
+int MaxPictureScale() {
+  static const int scale = std::min(kMaxScale, kPngMaxSide / std::max(1, LargestPictureSide()));
+  return scale;
+}
 
 ParseResult ParseArguments(const std::vector<std::string>& args) {
   ParseResult result;
@@ -324,7 +354,7 @@ std::string UsageText() {
              "Beside it:\n"
              "  -r, --raw FILE      save the raw reply bytes (replay: quorlen1-board --reply FILE)\n"
              "  -s, --scale N       enlarge the picture N times, whole pixels (default 1, up to ") +
-         std::to_string(kMaxScale) +
+         std::to_string(MaxPictureScale()) +
          ")\n"
          "  -w, --watch SECONDS capture again every SECONDS (0.1 or more) and redraw the text\n"
          "                      in place, until interrupted; an Error shows its reason and\n"
