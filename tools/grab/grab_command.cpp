@@ -58,6 +58,14 @@ class ProgressLine {
     if (mayLast <= 1000) return;
     const Clock::time_point now = Clock::now();
     if (shown_ && now - last_ < std::chrono::milliseconds(100) && got != asked) return;
+    // The latest the read can last: its total time-out, and the --timeout bound.
+    // (While bytes flow, the interval time-out the port reports is always near
+    // and says nothing.)
+    if (msLeft != kNoLimit) {
+      const auto total = log_.ReadStarted() + std::chrono::milliseconds(mayLast);
+      msLeft = static_cast<std::uint32_t>(std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(total - now).count()));
+    }
     if (bounded_) {
       const auto untilDeadline =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count();

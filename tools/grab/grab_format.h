@@ -1,6 +1,7 @@
 // What quorlen1-grab writes: the screen as text, the laid-out cells as a table,
 // the reason behind an "Error", and the raw bytes a capture received.
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -49,11 +50,17 @@ class ReadLog {
   const std::vector<std::uint8_t>& received() const { return received_; }
   // "header", "word block", "colour block" for the first, second and third read.
   const char* BlockName() const;
-  void StartRead() { ++reads_; }
+  void StartRead() {
+    ++reads_;
+    readStarted_ = std::chrono::steady_clock::now();
+  }
+  // When the current (or last) read began.
+  std::chrono::steady_clock::time_point ReadStarted() const { return readStarted_; }
   void Add(const std::uint8_t* data, std::uint32_t n) { received_.insert(received_.end(), data, data + n); }
 
  private:
   int reads_ = 0;
+  std::chrono::steady_clock::time_point readStarted_{};
   std::vector<std::uint8_t> received_;
 };
 
