@@ -62,8 +62,9 @@ bool WriteAll(int fd, const void* data, std::size_t n, std::string* why) {
   while (n > 0) {
     const ssize_t k = ::write(fd, p, n);
     if (k < 0) {
-      if (errno == EINTR) continue;
-      if (why) *why = std::strerror(errno);
+      // A write blocked on a full pipe ends when a stop signal comes.
+      if (errno == EINTR && gSignal == 0) continue;
+      if (why) *why = errno == EINTR ? "interrupted" : std::strerror(errno);
       return false;
     }
     p += k;

@@ -146,7 +146,7 @@ void Say(GrabSystem& system, const std::string& line) {
 bool Out(GrabSystem& system, const std::string& text) {
   std::string why;
   if (system.WriteText(Stream::Out, text, &why)) return true;
-  Say(system, "cannot write to stdout: " + why);
+  if (system.Interruption() == 0) Say(system, "cannot write to stdout: " + why);
   return false;
 }
 
@@ -299,7 +299,7 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
       out += Reason(system, c, req, port) + eol;
     }
     if (tty) out += "\x1b[J";
-    if (!Out(system, out)) return kExitError;
+    if (!Out(system, out)) return system.Interruption() != 0 ? Interrupted(system) : kExitError;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     if (elapsed < period && !system.Pause(static_cast<std::uint32_t>((period - elapsed).count()))) {
       return Interrupted(system);
