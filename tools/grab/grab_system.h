@@ -4,6 +4,8 @@
 // main() before anything else and kept until the command returns:
 //   Linux    platform/posix/grab_system_posix.h  (PosixGrabSystem)
 //   Windows  platform/win32/                     (the Win32 one)
+// main() passes the arguments as UTF-8 (Windows: converted from the wide command
+// line) and returns what RunGrab (grab_command.h) returns as the exit status.
 // Every operation is called from the command's one thread, except where said.
 // None throws; a failure is a return value, with a reason for the user where the
 // operation has a why parameter (a short phrase such as "No space left on device",
@@ -98,7 +100,7 @@ class GrabSystem {
   // arrive and at least every 250 ms while the read waits, from the thread that
   // reads; a system that cannot report progress never calls it.
   // After StartDemoBoard, the returned system reaches the demo board under the
-  // name StartDemoBoard gave.
+  // name StartDemoBoard gave. Never null.
   virtual std::unique_ptr<PortSystem> CapturePorts(std::uint32_t deadlineMs,
                                                    ReadProgress progress) = 0;
 
