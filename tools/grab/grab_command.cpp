@@ -135,7 +135,9 @@ std::string Reason(GrabSystem& system, const Capture& c, const Request& req,
   if (c.outcome.step == CaptureStep::Open && c.outcome.openFailure == OpenFailure::AccessDenied) {
     hint = system.AccessHint(port);
   }
-  return FailureReason(c.outcome, Printable(port), hint);
+  CaptureOutcome shown = c.outcome;  // the detail may quote the name too
+  shown.openDetail = Printable(shown.openDetail);
+  return FailureReason(shown, Printable(port), hint);
 }
 
 void Say(GrabSystem& system, const std::string& line) {
