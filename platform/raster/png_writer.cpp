@@ -2,9 +2,12 @@
 // needs a destructor is made before the setjmp, and only plain data changes after it.
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "platform/raster/snapshot_image.h"
 
@@ -44,35 +47,102 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-}  // namespace
+// libpng's write callbacks over a PngBytes; a refused write ends the encoding
+// through libpng's error path.
+struct ByteSinkState {
+  const PngBytes* out;
+  bool refused = false;
+};
 
-bool WritePng(const RgbImage& image, std::FILE* out, std::string* error) {
+void WriteToSink(png_structp png, png_bytep data, png_size_t n) {
+  auto* sink = static_cast<ByteSinkState*>(png_get_io_ptr(png));
+  if (!(*sink->out)(data, n)) {
+    sink->refused = true;
+    png_error(png, "write failed");
+  }
+}
+
+void FlushSink(png_structp) {}
+
+// libpng's own limit on a side (PNG_USER_WIDTH_MAX and _HEIGHT_MAX).
+constexpr std::int64_t kPngMaxSide = 1000000;
+
+// Encodes image enlarged scale times, a row at a time: each source row is widened
+// once into row (sized by the caller, before the setjmp) and handed to libpng
+// scale times. setIo points libpng at the output.
+template <typename SetIo>
+bool EncodePng(const RgbImage& image, int scale, std::vector<std::uint8_t>& row, SetIo setIo,
+               std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
     return false;
   };
   if (image.width <= 0 || image.height <= 0) return fail("PNG: empty picture");
+  if (scale < 1 || std::int64_t{image.width} * scale > kPngMaxSide ||
+      std::int64_t{image.height} * scale > kPngMaxSide) {
+    return fail("PNG: picture too large at this scale");
+  }
+  const auto s = static_cast<std::size_t>(scale);
+  const std::size_t srcStride = static_cast<std::size_t>(image.width) * 3u;
+  row.assign(srcStride * s, 0);
   PngErrorState state;
   PngWrite write(&state);
   if (write.png() == nullptr || write.info() == nullptr) return fail("PNG: out of memory");
   if (setjmp(png_jmpbuf(write.png())) != 0) return fail(std::string("PNG: ") + state.message);
 
-  png_init_io(write.png(), out);
-  png_set_IHDR(write.png(), write.info(), static_cast<png_uint_32>(image.width),
-               static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  setIo(write.png());
+  png_set_IHDR(write.png(), write.info(), static_cast<png_uint_32>(image.width * scale),
+               static_cast<png_uint_32>(image.height * scale), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   // Flat-coloured text: with no row filter and quick deflate the file is about as
   // small as with libpng's defaults, and written two and a half times faster.
   png_set_filter(write.png(), 0, PNG_FILTER_NONE);
   png_set_compression_level(write.png(), 1);
   png_write_info(write.png(), write.info());
-  const std::size_t stride = static_cast<std::size_t>(image.width) * 3u;
   for (std::size_t y = 0; y < static_cast<std::size_t>(image.height); ++y) {
-    png_write_row(write.png(), image.pixels.data() + y * stride);
+    const std::uint8_t* src = image.pixels.data() + y * srcStride;
+    const std::uint8_t* out = src;
+    if (s > 1) {
+      std::uint8_t* dst = row.data();
+      for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x) {
+        for (std::size_t k = 0; k < s; ++k, dst += 3) std::copy(src + 3 * x, src + 3 * x + 3, dst);
+      }
+      out = row.data();
+    }
+    for (std::size_t k = 0; k < s; ++k) png_write_row(write.png(), out);
   }
   png_write_end(write.png(), nullptr);
-  if (std::fflush(out) != 0 || std::ferror(out) != 0) return fail("PNG: write failed");
   return true;
+}
+
+}  // namespace
+
+bool WritePngEnlarged(const RgbImage& image, int scale, std::FILE* out, std::string* error) {
+  std::vector<std::uint8_t> row;
+  if (!EncodePng(image, scale, row, [out](png_structp png) { png_init_io(png, out); }, error)) {
+    return false;
+  }
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+    if (error != nullptr) *error = "PNG: write failed";
+    return false;
+  }
+  return true;
+}
+
+bool WritePngEnlarged(const RgbImage& image, int scale, const PngBytes& out, std::string* error) {
+  ByteSinkState sink{&out};
+  std::vector<std::uint8_t> row;
+  return EncodePng(
+      image, scale, row,
+      [&sink](png_structp png) { png_set_write_fn(png, &sink, WriteToSink, FlushSink); }, error);
+}
+
+bool WritePng(const RgbImage& image, std::FILE* out, std::string* error) {
+  return WritePngEnlarged(image, 1, out, error);
+}
+
+bool WritePng(const RgbImage& image, const PngBytes& out, std::string* error) {
+  return WritePngEnlarged(image, 1, out, error);
 }
 
 bool WritePngFile(const RgbImage& image, const std::string& path, std::string* error) {

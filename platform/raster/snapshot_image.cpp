@@ -1,6 +1,9 @@
 #include "platform/raster/snapshot_image.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "view/draw.h"
@@ -76,23 +79,52 @@ RgbImage Enlarge(const RgbImage& image, int scale) {
   return big;
 }
 
-bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
-                      std::FILE* out, std::string* error) {
+namespace {
+
+// The snapshot painted at scale 1, after the checks PaintSnapshot makes of scale.
+bool PaintForPng(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                 RgbImage* image, std::string* error) {
+  if (scale < 1 || scale > kMaxScale) {
+    if (error != nullptr) *error = "scale must be 1..64";
+    return false;
+  }
   const auto font = RasterFont::Open(fontPath, error);
   if (!font) return false;
+  return PaintSnapshot(snap, *font, 1, image, error);
+}
+
+}  // namespace
+
+bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                      std::FILE* out, std::string* error) {
   RgbImage image;
-  if (!PaintSnapshot(snap, *font, scale, &image, error)) return false;
-  return WritePng(image, out, error);
+  if (!PaintForPng(snap, fontPath, scale, &image, error)) return false;
+  return WritePngEnlarged(image, scale, out, error);
+}
+
+bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                      const PngBytes& out, std::string* error) {
+  RgbImage image;
+  if (!PaintForPng(snap, fontPath, scale, &image, error)) return false;
+  return WritePngEnlarged(image, scale, out, error);
 }
 
 bool WriteSnapshotPngFile(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
                           const std::string& path, std::string* error) {
-  const auto font = RasterFont::Open(fontPath, error);
-  if (!font) return false;
   RgbImage image;
   // Painted first, so that a refused paint leaves no empty file behind.
-  if (!PaintSnapshot(snap, *font, scale, &image, error)) return false;
-  return WritePngFile(image, path, error);
+  if (!PaintForPng(snap, fontPath, scale, &image, error)) return false;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
+  if (!file) {
+    if (error != nullptr) *error = std::strerror(errno);
+    return false;
+  }
+  if (!WritePngEnlarged(image, scale, file.get(), error)) return false;
+  if (std::fclose(file.release()) != 0) {
+    if (error != nullptr) *error = std::strerror(errno);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quorlen1

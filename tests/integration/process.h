@@ -123,8 +123,24 @@ class Background {
   }
 
   // Ctrl+C, as a user ends it.
-  void Interrupt() {
-    if (pid_ > 0 && !exited_) kill(pid_, SIGINT);
+  void Interrupt() { Signal(SIGINT); }
+  void Signal(int sig) {
+    if (pid_ > 0 && !exited_) kill(pid_, sig);
+  }
+
+  // Whatever its stdout holds now and until it is closed or limitMs pass.
+  std::string ReadRest(int limitMs = 2000) {
+    std::string rest;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      char buf[4096];
+      const ssize_t k = read(out_, buf, sizeof buf);
+      if (k <= 0) break;
+      rest.append(buf, static_cast<std::size_t>(k));
+    }
+    return rest;
   }
 
   // Its exit status once it has ended within limitMs; -1 while it runs.

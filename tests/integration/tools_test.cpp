@@ -170,10 +170,10 @@ TEST_F(Tools, GrabAsAnOrdinaryUserMeetsPermissionsAndExclusiveLines) {
   const std::string closed = TempPath("closed");
   std::ofstream(closed) << "x";
   ASSERT_EQ(chmod(closed.c_str(), 0000), 0);
+  // A plain file: the group hint would not help.
   auto r = asNobody({Q1_GRAB_EXE, closed});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Error\ncannot open " + closed +
-                       ": permission denied (hint: add yourself to the `dialout` group)\n");
+  EXPECT_EQ(r.err, "Error\ncannot open " + closed + ": permission denied\n");
   std::remove(closed.c_str());
 
   const std::string port = SmallBoard().Path();
@@ -205,6 +205,12 @@ TEST_F(Tools, GrabBadUsageExitsTwo) {
       {Q1_GRAB_EXE, "-o", "a.png", "--png", "/dev/null"},
       {Q1_GRAB_EXE, "--watch", "0", "/dev/null"},
       {Q1_GRAB_EXE, "--watch", "1", "--cells", "/dev/null"},
+      {Q1_GRAB_EXE, "--watch", "0.05", "/dev/null"},
+      {Q1_GRAB_EXE, "--list", "--text"},
+      {Q1_GRAB_EXE, "--list", "/dev/null"},
+      {Q1_GRAB_EXE, "--timeout", "0", "/dev/null"},
+      {Q1_GRAB_EXE, "--scale", "65", "-o", "x.png", "/dev/null"},
+      {Q1_GRAB_EXE, "--tiles", "--cells", "/dev/null"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.size() > 1 ? args[1] : "no arguments");
@@ -292,7 +298,7 @@ TEST_F(Tools, GrabWatchCapturesAgainAndKeepsGoingThroughErrors) {
     EXPECT_EQ(lines[2], "b\uF07F\u00B0");
     EXPECT_EQ(lines[3], "Cols= 3, Rows= 2, BytesRead=268, Type=VGA, Mode=16x32   [2, Ctrl+C ends]");
     watch.Interrupt();
-    EXPECT_EQ(watch.Wait(5000), 0);
+    EXPECT_EQ(watch.Wait(5000), 130);
   }
   testing::Background watch({Q1_GRAB_EXE, "--watch", "0.1", "/dev/q1-no-such-port"});
   std::vector<std::string> lines;
@@ -302,7 +308,7 @@ TEST_F(Tools, GrabWatchCapturesAgainAndKeepsGoingThroughErrors) {
   EXPECT_EQ(lines[2], "Error   [2, Ctrl+C ends]");
   EXPECT_EQ(watch.Wait(0), -1) << "an Error does not end the watch";
   watch.Interrupt();
-  EXPECT_EQ(watch.Wait(5000), 0);
+  EXPECT_EQ(watch.Wait(5000), 130);
 }
 
 TEST_F(Tools, BoardReplaysASavedReplyOnceThroughItsLink) {

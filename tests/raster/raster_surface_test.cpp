@@ -267,5 +267,40 @@ TEST_F(RasterTest, PngRoundTripKeepsSizeAndPixels) {
   EXPECT_FALSE(WritePngFile(small, "/nonexistent/dir/x.png", &error));
 }
 
+// The PNG of the picture enlarged row by row is byte for byte the PNG of the
+// whole enlarged picture, as it was made before rows were streamed.
+TEST_F(RasterTest, RowByRowEnlargingWritesTheSameBytesAsTheWholePicture) {
+  auto bytesOf = [](auto write) {
+    std::vector<std::uint8_t> bytes;
+    const PngBytes sink = [&bytes](const std::uint8_t* data, std::size_t n) {
+      bytes.insert(bytes.end(), data, data + n);
+      return true;
+    };
+    std::string error;
+    EXPECT_TRUE(write(sink, &error)) << error;
+    return bytes;
+  };
+  for (int mode : {16, 32}) {
+    for (int scale : {1, 2, 3, 5}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + ", scale " + std::to_string(scale));
+      const ScreenSnapshot snap = sample::Screen(mode);
+      RgbImage whole;
+      std::string error;
+      ASSERT_TRUE(PaintSnapshot(snap, *font_, scale, &whole, &error)) << error;
+      const auto before = bytesOf([&](const PngBytes& out, std::string* e) { return WritePng(whole, out, e); });
+      const auto streamed = bytesOf([&](const PngBytes& out, std::string* e) {
+        return WriteSnapshotPng(snap, QUORLEN1_TEST_FONT, scale, out, e);
+      });
+      ASSERT_GT(before.size(), 100u);
+      EXPECT_TRUE(streamed == before) << streamed.size() << " bytes, whole-picture path " << before.size();
+    }
+  }
+  // A refusing sink ends the writing as a failure.
+  RgbImage small(4, 4);
+  std::string error;
+  EXPECT_FALSE(WritePngEnlarged(small, 2, PngBytes([](const std::uint8_t*, std::size_t) { return false; }), &error));
+  EXPECT_FALSE(error.empty());
+}
+
 }  // namespace
 }  // namespace quorlen1

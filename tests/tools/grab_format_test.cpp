@@ -54,8 +54,7 @@ TEST(FailureReason, OpenFailuresNameWhatToDo) {
     const char* reason;
   };
   const Case cases[] = {
-      {OpenFailure::AccessDenied, "",
-       "cannot open /dev/ttyUSB0: permission denied (hint: add yourself to the `dialout` group)"},
+      {OpenFailure::AccessDenied, "", "cannot open /dev/ttyUSB0: permission denied"},
       {OpenFailure::Busy, "", "cannot open /dev/ttyUSB0: busy, held by another program"},
       {OpenFailure::Busy, "held by PID 4242 (lock file /run/lock/LCK..ttyUSB0)",
        "cannot open /dev/ttyUSB0: busy, held by PID 4242 (lock file /run/lock/LCK..ttyUSB0)"},
@@ -69,6 +68,51 @@ TEST(FailureReason, OpenFailuresNameWhatToDo) {
     o.openFailure = c.failure;
     o.openDetail = c.detail;
     EXPECT_EQ(FailureReason(o, "/dev/ttyUSB0"), c.reason);
+  }
+  // The system's hint, where it has one, follows a refusal.
+  CaptureOutcome o;
+  o.step = CaptureStep::Open;
+  o.openFailure = OpenFailure::AccessDenied;
+  EXPECT_EQ(FailureReason(o, "/dev/ttyUSB0", "hint: add yourself to the `dialout` group"),
+            "cannot open /dev/ttyUSB0: permission denied (hint: add yourself to the `dialout` group)");
+}
+
+// Text of a 2-column screen: each row given as two character codes, upper (U) or
+// lower (L) half.
+TEST(FoldedScreenText, LeavesOutOnlyTheLowerHalfRowOfTheCharactersAbove) {
+  struct Cell {
+    char code;
+    bool lower;
+  };
+  struct Case {
+    const char* what;
+    int tileMode;
+    std::vector<std::vector<Cell>> rows;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"each line drawn twice", 16, {{{'A', 0}, {'B', 0}}, {{'A', 1}, {'B', 1}}, {{'C', 0}, {'D', 0}}, {{'C', 1}, {'D', 1}}}, "AB\nCD\n"},
+      {"a lower half of another code", 16, {{{'A', 0}, {'B', 0}}, {{'A', 1}, {'E', 1}}}, "AB\nAE\n"},
+      {"one cell an upper half", 16, {{{'A', 0}, {'B', 0}}, {{'A', 1}, {'B', 0}}}, "AB\nAB\n"},
+      {"lower halves under lower halves", 16, {{{'A', 1}, {'B', 1}}, {{'A', 1}, {'B', 1}}}, "AB\nAB\n"},
+      {"three rows: the third stays", 16, {{{'A', 0}, {'B', 0}}, {{'A', 1}, {'B', 1}}, {{'A', 1}, {'B', 1}}}, "AB\nAB\n"},
+      {"the same rows in 16x32 tiles", 32, {{{'A', 0}, {'B', 0}}, {{'A', 1}, {'B', 1}}}, "AB\nAB\n"},
+      {"a single row", 16, {{{'A', 1}, {'B', 1}}}, "AB\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScreenSnapshot snap;
+    snap.tileMode = c.tileMode;
+    snap.cols = 2;
+    snap.rows = static_cast<int>(c.rows.size());
+    for (const auto& row : c.rows) {
+      for (const Cell& cell : row) {
+        const auto code = static_cast<unsigned>(cell.code);
+        snap.words.push_back(static_cast<std::uint16_t>(((code & 1u) << 10) | (code & 0xFEu) | (cell.lower ? 1u : 0u)));
+      }
+    }
+    EXPECT_EQ(FoldedScreenText(snap), c.text);
+    EXPECT_EQ(ScreenText(snap).size(), 3u * c.rows.size()) << "--tiles keeps every row";
   }
 }
 

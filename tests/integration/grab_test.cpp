@@ -1,0 +1,421 @@
+// quorlen1-grab on a real line, as a user and a script meet it: signals end any
+// capture at once and leave nothing half-written, outputs are whole or not there,
+// the text reads as the board shows it, progress only on a terminal, and the
+// messages name things once and plainly.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/posix/posix_port.h"
+#include "tests/integration/boards.h"
+#include "tests/integration/process.h"
+#include "tests/support/fake_port.h"
+#include "tools/board/board.h"
+
+namespace quorlen1 {
+namespace {
+
+using board::BoardConfig;
+using Clock = std::chrono::steady_clock;
+using testing::RunTool;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// A fresh directory, removed with what it holds when this goes.
+class TempDir {
+ public:
+  TempDir() {
+    char dir[] = "/tmp/q1-grab-XXXXXX";
+    if (mkdtemp(dir) != nullptr) path_ = dir;
+  }
+  ~TempDir() {
+    for (const std::string& name : Names()) std::remove((path_ + "/" + name).c_str());
+    rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  // Every name in it, hidden ones included, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path_.c_str())) {
+      while (const dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+      }
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+// The header announces 255 x 255 and nothing follows: the word read may wait its
+// whole time-out, 10 ms a byte of 130,050 (over 21 minutes).
+BoardConfig Stalled() {
+  BoardConfig config;
+  config.reply = testing::MakeReply(86, 32, 255, 255);
+  config.shortWords = 2 * 255 * 255;
+  return config;
+}
+
+class Grab : public ::testing::Test {
+ protected:
+  board::Board& StartBoard(BoardConfig config) { return boards.Start(std::move(config)); }
+  board::Board& Demo(const std::string& name, std::uint32_t baud = 0) {
+    BoardConfig config;
+    config.reply = board::DemoReply(*board::FindDemoScreen(name));
+    config.baud = baud;
+    return StartBoard(config);
+  }
+  // Until the board has taken a request, so that the capture is in its reads.
+  static bool AwaitRequest(const board::Board& b) {
+    const auto end = Clock::now() + std::chrono::seconds(10);
+    while (b.Requests() == 0 && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return b.Requests() > 0;
+  }
+  testing::RunningBoards boards;
+};
+
+TEST_F(Grab, ASignalEndsAnyCaptureAtOnceLeavingNothingBehind) {
+  struct Case {
+    const char* what;
+    int sig;
+    bool watch;
+  };
+  const Case cases[] = {
+      {"Ctrl+C in a stalled reply", SIGINT, false},
+      {"SIGTERM in a stalled reply", SIGTERM, false},
+      {"SIGHUP in a stalled reply", SIGHUP, false},
+      {"Ctrl+C in --watch of a slow board", SIGINT, true},
+      {"SIGTERM in --watch of a slow board", SIGTERM, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    WriteFile(dir / "screen.png", "the old picture");
+    WriteFile(dir / "reply.bin", "the old reply");
+    // vga16 at 1200 baud: a reply takes 22 s to arrive.
+    board::Board& b = c.watch ? Demo("vga16", 1200) : StartBoard(Stalled());
+    std::vector<std::string> args = {Q1_GRAB_EXE};
+    if (c.watch) {
+      args.insert(args.end(), {"--watch", "1"});
+    } else {
+      args.insert(args.end(), {"-o", dir / "screen.png", "--raw", dir / "reply.bin"});
+    }
+    args.push_back(b.Path());
+    testing::Background grab(args);
+    ASSERT_TRUE(AwaitRequest(b));
+    const auto sent = Clock::now();
+    grab.Signal(c.sig);
+    const int status = grab.Wait(5000);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    EXPECT_EQ(status, 128 + c.sig);
+    EXPECT_LT(took.count(), 1500) << "ended " << took.count() << " ms after the signal";
+    EXPECT_EQ(grab.ReadRest(200), "") << "no partial output on stdout";
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"reply.bin", "screen.png"}));
+    EXPECT_EQ(ReadFile(dir / "screen.png"), "the old picture");
+    EXPECT_EQ(ReadFile(dir / "reply.bin"), "the old reply");
+    // The line is given back: another program can have it at once.
+    PosixPortSystem ports;
+    OpenError why;
+    auto again = ports.CreateFile(b.Path(), &why);
+    EXPECT_TRUE(again) << "still held: " << why.detail;
+    if (again) again->CloseHandle();
+  }
+}
+
+TEST_F(Grab, TimeoutBoundsTheWholeCapture) {
+  board::Board& b = StartBoard(Stalled());
+  const auto start = Clock::now();
+  const auto r = RunTool({Q1_GRAB_EXE, "--timeout", "0.5", "--text", b.Path()});
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error\nno whole reply within the --timeout of 0.5 s\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_GE(took.count(), 500);
+  EXPECT_LT(took.count(), 5000);
+  // A bound the capture stays within changes nothing.
+  const auto fine = RunTool({Q1_GRAB_EXE, "--timeout", "10", "--text", Demo("vga32").Path()});
+  EXPECT_EQ(fine.exitCode, 0) << fine.err;
+}
+
+TEST_F(Grab, AFailedWriteToStdoutIsAnErrorWithItsReason) {
+  const std::vector<std::vector<std::string>> cases = {{"--text"}, {"--tiles"}, {"--cells"}, {"-o", "-"}};
+  for (const auto& output : cases) {
+    SCOPED_TRACE(output[0]);
+    std::string command = std::string("exec ") + Q1_GRAB_EXE + " --demo";
+    for (const std::string& o : output) command += " " + o;
+    const auto r = RunTool({"/bin/sh", "-c", command + " > /dev/full"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("quorlen1-grab: cannot write to stdout: No space left on device\n"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+TEST_F(Grab, OutputFilesAreReplacedWholeOrNotAtAll) {
+  struct Case {
+    const char* what;
+    std::string limit;         // shell lines before the run
+    std::vector<std::string> args;  // "{}" is the directory
+    std::string port;          // empty: the demo
+    std::string reason;        // a line stderr must hold
+  };
+  const std::string missing = "/dev/q1-no-such-port";
+  board::Board& silent = [&]() -> board::Board& {
+    BoardConfig c = Stalled();
+    c.silent = true;
+    return StartBoard(c);
+  }();
+  const Case cases[] = {
+      // A file size limit stands in for a full disk: writes fail with EFBIG.
+      {"a picture on a full disk", "trap '' XFSZ; ulimit -f 2;", {"-o", "{}/screen.png"}, "",
+       "quorlen1-grab: cannot write {}/screen.png: File too large"},
+      {"raw bytes on a full disk", "trap '' XFSZ; ulimit -f 2;", {"--demo=xga16", "--raw", "{}/reply.bin"},
+       "-", "quorlen1-grab: cannot write {}/reply.bin: File too large"},
+      {"raw bytes from a port that did not open", "", {"--raw", "{}/reply.bin"}, missing,
+       "cannot open " + missing + ": no such port"},
+      {"a picture of a board that stays silent", "", {"-o", "{}/screen.png"}, silent.Path(),
+       "no reply within the header time-out"},
+      {"a picture into a folder that is not there", "", {"-o", "{}/none/screen.png"}, "",
+       "quorlen1-grab: cannot write {}/none/screen.png: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    auto fill = [&dir](std::string s) {
+      for (std::size_t at; (at = s.find("{}")) != std::string::npos;) s.replace(at, 2, dir.path());
+      return s;
+    };
+    WriteFile(dir / "screen.png", "the old picture");
+    WriteFile(dir / "reply.bin", "the old reply");
+    std::string command = c.limit + " exec " + Q1_GRAB_EXE;
+    if (c.port.empty()) command += " --demo=xga16";
+    for (const std::string& a : c.args) command += " '" + fill(a) + "'";
+    if (!c.port.empty() && c.port != "-") command += " '" + c.port + "'";
+    const auto r = RunTool({"/bin/sh", "-c", command});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(fill(c.reason) + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"reply.bin", "screen.png"}))
+        << "a partial file was left";
+    EXPECT_EQ(ReadFile(dir / "screen.png"), "the old picture");
+    EXPECT_EQ(ReadFile(dir / "reply.bin"), "the old reply");
+  }
+  // And when all goes well the new file takes the old one's place.
+  TempDir dir;
+  WriteFile(dir / "reply.bin", "the old reply");
+  const auto r = RunTool({Q1_GRAB_EXE, "--demo=vga32", "--raw", dir / "reply.bin"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "reply.bin").size(), 4u + 2 * 40 * 15 + 256);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"reply.bin"});
+}
+
+std::string TimeName(std::time_t t, const std::string& suffix) {
+  char name[64];
+  std::strftime(name, sizeof name, "quorlen1-%Y%m%d-%H%M%S", std::localtime(&t));
+  return name + suffix + ".png";
+}
+
+TEST_F(Grab, PngNeverOverwritesAPictureTakenInTheSameSecond) {
+  TempDir dir;
+  // Pictures already taken in each of the next seconds, and a second one of each.
+  const std::time_t now = std::time(nullptr);
+  std::set<std::string> before;
+  for (std::time_t t = now; t < now + 10; ++t) {
+    for (const char* suffix : {"", "-2"}) {
+      WriteFile(dir / TimeName(t, suffix), "taken before");
+      before.insert(TimeName(t, suffix));
+    }
+  }
+  const std::string run = "cd '" + dir.path() + "' && exec " + Q1_GRAB_EXE + " --demo --png";
+  const auto first = RunTool({"/bin/sh", "-c", run});
+  const auto second = RunTool({"/bin/sh", "-c", run});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  for (const std::string& name : before) EXPECT_EQ(ReadFile(dir / name), "taken before") << name;
+  std::vector<std::string> added;
+  for (const std::string& name : dir.Names()) {
+    if (before.count(name) == 0) added.push_back(name);
+  }
+  ASSERT_EQ(added.size(), 2u) << "two pictures, none overwritten";
+  // Both in one second: -3 and -4; in two: -3 of each.
+  for (const std::string& name : added) {
+    SCOPED_TRACE(name);
+    const std::size_t dash = name.rfind('-');
+    EXPECT_TRUE(name.compare(dash, std::string::npos, "-3.png") == 0 ||
+                name.compare(dash, std::string::npos, "-4.png") == 0);
+    EXPECT_TRUE(first.err.find("wrote " + name + "\n") != std::string::npos ||
+                second.err.find("wrote " + name + "\n") != std::string::npos)
+        << "the name written is the name said";
+  }
+}
+
+TEST_F(Grab, TextShowsEachCharacterLineOnceAndTilesEveryRow) {
+  struct Case {
+    const char* screen;
+    std::size_t textLines, tileRows;
+  };
+  const Case cases[] = {{"vga16", 15, 30}, {"xga16", 24, 48}, {"vga32", 15, 15}, {"xga32", 24, 24}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.screen);
+    board::Board& b = Demo(c.screen);
+    const auto text = RunTool({Q1_GRAB_EXE, "--text", b.Path()});
+    const auto tiles = RunTool({Q1_GRAB_EXE, "--text", "--tiles", b.Path()});
+    ASSERT_EQ(text.exitCode, 0);
+    ASSERT_EQ(tiles.exitCode, 0);
+    std::vector<std::string> textLines, tileLines;
+    std::istringstream t(text.out), u(tiles.out);
+    for (std::string line; std::getline(t, line);) textLines.push_back(line);
+    for (std::string line; std::getline(u, line);) tileLines.push_back(line);
+    ASSERT_EQ(textLines.size(), c.textLines);
+    ASSERT_EQ(tileLines.size(), c.tileRows);
+    // Each text line is the upper tile row of its character line.
+    const std::size_t step = c.tileRows / c.textLines;
+    for (std::size_t i = 0; i < textLines.size(); ++i) EXPECT_EQ(textLines[i], tileLines[i * step]);
+  }
+  // --watch folds the same way, and keeps every row with --tiles.
+  for (const bool keepTiles : {false, true}) {
+    SCOPED_TRACE(keepTiles ? "--watch --tiles" : "--watch");
+    std::vector<std::string> args = {Q1_GRAB_EXE, "--watch", "0.2", Demo("vga16").Path()};
+    if (keepTiles) args.push_back("--tiles");
+    testing::Background watch(args);
+    ASSERT_NE(watch.ReadLine(10000).find("[1, Ctrl+C ends]"), std::string::npos);
+    std::size_t lines = 0;
+    while (watch.ReadLine(10000).find("[2, Ctrl+C ends]") == std::string::npos && lines < 100) ++lines;
+    EXPECT_EQ(lines, keepTiles ? 30u : 15u);
+  }
+}
+
+// Runs the tool with stderr on a pseudo-terminal (stdout a pipe, dropped) and
+// returns what the terminal received and the exit status.
+std::pair<std::string, int> RunWithTerminalStderr(std::vector<std::string> args) {
+  int master = -1, slave = -1;
+  termios raw{};
+  cfmakeraw(&raw);
+  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) return {"", -1};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(slave, 2);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    close(master);
+    close(slave);
+    std::vector<char*> argv = testing::Argv(args);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(slave);
+  std::string seen;
+  char buf[4096];
+  for (;;) {
+    const ssize_t k = read(master, buf, sizeof buf);
+    if (k <= 0) break;  // EIO once the tool has closed its side
+    seen.append(buf, static_cast<std::size_t>(k));
+  }
+  close(master);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {seen, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST_F(Grab, ProgressOfALongReadOnlyOnATerminal) {
+  // vga16 at 9600 baud: the 2,400-byte word block takes two and a half seconds.
+  const std::string status = "Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16\n";
+  const auto [terminal, code] = RunWithTerminalStderr({Q1_GRAB_EXE, Demo("vga16", 9600).Path()});
+  EXPECT_EQ(code, 0);
+  EXPECT_NE(terminal.find("\rword block: "), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find(" of 2400 bytes, gives up in "), std::string::npos);
+  EXPECT_EQ(terminal.find("\rheader"), std::string::npos) << "a header read never lasts a second";
+  EXPECT_EQ(terminal.find('\n'), terminal.size() - 1) << "one line, redrawn in place";
+  const std::string cleared = "\r\x1b[K" + status;
+  ASSERT_GE(terminal.size(), cleared.size());
+  EXPECT_EQ(terminal.substr(terminal.size() - cleared.size()), cleared)
+      << "the progress line is cleared before the status line";
+
+  const auto piped = RunTool({Q1_GRAB_EXE, Demo("vga16", 9600).Path()});
+  EXPECT_EQ(piped.exitCode, 0);
+  EXPECT_EQ(piped.err, status) << "no progress when stderr is no terminal";
+}
+
+TEST_F(Grab, MessagesNameThingsOncePlainly) {
+  struct Case {
+    std::string port;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"/tmp", "/tmp: a directory, not a serial port"},
+      {"/dev/q1-\x1b[2J\x07", "cannot open /dev/q1-\\x1B[2J\\x07: no such port"},
+      {"/dev/q1-new\nline", "cannot open /dev/q1-new\\nline: no such port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const auto r = RunTool({Q1_GRAB_EXE, "--text", c.port});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error\n" + c.reason + "\n");
+  }
+  const auto r = RunTool({Q1_GRAB_EXE, "--demo", "-o", "/tmp/q1-none/x\x1b.png"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("\nquorlen1-grab: cannot write /tmp/q1-none/x\\x1B.png: No such file or "
+                       "directory\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// The group hint only where joining the group would open the device.
+TEST_F(Grab, TheGroupHintOnlyForADeviceItsGroupMayOpen) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the terminal to a user who may not open it";
+  const char* setpriv = "/usr/bin/setpriv";
+  ASSERT_EQ(access(setpriv, X_OK), 0) << "setpriv (util-linux) is needed under root";
+  BoardConfig config;
+  config.reply = testing::MakeReply(86, 32, 2, 2);
+  const std::string port = StartBoard(config).Path();
+  struct stat st {};
+  ASSERT_EQ(stat(port.c_str(), &st), 0);
+  const struct {
+    mode_t mode;
+    std::string reason;
+  } cases[] = {
+      {0660, "cannot open " + port + ": permission denied (hint: add yourself to the `tty` group)"},
+      {0600, "cannot open " + port + ": permission denied"},
+  };
+  ASSERT_EQ(chown(port.c_str(), 0, 5), 0);  // root:tty, as a terminal is
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(chmod(port.c_str(), c.mode), 0);
+    const auto r = RunTool({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", Q1_GRAB_EXE, port});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "Error\n" + c.reason + "\n");
+  }
+  chmod(port.c_str(), st.st_mode & 07777);
+  chown(port.c_str(), st.st_uid, st.st_gid);
+}
+
+}  // namespace
+}  // namespace quorlen1
