@@ -25,6 +25,7 @@
 #include "tests/integration/process.h"
 #include "tests/support/fake_port.h"
 #include "tools/board/board.h"
+#include "tools/board/demo.h"
 
 namespace quorlen1 {
 namespace {
@@ -109,7 +110,7 @@ class Line : public ::testing::Test {
 // as a good one: the line never goes quiet, so it ends with Error.
 TEST_F(Line, ReplyStillArrivingIsNeverTakenForTheNextOne) {
   BoardConfig config;
-  config.reply = board::DemoReply(board::DemoScreen::Vga16);  // 2660 bytes: 22 s at 1200 baud
+  config.reply = board::DemoReply(*board::FindDemoScreen("vga16"));  // 2660 bytes: 22 s at 1200 baud
   config.baud = 1200;
   Board& b = StartBoard(config);
   const auto killed = RunTool({Q1_GRAB_EXE, b.Path(), "--text"}, 1500);
@@ -181,7 +182,7 @@ TEST_F(Line, InterruptEndsTheCaptureAtOnceAndGivesTheLineBack) {
        false},
       {"while waiting for a quiet line", CaptureStep::QuietLine,
        [](BoardConfig& c) {
-         c.reply = board::DemoReply(board::DemoScreen::Vga16);
+         c.reply = board::DemoReply(*board::FindDemoScreen("vga16"));
          c.baud = 1200;
        },
        true},
