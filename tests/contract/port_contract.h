@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "capture/exchange.h"
+#include "tests/support/status_host.h"
 #include "capture/port.h"
 #include "screen/snapshot.h"
 
@@ -138,13 +139,7 @@ inline void SecondOpenWhileHeldIsBusy(ContractTarget& t) {
   if (again) again->CloseHandle();
 }
 
-class NullHost : public CaptureHost {
- public:
-  void SetStatusText(const std::string& text) override { status = text; }
-  void RequestRepaint() override {}
-  void ReportAssertion(const char*, int) override {}
-  std::string status;
-};
+using NullHost = quorlen1::testing::StatusHost;
 
 inline void NotSerialFileIsRefusedBeforeAnyWrite(ContractTarget& t) {
   const std::string before = t.notSerialContents();

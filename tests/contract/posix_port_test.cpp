@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "capture/exchange.h"
+#include "tests/support/status_host.h"
 #include "platform/posix/posix_port.h"
 #include "tests/contract/pty_peer.h"
 
@@ -43,14 +44,7 @@ bool SameTermios(const termios& a, const termios& b) {
          cfgetospeed(&a) == cfgetospeed(&b) && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-class NullHost : public CaptureHost {
- public:
-  void SetStatusText(const std::string& text) override { status = text; }
-  void RequestRepaint() override { repaint = true; }
-  void ReportAssertion(const char*, int) override {}
-  std::string status;
-  bool repaint = false;
-};
+using NullHost = quorlen1::testing::StatusHost;
 
 // Whatever the line was, a capture leaves it so: speed, cooked or raw, software
 // flow control, CLOCAL. While it is open the line is raw, without XON/XOFF and

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "capture/exchange.h"
+#include "tests/support/status_host.h"
 #include "platform/posix/posix_port.h"
 #include "tests/support/fake_port.h"
 #include "tests/integration/boards.h"
@@ -28,15 +29,7 @@ struct Click {
   long long ms = 0;
 };
 
-class Host : public CaptureHost {
- public:
-  void SetStatusText(const std::string& text) override { status = text; }
-  void RequestRepaint() override { repaint = true; }
-  void ReportAssertion(const char*, int) override { ++assertions; }
-  std::string status;
-  bool repaint = false;
-  int assertions = 0;
-};
+using Host = quorlen1::testing::StatusHost;
 
 class CaptureOverPty : public ::testing::Test {
  protected:

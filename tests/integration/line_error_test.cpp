@@ -9,6 +9,7 @@
 #include <string>
 
 #include "capture/exchange.h"
+#include "tests/support/status_host.h"
 #include "platform/posix/posix_port.h"
 #include "tests/integration/boards.h"
 #include "tests/support/fake_port.h"
@@ -17,14 +18,7 @@
 namespace quorlen1 {
 namespace {
 
-class Host : public CaptureHost {
- public:
-  void SetStatusText(const std::string& text) override { status = text; }
-  void RequestRepaint() override { repaint = true; }
-  void ReportAssertion(const char*, int) override {}
-  std::string status;
-  bool repaint = false;
-};
+using Host = quorlen1::testing::StatusHost;
 
 class LineErrors : public ::testing::Test {
  protected:

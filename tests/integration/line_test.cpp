@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "capture/exchange.h"
+#include "tests/support/status_host.h"
 #include "platform/posix/posix_port.h"
 #include "tests/integration/boards.h"
 #include "tests/integration/process.h"
@@ -40,14 +41,7 @@ long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-class Host : public CaptureHost {
- public:
-  void SetStatusText(const std::string& text) override { status = text; }
-  void RequestRepaint() override { repaint = true; }
-  void ReportAssertion(const char*, int) override {}
-  std::string status;
-  bool repaint = false;
-};
+using Host = quorlen1::testing::StatusHost;
 
 bool GetTermios(const std::string& path, termios& t) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
