@@ -9,10 +9,10 @@ namespace {
 
 std::string Describe(const Request& r) {
   static const char* const actions[] = {"capture", "watch", "list", "help", "version"};
-  static const char* const outputs[] = {"none", "text", "tiles", "cells", "png", "png-stdout"};
+  static const char* const outputs[] = {"none", "text", "tiles", "cells", "png-stdout"};
   std::string d = std::string(actions[static_cast<int>(r.action)]) + " " +
                   outputs[static_cast<int>(r.output)];
-  if (!r.pngPath.empty()) d += " png=" + r.pngPath;
+  if (r.pngFile) d += r.pngPath.empty() ? " png" : " png=" + r.pngPath;
   if (!r.rawPath.empty()) d += " raw=" + r.rawPath;
   if (r.scale != 1) d += " scale=" + std::to_string(r.scale);
   if (r.watchSeconds != 0) d += " every=" + std::to_string(static_cast<int>(r.watchSeconds * 1000)) + "ms";
@@ -35,16 +35,20 @@ TEST(ParseArguments, EachSpellingAsksForWhatItSays) {
       {{"--text", "-T", "P"}, "capture tiles port=P"},
       {{"--tiles", "P"}, "capture tiles port=P"},
       {{"--cells", "--cells", "P"}, "capture cells port=P"},
-      {{"-o", "a.png", "P"}, "capture png png=a.png port=P"},
-      {{"-oa.png", "P"}, "capture png png=a.png port=P"},
-      {{"--output=a.png", "P"}, "capture png png=a.png port=P"},
-      {{"--out", "a.png", "P"}, "capture png png=a.png port=P"},  // an unambiguous prefix
+      {{"-o", "a.png", "P"}, "capture none png=a.png port=P"},
+      {{"-oa.png", "P"}, "capture none png=a.png port=P"},
+      {{"--output=a.png", "P"}, "capture none png=a.png port=P"},
+      {{"--out", "a.png", "P"}, "capture none png=a.png port=P"},  // an unambiguous prefix
       {{"-o", "-", "P"}, "capture png-stdout port=P"},
-      {{"--png", "-s", "3", "P"}, "capture png scale=3 port=P"},
-      {{"-ps3", "P"}, "capture png scale=3 port=P"},  // a bundle whose last takes the rest
+      {{"--png", "-s", "3", "P"}, "capture none png scale=3 port=P"},
+      {{"-ps3", "P"}, "capture none png scale=3 port=P"},  // a bundle whose last takes the rest
       {{"-tr", "x.bin", "P"}, "capture text raw=x.bin port=P"},
-      {{"--raw=x.bin", "--png", "P"}, "capture png raw=x.bin port=P"},
-      {{"--scale=64", "-o", "a.png", "P"}, "capture png png=a.png scale=64 port=P"},
+      // A picture file goes beside what stdout carries: one capture, both outputs.
+      {{"--text", "-o", "a.png", "--scale", "2", "P"}, "capture text png=a.png scale=2 port=P"},
+      {{"--png", "--cells", "P"}, "capture cells png port=P"},
+      {{"--tiles", "-o", "a.png", "P"}, "capture tiles png=a.png port=P"},
+      {{"--raw=x.bin", "--png", "P"}, "capture none png raw=x.bin port=P"},
+      {{"--scale=64", "-o", "a.png", "P"}, "capture none png=a.png scale=64 port=P"},
       {{"--watch", "0.1", "P"}, "watch text every=100ms port=P"},
       {{"-w1.5", "--tiles", "P"}, "watch tiles every=1500ms port=P"},
       {{"--watch=2", "--text", "--timeout", "3", "P"}, "watch text every=2000ms timeout=3000ms port=P"},
@@ -95,6 +99,9 @@ TEST(ParseArguments, RefusesWhatCannotBeDoneWithAReason) {
       {{"-c", "-t", "P"}, "choose one of --cells and --text"},
       {{"-o", "-", "--text", "P"}, "choose one of --output and --text"},
       {{"-o", "a.png", "--png", "P"}, "choose one of --output and --png"},
+      {{"--png", "-o", "-", "P"}, "choose one of --png and --output"},
+      {{"-o", "-", "-o", "a.png", "P"}, "choose one of --output and --output"},
+      {{"--watch", "1", "--png", "P"}, "--watch shows the text rendition; it takes no other output"},
       {{"--cells", "--tiles", "P"}, "--tiles goes with --text or --watch, not with --cells"},
       {{"--scale", "0", "P"}, "--scale takes a whole number from 1 to 64, not '0'"},
       {{"--scale", "65", "P"}, "--scale takes a whole number from 1 to 64, not '65'"},

@@ -204,7 +204,9 @@ bool SaveRaw(GrabSystem& system, const std::string& path, const std::vector<std:
   return ok;
 }
 
-bool WritePictureOutput(GrabSystem& system, const Request& req, const ScreenSnapshot& snap) {
+// The picture, on stdout or into its file.
+bool WritePictureOutput(GrabSystem& system, const Request& req, const ScreenSnapshot& snap,
+                        bool onStdout) {
   if (snap.cols == 0 || snap.rows == 0) {
     Say(system, "the board's screen is empty; no picture written");
     return false;
@@ -215,7 +217,7 @@ bool WritePictureOutput(GrabSystem& system, const Request& req, const ScreenSnap
     return false;
   }
   std::string why;
-  if (req.output == Output::PngStdout) {
+  if (onStdout) {
     bool outFailed = false;
     const ByteWriter toStdout = [&](const std::uint8_t* data, std::size_t n) {
       if (system.Interruption() != 0) return false;
@@ -271,9 +273,9 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
     case Output::Text:
     case Output::TilesText: ok = Out(system, TextOf(snap, req.output)); break;
     case Output::Cells: ok = Out(system, CellsText(snap)); break;
-    case Output::PngFile:
-    case Output::PngStdout: ok = WritePictureOutput(system, req, snap); break;
+    case Output::PngStdout: ok = WritePictureOutput(system, req, snap, true); break;
   }
+  if (ok && req.pngFile && system.Interruption() == 0) ok = WritePictureOutput(system, req, snap, false);
   if (system.Interruption() != 0) return Interrupted(system);
   return ok ? kExitAccepted : kExitError;
 }

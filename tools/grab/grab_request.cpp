@@ -92,11 +92,9 @@ class Parser {
         return "";
       case Id::Output:
         if (v.empty()) return shown + " needs a file name, or '-' for stdout";
-        r_.pngPath = v == "-" ? "" : v;
-        return SetOutput(v == "-" ? Output::PngStdout : Output::PngFile, "--output");
-      case Id::Png:
-        r_.pngPath.clear();
-        return SetOutput(Output::PngFile, "--png");
+        if (v == "-") return SetOutput(Output::PngStdout, "--output");
+        return SetPictureFile(v, "--output");
+      case Id::Png: return SetPictureFile("", "--png");
       case Id::Scale:
         if (!ParseWhole(v, 1, MaxPictureScale(), r_.scale)) {
           return "--scale takes a whole number from 1 to " + std::to_string(MaxPictureScale()) +
@@ -148,8 +146,9 @@ class Parser {
       }
     }
     if (watch_) {
-      if (!r_.rawPath.empty() || (r_.output != Output::None && r_.output != Output::Text &&
-                                  r_.output != Output::TilesText)) {
+      if (!r_.rawPath.empty() || r_.pngFile ||
+          (r_.output != Output::None && r_.output != Output::Text &&
+           r_.output != Output::TilesText)) {
         return "--watch shows the text rendition; it takes no other output";
       }
       r_.action = Action::Watch;
@@ -169,17 +168,30 @@ class Parser {
   Request& request() { return r_; }
 
  private:
+  // What stdout carries: one output, named once (or again by the same option).
   std::string SetOutput(Output output, const std::string& from) {
     if (r_.output != Output::None && outputFrom_ != from) {
       return "choose one of " + outputFrom_ + " and " + from;
     }
+    if (output == Output::PngStdout && r_.pngFile) return "choose one of " + pictureFrom_ + " and " + from;
     r_.output = output;
     outputFrom_ = from;
     return "";
   }
 
+  // One picture file, beside whatever stdout carries; never two pictures.
+  std::string SetPictureFile(const std::string& path, const std::string& from) {
+    if (r_.output == Output::PngStdout) return "choose one of " + outputFrom_ + " and " + from;
+    if (r_.pngFile && pictureFrom_ != from) return "choose one of " + pictureFrom_ + " and " + from;
+    r_.pngFile = true;
+    r_.pngPath = path;
+    pictureFrom_ = from;
+    return "";
+  }
+
   Request r_;
   std::string outputFrom_;
+  std::string pictureFrom_;
   bool tiles_ = false;
   bool watch_ = false;
   bool list_ = false;

@@ -34,20 +34,21 @@ enum class Action : std::uint8_t {
   Version,
 };
 
-// What stdout carries after an accepted capture (--raw goes beside any of them).
+// What stdout carries after an accepted capture. A picture file (-o FILE, --png)
+// and --raw go beside any of them.
 enum class Output : std::uint8_t {
   None,
   Text,       // --text: tile rows, a 16x16 character's lower-half row folded into its upper one
   TilesText,  // --tiles: one line per tile row
   Cells,      // --cells
-  PngFile,    // -o FILE or --png: a picture file; stdout stays empty
   PngStdout,  // -o -: the picture on stdout
 };
 
 struct Request {
   Action action = Action::Capture;
   Output output = Output::None;
-  std::string pngPath;          // PngFile: the file, empty when named by the time (--png)
+  bool pngFile = false;         // -o FILE or --png: the picture into a file
+  std::string pngPath;          // that file, empty when named by the time (--png)
   std::string rawPath;          // --raw, empty for none
   int scale = 1;
   double watchSeconds = 0;      // Watch: the period
@@ -55,7 +56,7 @@ struct Request {
   const board::DemoScreen* demo = nullptr;  // --demo: the screen; else PORT is used
   std::string port;
 
-  bool pngNamedByTime() const { return output == Output::PngFile && pngPath.empty(); }
+  bool pngNamedByTime() const { return pngFile && pngPath.empty(); }
 };
 
 struct ParseResult {
