@@ -75,6 +75,21 @@ void EndClick(CommLink& link, CaptureHost& host, CaptureOutcome& outcome, Captur
   }
 }
 
+// A reply carries no framing, so whatever an earlier reply still sends would be
+// read as the header of this one. Waits for a round of one interval time-out
+// without a byte, dropping what came before it.
+bool WaitForQuietLine(PortSystem& ports, SerialPort& port) {
+  for (unsigned round = 0; round < kQuietRounds; ++round) {
+    if (!port.PurgeComm(kPurgeRxClear)) return false;
+    ports.Sleep(kQuietWaitMs);
+    std::uint32_t errors = 0;
+    std::uint32_t inQueue = 0;
+    if (!port.ClearCommError(&errors, &inQueue)) return false;
+    if (inQueue == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 CaptureOutcome RunCapture(PortSystem& ports, CommLink& link, const std::string& commPort,
@@ -83,8 +98,11 @@ CaptureOutcome RunCapture(PortSystem& ports, CommLink& link, const std::string& 
 
   // Port steps. The name is opened exactly as typed.
   link.m_sPortName = commPort;
-  link.m_hComm = ports.CreateFile(link.m_sPortName, &outcome.openFailure);
+  OpenError openError;
+  link.m_hComm = ports.CreateFile(link.m_sPortName, &openError);
   if (!link.m_hComm) {
+    outcome.openFailure = openError.failure;
+    outcome.openDetail = openError.detail;
     EndClick(link, host, outcome, CaptureStep::Open);
     return outcome;
   }
@@ -114,6 +132,13 @@ CaptureOutcome RunCapture(PortSystem& ports, CommLink& link, const std::string& 
   link.m_bCommOk = link.m_hComm->SetCommTimeouts(link.m_timeouts);
   if (!link.m_bCommOk) {
     EndClick(link, host, outcome, CaptureStep::SetCommTimeouts);
+    return outcome;
+  }
+  // The one step not in the exchange as first written: without it the rest of a
+  // reply still arriving from an earlier click became a wrong screen shown as a
+  // good capture. Line errors seen so far are cleared with it.
+  if (!WaitForQuietLine(ports, *link.m_hComm)) {
+    EndClick(link, host, outcome, CaptureStep::QuietLine);
     return outcome;
   }
 

@@ -20,6 +20,12 @@ constexpr std::uint32_t kBaudRate = 115200;
 // colour block <= 2610 ms; writes <= 10 * n + 50 ms.
 constexpr CommTimeouts kCaptureTimeouts{50, 10, 50, 10, 50};
 
+// Before the request the line must be quiet for one interval time-out: each
+// round drops the input, waits that long and looks whether anything came. A line
+// still busy after this many rounds (2 s) ends the click.
+constexpr std::uint32_t kQuietWaitMs = 50;
+constexpr unsigned kQuietRounds = 40;
+
 // The request: the code 0xF5 alone, then the six characters "Screen".
 constexpr std::uint8_t kRequestCode = 0xF5;
 constexpr char kRequestText[] = "Screen";
@@ -60,6 +66,7 @@ enum class CaptureStep : std::uint8_t {
   GetCommState,
   SetCommState,
   SetCommTimeouts,
+  QuietLine,  // the line never went quiet before the request (or the drain's calls failed)
   HeaderRead,
   WordRead,
   ColorRead,
@@ -71,6 +78,7 @@ enum class CaptureStep : std::uint8_t {
 struct CaptureOutcome {
   CaptureStep step = CaptureStep::Open;  // the step that failed, or Accepted
   OpenFailure openFailure = OpenFailure::None;
+  std::string openDetail;       // OpenError::detail of a failed open
   bool readFailed = false;      // the failing read reported failure (not only short)
   std::uint32_t expected = 0;   // bytes the failing read asked for
   std::uint32_t got = 0;        // bytes it delivered
@@ -87,9 +95,9 @@ std::string ComposeStatusLine(int cols, int rows, std::uint32_t bytesRead, int d
 
 constexpr char kErrorStatus[] = "Error";
 
-// Runs one click. The snapshot changes as each read lands: header fields before
-// the word read, words before the colour read; a failed read leaves what already
-// arrived. Ends with status text, then close, then (on success or a failed
+// Runs one click: the port steps, a quiet line, the request and the reads. The
+// snapshot changes as each read lands: header fields before the word read, words
+// before the colour read; a failed read leaves what already arrived. Ends with status text, then close, then (on success or a failed
 // header read) the repaint request.
 CaptureOutcome RunCapture(PortSystem& ports, CommLink& link, const std::string& commPort,
                           ScreenSnapshot& snapshot, CaptureHost& host);

@@ -57,6 +57,16 @@ struct CommTimeouts {
   std::uint32_t WriteTotalTimeoutConstant = 0;
 };
 
+// PurgeComm flags (PURGE_*); the capture only ever drops the input.
+constexpr std::uint32_t kPurgeRxClear = 0x0008;
+
+// ClearCommError's line-error bits (CE_*).
+constexpr std::uint32_t kCeRxOver = 0x0001;    // input queue overflowed
+constexpr std::uint32_t kCeOverrun = 0x0002;   // a byte was lost in the hardware
+constexpr std::uint32_t kCeRxParity = 0x0004;  // parity error
+constexpr std::uint32_t kCeFrame = 0x0008;     // framing error
+constexpr std::uint32_t kCeBreak = 0x0010;     // break received
+
 // One open port handle. Every call blocks. A backend that cannot do a step
 // reports false; it never throws.
 class SerialPort {
@@ -78,21 +88,39 @@ class SerialPort {
   // count. A time-out is success with fewer bytes than asked; false means the
   // line or the driver failed (such as a line error with abort-on-error set).
   virtual bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) = 0;
+  // With kPurgeRxClear in flags, drops every byte received and not yet read.
+  // Other flags are not used by the capture; a backend may refuse them.
+  virtual bool PurgeComm(std::uint32_t flags) = 0;
+  // *errors (may be null) gets the line errors seen since the last call, as
+  // kCe* bits, and the call clears them, together with the stop that
+  // abort-on-error puts on later reads and writes. *inQueue (may be null) gets
+  // the bytes received and not yet read.
+  virtual bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) = 0;
   // Releases the port. Called once; the object is not used afterwards.
   virtual bool CloseHandle() = 0;
 };
 
 // Why an open failed, for tools that explain it; the dialog shows only "Error".
-enum class OpenFailure : std::uint8_t { None, NotFound, AccessDenied, Busy, Other };
+// Directory and OwnTerminal are names that are no serial port at all (the
+// latter the terminal this process runs in, which must never get a byte).
+enum class OpenFailure : std::uint8_t { None, NotFound, AccessDenied, Busy, Directory,
+                                        OwnTerminal, Other };
+
+struct OpenError {
+  OpenFailure failure = OpenFailure::None;
+  // Who holds a busy line and how that is known, such as "held by PID 4242
+  // (lock file /run/lock/LCK..ttyUSB0)"; may be empty.
+  std::string detail;
+};
 
 class PortSystem {
  public:
   virtual ~PortSystem() = default;
   // CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
   // nullptr): exclusive, synchronous. The name (UTF-8) is used exactly as given.
-  // Null when the port cannot be opened; *why, when given, says why.
+  // Null when the port cannot be opened; *error, when given, says why.
   virtual std::unique_ptr<SerialPort> CreateFile(const std::string& name,
-                                                 OpenFailure* why = nullptr) = 0;
+                                                 OpenError* error = nullptr) = 0;
   virtual void Sleep(std::uint32_t ms) = 0;
 };
 

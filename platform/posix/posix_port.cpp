@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +14,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #if defined(__linux__)
@@ -37,6 +41,8 @@ constexpr std::uint32_t kDtrControlEnable = 1;
 // for output always has at least this much, so a blocking write never waits past
 // its time-out.
 constexpr std::size_t kWriteChunk = 256;
+// A read with a progress callback reports at least this often.
+constexpr std::chrono::milliseconds kProgressEvery{250};
 
 #if defined(CMSPAR)
 constexpr tcflag_t kStickParity = CMSPAR;
@@ -78,19 +84,41 @@ std::uint32_t RateFor(speed_t code) {
   return 0;
 }
 
-// Sum of the driver's line-error counters; false where the driver keeps none.
+// The driver's line-error counters, where it keeps them (Linux TIOCGICOUNT).
+struct ErrorCounts {
+  std::uint64_t frame = 0, parity = 0, overrun = 0, brk = 0, bufOverrun = 0;
+  bool operator==(const ErrorCounts& o) const {
+    return frame == o.frame && parity == o.parity && overrun == o.overrun && brk == o.brk &&
+           bufOverrun == o.bufOverrun;
+  }
+  bool operator!=(const ErrorCounts& o) const { return !(*this == o); }
+};
+
 #if defined(__linux__) && defined(TIOCGICOUNT)
-bool ReadLineErrorCount(int fd, std::uint64_t& count) {
+bool ReadErrorCounts(int fd, ErrorCounts& counts) {
   serial_icounter_struct c{};
   if (ioctl(fd, TIOCGICOUNT, &c) != 0) return false;
-  count = static_cast<std::uint64_t>(c.frame) + static_cast<std::uint64_t>(c.parity) +
-          static_cast<std::uint64_t>(c.overrun) + static_cast<std::uint64_t>(c.brk) +
-          static_cast<std::uint64_t>(c.buf_overrun);
+  counts.frame = static_cast<std::uint32_t>(c.frame);
+  counts.parity = static_cast<std::uint32_t>(c.parity);
+  counts.overrun = static_cast<std::uint32_t>(c.overrun);
+  counts.brk = static_cast<std::uint32_t>(c.brk);
+  counts.bufOverrun = static_cast<std::uint32_t>(c.buf_overrun);
   return true;
 }
 #else
-bool ReadLineErrorCount(int, std::uint64_t&) { return false; }
+bool ReadErrorCounts(int, ErrorCounts&) { return false; }
 #endif
+
+// The CE_* bits of the counters that grew.
+std::uint32_t ErrorBits(const ErrorCounts& was, const ErrorCounts& now) {
+  std::uint32_t bits = 0;
+  if (now.frame != was.frame) bits |= kCeFrame;
+  if (now.parity != was.parity) bits |= kCeRxParity;
+  if (now.overrun != was.overrun) bits |= kCeOverrun;
+  if (now.brk != was.brk) bits |= kCeBreak;
+  if (now.bufOverrun != was.bufOverrun) bits |= kCeRxOver;
+  return bits;
+}
 
 // Milliseconds until the deadline, rounded up so that a wake-up never falls
 // short of it; capped to what poll takes.
@@ -109,19 +137,69 @@ Clock::time_point After(Clock::time_point start, std::uint64_t ms) {
                      static_cast<std::chrono::milliseconds::rep>(std::min(ms, kYear)));
 }
 
+}  // namespace
+
+struct PosixPortSystem::Shared {
+  int interruptFd = -1;
+  bool interrupted = false;
+  ReadProgress progress;
+
+  // Latches: once the watched fd has been readable, it stays interrupted.
+  bool Interrupted() {
+    if (interrupted) return true;
+    if (interruptFd < 0) return false;
+    pollfd p{interruptFd, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && p.revents != 0) interrupted = true;
+    return interrupted;
+  }
+};
+
+namespace {
+
+using Shared = PosixPortSystem::Shared;
+
+enum class Wait : std::uint8_t { Ready, TimedOut, Interrupted, Failed };
+
+// poll on fd, and on the interrupt fd when there is one. EINTR is a spurious
+// wake-up: the callers recompute their deadlines and come back.
+Wait PollFor(int fd, short events, int timeoutMs, Shared& shared, short& revents) {
+  pollfd p[2] = {{fd, events, 0}, {shared.interruptFd, POLLIN, 0}};
+  const nfds_t n = shared.interruptFd >= 0 ? 2 : 1;
+  const int r = poll(p, n, timeoutMs);
+  if (r < 0) return errno == EINTR ? Wait::TimedOut : Wait::Failed;
+  if (n == 2 && p[1].revents != 0) {
+    shared.interrupted = true;
+    return Wait::Interrupted;
+  }
+  if (r == 0) return Wait::TimedOut;
+  revents = p[0].revents;
+  return Wait::Ready;
+}
+
+// What CreateFile found and set, for the port to give back at close.
+struct Found {
+  bool isTty = false;
+  bool haveTermios = false;
+  termios original{};  // as found at open
+  bool setExclusive = false;
+  bool countsKnown = false;
+  ErrorCounts counts;
+};
+
 class PosixSerialPort : public SerialPort {
  public:
-  explicit PosixSerialPort(int fd, bool isTty) : fd_(fd), isTty_(isTty) {}
+  PosixSerialPort(int fd, const Found& found, std::shared_ptr<Shared> shared)
+      : fd_(fd), found_(found), shared_(std::move(shared)), errorBase_(found.counts) {}
   ~PosixSerialPort() override { Release(); }
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
 
   bool SetupComm(std::uint32_t, std::uint32_t) override {
-    return fd_ >= 0 && fcntl(fd_, F_GETFD) != -1;
+    return Usable() && fcntl(fd_, F_GETFD) != -1;
   }
 
   bool GetCommState(Dcb& dcb) override {
-    if (fd_ < 0 || !isatty(fd_)) return false;
+    if (!Usable() || !found_.isTty) return false;
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return false;
     termios_ = t;
@@ -160,7 +238,7 @@ class PosixSerialPort : public SerialPort {
   }
 
   bool SetCommState(const Dcb& dcb) override {
-    if (fd_ < 0 || !isatty(fd_)) return false;
+    if (!Usable() || !found_.isTty) return false;
     termios t{};
     if (haveTermios_) {
       t = termios_;
@@ -197,7 +275,7 @@ class PosixSerialPort : public SerialPort {
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | kStickParity);
-    t.c_cflag |= size | parity | CREAD;
+    t.c_cflag |= size | parity | CREAD | CLOCAL;
     if (dcb.StopBits == kTwoStopBits) t.c_cflag |= CSTOPB;
     // Hardware flow control and checking as the record says; the capture hands
     // back what was read, so the line keeps the RTS/CTS setting it was found with.
@@ -216,19 +294,17 @@ class PosixSerialPort : public SerialPort {
     // tcsetattr succeeds when any part was taken: check the parts that matter.
     termios now{};
     if (tcgetattr(fd_, &now) != 0) return false;
-    const tcflag_t line = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | kStickParity;
+    const tcflag_t line = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | kStickParity | CLOCAL;
     if (cfgetospeed(&now) != speed || (now.c_cflag & line) != (t.c_cflag & line)) return false;
     termios_ = now;
     haveTermios_ = true;
 
     abortOnError_ = dcb.fAbortOnError != 0;
-    lineErrorSeen_ = false;
-    countsKnown_ = abortOnError_ && ReadLineErrorCount(fd_, errorBase_);
     return true;
   }
 
   bool SetCommTimeouts(const CommTimeouts& timeouts) override {
-    if (fd_ < 0) return false;
+    if (!Usable()) return false;
     timeouts_ = timeouts;
     return true;
   }
@@ -247,29 +323,60 @@ class PosixSerialPort : public SerialPort {
     return ok;
   }
 
+  bool PurgeComm(std::uint32_t flags) override {
+    constexpr std::uint32_t kPurgeTxClear = 0x0004;
+    constexpr std::uint32_t kPurgeAborts = 0x0003;  // PURGE_TXABORT | PURGE_RXABORT
+    if (!Usable() || (flags & ~(kPurgeRxClear | kPurgeTxClear | kPurgeAborts)) != 0) return false;
+    if ((flags & kPurgeRxClear) && tcflush(fd_, TCIFLUSH) != 0) return false;
+    if ((flags & kPurgeTxClear) && tcflush(fd_, TCOFLUSH) != 0) return false;
+    return true;
+  }
+
+  bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
+    if (!Usable()) return false;
+    int queued = 0;
+    if (ioctl(fd_, FIONREAD, &queued) != 0 || queued < 0) return false;
+    std::uint32_t bits = 0;
+    ErrorCounts now;
+    if (found_.countsKnown && ReadErrorCounts(fd_, now)) {
+      bits = ErrorBits(errorBase_, now);
+      errorBase_ = now;
+    }
+    lineErrorSeen_ = false;
+    if (errors) *errors = bits;
+    if (inQueue) *inQueue = static_cast<std::uint32_t>(queued);
+    return true;
+  }
+
   bool CloseHandle() override { return Release(); }
 
  private:
+  // Open and not interrupted.
+  bool Usable() { return fd_ >= 0 && !shared_->Interrupted(); }
+
   bool Release() {
     if (fd_ < 0) return false;
-    if (isTty_) ioctl(fd_, TIOCNXCL);
+    // The line goes back exactly as it was found; the exclusive mark is lifted
+    // only where we set it, never another program's.
+    if (found_.haveTermios) tcsetattr(fd_, TCSANOW, &found_.original);
+    if (found_.setExclusive) ioctl(fd_, TIOCNXCL);
     flock(fd_, LOCK_UN);
     const int rc = ::close(fd_);
     fd_ = -1;
     return rc == 0;
   }
 
-  // True once a line error has been counted since SetCommState, with
-  // abort-on-error set.
+  // True once a line error has been counted since the open or the last
+  // ClearCommError, with abort-on-error set.
   bool LineErrorSeen() {
-    if (lineErrorSeen_ || !countsKnown_) return lineErrorSeen_;
-    std::uint64_t count = 0;
-    if (ReadLineErrorCount(fd_, count) && count != errorBase_) lineErrorSeen_ = true;
+    if (lineErrorSeen_ || !abortOnError_ || !found_.countsKnown) return lineErrorSeen_;
+    ErrorCounts now;
+    if (ReadErrorCounts(fd_, now) && now != errorBase_) lineErrorSeen_ = true;
     return lineErrorSeen_;
   }
 
   bool Read(std::uint8_t* out, std::uint32_t n, std::uint32_t& got) {
-    if (fd_ < 0 || LineErrorSeen()) return false;
+    if (!Usable() || LineErrorSeen()) return false;
     if (n == 0) return true;
     const Clock::time_point start = Clock::now();
     const CommTimeouts& t = timeouts_;
@@ -279,16 +386,18 @@ class PosixSerialPort : public SerialPort {
     const Clock::time_point totalEnd =
         After(start, std::uint64_t{t.ReadTotalTimeoutMultiplier} * n + t.ReadTotalTimeoutConstant);
     const bool intervalLimited = t.ReadIntervalTimeout != 0 && !atOnce;
+    const ReadProgress& progress = shared_->progress;
     Clock::time_point lastByte{};
+    Clock::time_point lastReport = start;
 
     while (got < n) {
       const Clock::time_point now = Clock::now();
       int waitMs = -1;
+      bool limited = false;
+      Clock::time_point end{};
       if (atOnce) {
         waitMs = 0;
       } else {
-        bool limited = false;
-        Clock::time_point end{};
         if (totalLimited) {
           end = totalEnd;
           limited = true;
@@ -303,17 +412,22 @@ class PosixSerialPort : public SerialPort {
           waitMs = MillisUntil(end, now);
         }
       }
-      pollfd p{fd_, POLLIN, 0};
-      const int r = poll(&p, 1, waitMs);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return false;
+      if (progress) {
+        if (now - lastReport >= kProgressEvery) {
+          progress(got, n, MsLeft(limited, end, now));
+          lastReport = now;
+        }
+        const int untilReport = MillisUntil(lastReport + kProgressEvery, now);
+        waitMs = waitMs < 0 ? untilReport : std::min(waitMs, untilReport);
       }
-      if (r == 0) {
+      short revents = 0;
+      const Wait w = PollFor(fd_, POLLIN, waitMs, *shared_, revents);
+      if (w == Wait::Interrupted || w == Wait::Failed) return false;
+      if (w == Wait::TimedOut) {
         if (atOnce) break;
         continue;  // the limits are checked again at the top
       }
-      if (p.revents & (POLLNVAL | POLLERR)) return false;
+      if (revents & (POLLNVAL | POLLERR)) return false;
       const ssize_t k = ::read(fd_, out + got, n - got);
       if (k < 0) {
         if (errno == EINTR || errno == EAGAIN) continue;
@@ -323,12 +437,33 @@ class PosixSerialPort : public SerialPort {
       got += static_cast<std::uint32_t>(k);
       lastByte = Clock::now();
       if (LineErrorSeen()) return false;
+      if (progress) {
+        Clock::time_point gapEnd = lastByte;
+        bool gapLimited = false;
+        if (totalLimited) {
+          gapEnd = totalEnd;
+          gapLimited = true;
+        }
+        if (intervalLimited) {
+          const Clock::time_point e = After(lastByte, t.ReadIntervalTimeout);
+          gapEnd = gapLimited ? std::min(gapEnd, e) : e;
+          gapLimited = true;
+        }
+        progress(got, n, MsLeft(gapLimited && !atOnce, gapEnd, lastByte));
+        lastReport = lastByte;
+      }
     }
     return true;
   }
 
+  static std::uint32_t MsLeft(bool limited, Clock::time_point end, Clock::time_point now) {
+    if (!limited) return kMaxDword;
+    return static_cast<std::uint32_t>(
+        std::min<long long>(MillisUntil(end, now), static_cast<long long>(kMaxDword - 1)));
+  }
+
   bool Write(const std::uint8_t* in, std::uint32_t n, std::uint32_t& sent) {
-    if (fd_ < 0 || LineErrorSeen()) return false;
+    if (!Usable() || LineErrorSeen()) return false;
     const Clock::time_point start = Clock::now();
     const CommTimeouts& t = timeouts_;
     const bool limited = t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0;
@@ -341,14 +476,11 @@ class PosixSerialPort : public SerialPort {
         if (now >= end) break;
         waitMs = MillisUntil(end, now);
       }
-      pollfd p{fd_, POLLOUT, 0};
-      const int r = poll(&p, 1, waitMs);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (r == 0) continue;
-      if (p.revents & (POLLNVAL | POLLERR | POLLHUP)) return false;
+      short revents = 0;
+      const Wait w = PollFor(fd_, POLLOUT, waitMs, *shared_, revents);
+      if (w == Wait::Interrupted || w == Wait::Failed) return false;
+      if (w == Wait::TimedOut) continue;
+      if (revents & (POLLNVAL | POLLERR | POLLHUP)) return false;
       const std::size_t chunk = std::min<std::size_t>(n - sent, kWriteChunk);
       const ssize_t k = ::write(fd_, in + sent, chunk);
       if (k < 0) {
@@ -362,13 +494,13 @@ class PosixSerialPort : public SerialPort {
   }
 
   int fd_;
-  bool isTty_;
+  Found found_;
+  std::shared_ptr<Shared> shared_;
   bool haveTermios_ = false;
   termios termios_{};
   CommTimeouts timeouts_{};
   bool abortOnError_ = false;
-  bool countsKnown_ = false;
-  std::uint64_t errorBase_ = 0;
+  ErrorCounts errorBase_;
   bool lineErrorSeen_ = false;
 };
 
@@ -386,44 +518,210 @@ OpenFailure FailureFor(int err) {
     case EBUSY:
     case EWOULDBLOCK:
       return OpenFailure::Busy;
+    case EISDIR:
+      return OpenFailure::Directory;
     default:
       return OpenFailure::Other;
   }
 }
 
+// The fd is the terminal this process runs in: /dev/tty itself, or the same
+// device as a terminal on stdin, stdout or stderr. Writing the request there
+// would put it on the user's screen and leave their terminal raw.
+bool IsOwnTerminal(const struct stat& st) {
+  if (!S_ISCHR(st.st_mode)) return false;
+  struct stat tty {};
+  if (::stat("/dev/tty", &tty) == 0 && S_ISCHR(tty.st_mode) && tty.st_rdev == st.st_rdev) {
+    return true;
+  }
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat own {};
+    if (isatty(fd) && fstat(fd, &own) == 0 && S_ISCHR(own.st_mode) && own.st_rdev == st.st_rdev) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The PID a UUCP lock file names: ten ASCII digits and a newline as most
+// programs write it, or a binary int as older ones did. 0 when it names none.
+pid_t LockFilePid(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return 0;
+  char buf[64];
+  const ssize_t k = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (k <= 0) return 0;
+  const auto len = static_cast<std::size_t>(k);
+  std::size_t i = 0;
+  while (i < len && buf[i] == ' ') ++i;
+  long long pid = 0;
+  std::size_t digits = 0;
+  while (i < len && buf[i] >= '0' && buf[i] <= '9' && digits < 12) {
+    pid = pid * 10 + (buf[i] - '0');
+    ++i;
+    ++digits;
+  }
+  const bool ascii = digits > 0 && (i == len || buf[i] == '\n' || buf[i] == ' ');
+  if (ascii) return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+  if (len == sizeof(std::int32_t)) {
+    std::int32_t binary = 0;
+    std::memcpy(&binary, buf, sizeof binary);
+    return binary > 0 ? static_cast<pid_t>(binary) : 0;
+  }
+  return 0;
+}
+
+bool ProcessLives(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A lock file of a live process for this device, by the name given or by the
+// device's own name behind links; we only read them, never create one.
+bool HeldByLockFile(const std::string& name, const std::vector<std::string>& dirs,
+                    std::string& detail) {
+  std::vector<std::string> bases = {BaseName(name)};
+  if (char* real = realpath(name.c_str(), nullptr)) {
+    const std::string base = BaseName(real);
+    std::free(real);
+    if (base != bases[0]) bases.push_back(base);
+  }
+  for (const std::string& dir : dirs) {
+    for (const std::string& base : bases) {
+      if (base.empty()) continue;
+      const std::string path = dir + "/LCK.." + base;
+      const pid_t pid = LockFilePid(path);
+      if (pid > 0 && pid != getpid() && ProcessLives(pid)) {
+        detail = "held by PID " + std::to_string(pid) + " (lock file " + path + ")";
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> LockDirsFromEnvironment() {
+  const char* env = std::getenv("QUORLEN1_LOCK_DIRS");
+  if (!env) return {"/run/lock", "/var/lock"};
+  std::vector<std::string> dirs;
+  std::string s = env;
+  std::size_t from = 0;
+  while (from <= s.size()) {
+    const std::size_t colon = std::min(s.find(':', from), s.size());
+    if (colon > from) dirs.push_back(s.substr(from, colon - from));
+    from = colon + 1;
+  }
+  return dirs;
+}
+
+// Closes the fd on every early return of CreateFile.
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Release() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
 }  // namespace
 
-std::unique_ptr<SerialPort> PosixPortSystem::CreateFile(const std::string& name, OpenFailure* why) {
-  if (why) *why = OpenFailure::None;
+PosixPortSystem::PosixPortSystem() : PosixPortSystem(LockDirsFromEnvironment()) {}
+
+PosixPortSystem::PosixPortSystem(std::vector<std::string> lockDirs)
+    : lockDirs_(std::move(lockDirs)), shared_(std::make_shared<Shared>()) {}
+
+PosixPortSystem::~PosixPortSystem() = default;
+
+void PosixPortSystem::InterruptOn(int fd) {
+  shared_->interruptFd = fd;
+  shared_->interrupted = false;
+}
+
+void PosixPortSystem::OnReadProgress(ReadProgress progress) {
+  shared_->progress = std::move(progress);
+}
+
+std::unique_ptr<SerialPort> PosixPortSystem::CreateFile(const std::string& name, OpenError* error) {
+  auto fail = [error](OpenFailure failure, std::string detail = {}) {
+    if (error) {
+      error->failure = failure;
+      error->detail = std::move(detail);
+    }
+    return nullptr;
+  };
+  if (error) *error = OpenError{};
   // Non-blocking only while opening: a modem line without carrier must not hold
   // the open.
-  const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (why) *why = FailureFor(errno);
-    return nullptr;
+  FdCloser fd{::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
+  if (fd.fd < 0) return fail(FailureFor(errno));
+  struct stat st {};
+  if (fstat(fd.fd, &st) != 0) return fail(OpenFailure::Other);
+  if (S_ISDIR(st.st_mode)) return fail(OpenFailure::Directory);
+  if (IsOwnTerminal(st)) return fail(OpenFailure::OwnTerminal);
+
+  Found found;
+  found.isTty = isatty(fd.fd) != 0;
+  if (found.isTty) {
+    // Root opens a line another program marked exclusive without EBUSY; the mark
+    // still says it is taken.
+#if defined(TIOCGEXCL)
+    int exclusive = 0;
+    if (ioctl(fd.fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
+      return fail(OpenFailure::Busy);
+    }
+#endif
+    std::string detail;
+    if (HeldByLockFile(name, lockDirs_, detail)) return fail(OpenFailure::Busy, detail);
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    if (why) *why = err == EWOULDBLOCK ? OpenFailure::Busy : OpenFailure::Other;
-    return nullptr;
+  if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
+    return fail(errno == EWOULDBLOCK ? OpenFailure::Busy : OpenFailure::Other);
   }
-  const bool tty = isatty(fd) != 0;
-  if (tty) {
-    ioctl(fd, TIOCEXCL);
-    tcflush(fd, TCIFLUSH);
+  if (found.isTty) {
+    if (tcgetattr(fd.fd, &found.original) != 0) return fail(OpenFailure::Other);
+    found.haveTermios = true;
+    found.setExclusive = ioctl(fd.fd, TIOCEXCL) == 0;
+    // Ours from now: a dropped carrier must not hang the line up mid-reply.
+    termios local = found.original;
+    local.c_cflag |= CLOCAL;
+    if ((found.original.c_cflag & CLOCAL) == 0 && tcsetattr(fd.fd, TCSANOW, &local) != 0) {
+      if (found.setExclusive) ioctl(fd.fd, TIOCNXCL);
+      return fail(OpenFailure::Other);
+    }
+    found.countsKnown = ReadErrorCounts(fd.fd, found.counts);
   }
-  const int flags = fcntl(fd, F_GETFL);
-  if (flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::close(fd);
-    if (why) *why = OpenFailure::Other;
-    return nullptr;
+  const int flags = fcntl(fd.fd, F_GETFL);
+  if (flags == -1 || fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (found.haveTermios) tcsetattr(fd.fd, TCSANOW, &found.original);
+    if (found.setExclusive) ioctl(fd.fd, TIOCNXCL);
+    return fail(OpenFailure::Other);
   }
-  return std::make_unique<PosixSerialPort>(fd, tty);
+  return std::make_unique<PosixSerialPort>(fd.Release(), found, shared_);
 }
 
 void PosixPortSystem::Sleep(std::uint32_t ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  const Clock::time_point end = After(Clock::now(), ms);
+  Shared& shared = *shared_;
+  if (shared.interruptFd < 0) {
+    std::this_thread::sleep_until(end);
+    return;
+  }
+  for (;;) {
+    if (shared.Interrupted()) return;
+    const Clock::time_point now = Clock::now();
+    if (now >= end) return;
+    pollfd p{shared.interruptFd, POLLIN, 0};
+    if (poll(&p, 1, MillisUntil(end, now)) > 0 && p.revents != 0) {
+      shared.interrupted = true;
+      return;
+    }
+  }
 }
 
 }  // namespace quorlen1

@@ -3,13 +3,22 @@
 //
 // CreateFile(name)  Opens name exactly as given (no trimming, no /dev/ prefix) for
 //                   reading and writing, without becoming the controlling tty and
-//                   without waiting for carrier. Access is exclusive: an flock that
-//                   another holder keeps gives Busy, and the tty is marked exclusive
-//                   (TIOCEXCL) so that later opens by others fail. ENOENT gives
-//                   NotFound, EACCES/EPERM AccessDenied, EBUSY Busy. The input queue
-//                   starts empty, as a freshly opened serial port's does: bytes a
-//                   pseudo-terminal kept from an earlier holder are discarded.
-//                   Anything that opens is accepted here, tty or not.
+//                   without waiting for carrier. Refused before anything is set or
+//                   written: a directory (Directory); the terminal this process
+//                   runs in, /dev/tty or the tty of fd 0, 1 or 2, compared by
+//                   device number (OwnTerminal); a tty another program marked
+//                   exclusive (TIOCEXCL, seen with TIOCGEXCL, so root is refused
+//                   too) or one whose UUCP lock file (LCK..NAME in the lock
+//                   directories) names a live process (Busy, with detail "held by
+//                   PID N (lock file PATH)"; a lock of a dead process is stale and
+//                   ignored; we never create one); an flock that another holder
+//                   keeps (Busy). ENOENT gives NotFound, EACCES/EPERM AccessDenied,
+//                   EBUSY Busy. The termios found are kept for CloseHandle; the tty
+//                   is marked exclusive (TIOCEXCL) so that later opens by others
+//                   fail, and CLOCAL is set at once, so that a dropped carrier can
+//                   never hang the line up while it is ours. Anything else that
+//                   opens (a plain file, a FIFO, /dev/null) is accepted here and
+//                   fails at GetCommState.
 // SetupComm         Queue sizes cannot be chosen on POSIX; accepted on any open fd.
 // GetCommState      Fails on anything that is not a serial device (no termios), so
 //                   a capture aimed at a plain file stops before a byte is written.
@@ -18,14 +27,14 @@
 //                   (IXOFF), XonChar/XoffChar (VSTART/VSTOP), fBinary = 1,
 //                   fDtrControl = 1, DCBlength = 28 and fAbortOnError as last set.
 // SetCommState      A raw binary line (no echo, no signals, no translation, a byte
-//                   at a time) with the record's baud rate (the standard rates; any
-//                   other fails), byte size 5..8, parity (none/odd/even/mark/space)
-//                   and stop bits (one or two). RTS/CTS flow control follows the
-//                   record, which the capture hands back as it was read, so it
-//                   stays as found; modem lines are never touched. XON/XOFF is
-//                   always off: on a terminal it swallows the reply's 0x11 and 0x13
-//                   bytes, and Linux turns it on for every new tty. Fails when the
-//                   driver does not take the settings.
+//                   at a time, CLOCAL) with the record's baud rate (the standard
+//                   rates; any other fails), byte size 5..8, parity (none/odd/even/
+//                   mark/space) and stop bits (one or two). RTS/CTS flow control
+//                   follows the record, which the capture hands back as it was
+//                   read, so it stays as found; modem lines are never touched.
+//                   XON/XOFF is off while the port is open: on a terminal it
+//                   swallows the reply's 0x11 and 0x13 bytes. Fails when the driver
+//                   does not take the settings.
 // SetCommTimeouts   Stores the five time-outs for later reads and writes.
 // ReadFile(n)       Ends at the first of: n bytes; total = multiplier * n + constant
 //                   ms since the call began (no total limit when both are 0); the
@@ -34,33 +43,80 @@
 //                   with the bytes that came. Interval 0xFFFFFFFF with both totals 0
 //                   returns at once with what is queued. n == 0 returns at once,
 //                   success with 0 bytes. Fails on a read error of the device
-//                   (EIO when the far end has gone) and after a line error.
+//                   (EIO when the far end has gone), after a line error and on an
+//                   interruption.
 // WriteFile(n)      Ends when all n bytes are handed to the driver or the write
 //                   total (multiplier * n + constant, none when both 0) expires;
 //                   a time-out is success with fewer bytes.
-// Line errors       With fAbortOnError set, where the driver counts framing, parity,
-//                   overrun and break errors (Linux TIOCGICOUNT), the counts are
-//                   taken at SetCommState; once they have grown, every later read
-//                   and write fails. Nothing clears this but a new handle. Where the
-//                   driver keeps no counts (a pseudo-terminal) errors go unnoticed.
-// CloseHandle       Lifts the exclusive mark, releases the lock and closes the fd.
-// Sleep(ms)         Blocks the calling thread for ms milliseconds.
+// PurgeComm(flags)  kPurgeRxClear drops the input queue (tcflush TCIFLUSH),
+//                   PURGE_TXCLEAR (4) the output queue; the abort flags have nothing
+//                   to abort in synchronous calls and are accepted.
+// ClearCommError    *inQueue: the bytes waiting (FIONREAD). *errors: framing,
+//                   parity, overrun, break and input-overflow errors counted since
+//                   the last call (or the open), where the driver counts them
+//                   (Linux TIOCGICOUNT), else 0; the counts start again from here.
+// Line errors       With fAbortOnError set, once the driver's error counts have
+//                   grown since the open or the last ClearCommError, every read and
+//                   write fails until ClearCommError. Where the driver keeps no
+//                   counts (a pseudo-terminal) errors go unnoticed.
+// CloseHandle       Puts back the termios found at open (speed, raw or cooked,
+//                   XON/XOFF, CLOCAL, every flag), lifts the exclusive mark only if
+//                   this handle set it, releases the flock and closes the fd. Works
+//                   after an interruption too.
+// Sleep(ms)         Blocks the calling thread for ms milliseconds (less when
+//                   interrupted).
 //
 // Time is measured on a monotonic clock; signals (EINTR) neither end a wait early
-// nor lengthen it.
+// nor lengthen it: a program that wants a signal to end a capture writes to the
+// descriptor given to InterruptOn from its handler.
 #pragma once
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "capture/port.h"
 
 namespace quorlen1 {
 
+// Called from the reading thread during each ReadFile: whenever bytes arrive and at least
+// every 250 ms while the read waits; got/asked are this read's bytes so far and its length,
+// msLeft the time before the read gives up (the nearer of its total and interval deadlines;
+// 0xFFFFFFFF when the read has no limit).
+using ReadProgress =
+    std::function<void(std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft)>;
+
 class PosixPortSystem : public PortSystem {
  public:
+  // Lock files are looked for in the directories named by QUORLEN1_LOCK_DIRS
+  // (colon-separated; for tests) or else in /run/lock and /var/lock.
+  PosixPortSystem();
+  explicit PosixPortSystem(std::vector<std::string> lockDirs);
+  ~PosixPortSystem() override;
+  PosixPortSystem(const PosixPortSystem&) = delete;
+  PosixPortSystem& operator=(const PosixPortSystem&) = delete;
+
   std::unique_ptr<SerialPort> CreateFile(const std::string& name,
-                                         OpenFailure* why = nullptr) override;
+                                         OpenError* error = nullptr) override;
   void Sleep(std::uint32_t ms) override;
+
+  // From now on every blocking call of this system and of the ports it opened (ReadFile,
+  // WriteFile, Sleep, and the drain's calls) also watches fd: once fd is readable the call
+  // returns at once, failing (Sleep just returns), and every later call on those ports fails.
+  // -1 (the default) watches nothing. A self-pipe written by a signal handler is the intended
+  // use. The fd is only polled, never read.
+  void InterruptOn(int fd);
+
+  // Empty: none.
+  void OnReadProgress(ReadProgress progress);
+
+  // What the ports share with the system that opened them.
+  struct Shared;
+
+ private:
+  std::vector<std::string> lockDirs_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace quorlen1

@@ -83,6 +83,15 @@ class Win32SerialPort : public SerialPort {
     if (read) *read = count;
     return ok != FALSE;
   }
+  bool PurgeComm(std::uint32_t flags) override { return ::PurgeComm(handle_, flags) != FALSE; }
+  bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
+    DWORD found = 0;
+    COMSTAT stat{};
+    if (!::ClearCommError(handle_, &found, &stat)) return false;
+    if (errors) *errors = found;
+    if (inQueue) *inQueue = stat.cbInQue;
+    return true;
+  }
   bool CloseHandle() override {
     const HANDLE h = handle_;
     handle_ = INVALID_HANDLE_VALUE;
@@ -96,18 +105,18 @@ class Win32SerialPort : public SerialPort {
 }  // namespace
 
 std::unique_ptr<SerialPort> Win32PortSystem::CreateFile(const std::string& name,
-                                                        OpenFailure* why) {
-  if (why) *why = OpenFailure::None;
+                                                        OpenError* error) {
+  if (error) *error = OpenError{};
   std::wstring wide;
   // An embedded NUL would end the name early and open a different device.
   if (name.find('\0') != std::string::npos || !Utf8ToUtf16(name, wide)) {
-    if (why) *why = OpenFailure::NotFound;
+    if (error) error->failure = OpenFailure::NotFound;
     return nullptr;
   }
   const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    if (why) *why = FailureFor(::GetLastError());
+    if (error) error->failure = FailureFor(::GetLastError());
     return nullptr;
   }
   return std::make_unique<Win32SerialPort>(h);

@@ -1,6 +1,6 @@
 // The serial port over the real Win32 calls: CreateFileW, SetupComm,
 // GetCommState/SetCommState, SetCommTimeouts, blocking ReadFile/WriteFile,
-// CloseHandle and Sleep. Nothing here includes <windows.h>, so callers stay
+// PurgeComm, ClearCommError, CloseHandle and Sleep. Nothing here includes <windows.h>, so callers stay
 // free of the platform headers.
 #pragma once
 #include <memory>
@@ -20,7 +20,7 @@ class Win32PortSystem : public PortSystem {
   // valid UTF-8 or holds a NUL cannot be passed on unchanged and fails as
   // NotFound without reaching CreateFileW.
   std::unique_ptr<SerialPort> CreateFile(const std::string& name,
-                                         OpenFailure* why = nullptr) override;
+                                         OpenError* error = nullptr) override;
   void Sleep(std::uint32_t ms) override;
 };
 

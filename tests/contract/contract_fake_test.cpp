@@ -12,8 +12,9 @@ class FakePeer : public contract::LinePeer {
  public:
   explicit FakePeer(testing::FakePortSystem& ports) : ports_(ports) {}
   void Send(std::vector<Piece> pieces) override {
+    // Arrives at once: the fake has no time to spread it over.
     for (const Piece& p : pieces) {
-      ports_.script.reply.insert(ports_.script.reply.end(), p.bytes.begin(), p.bytes.end());
+      ports_.line.queue.insert(ports_.line.queue.end(), p.bytes.begin(), p.bytes.end());
     }
   }
   std::vector<std::uint8_t> Received(std::size_t, std::uint32_t) override {

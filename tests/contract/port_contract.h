@@ -119,18 +119,18 @@ inline void MissingNameIsNotFound(ContractTarget& t) {
   if (!t.systemDropsTrailingBlanks) names.push_back(t.portName + " ");
   for (const std::string& name : names) {
     SCOPED_TRACE("name '" + name + "'");
-    OpenFailure why = OpenFailure::None;
+    OpenError why;
     EXPECT_FALSE(t.ports->CreateFile(name, &why));
-    EXPECT_EQ(why, OpenFailure::NotFound);
+    EXPECT_EQ(why.failure, OpenFailure::NotFound);
   }
 }
 
 inline void SecondOpenWhileHeldIsBusy(ContractTarget& t) {
   std::unique_ptr<SerialPort> first = t.ports->CreateFile(t.portName);
   ASSERT_TRUE(first);
-  OpenFailure why = OpenFailure::None;
+  OpenError why;
   EXPECT_FALSE(t.ports->CreateFile(t.portName, &why));
-  EXPECT_EQ(why, OpenFailure::Busy);
+  EXPECT_EQ(why.failure, OpenFailure::Busy);
   EXPECT_TRUE(first->CloseHandle());
   first.reset();
   std::unique_ptr<SerialPort> again = t.ports->CreateFile(t.portName, &why);
@@ -218,7 +218,7 @@ inline void LineSettingsRoundTrip(ContractTarget& t) {
       bool rtscts = !p.rtscts, xonxoff = !p.xonxoff;
       ASSERT_TRUE(t.readFlow(rtscts, xonxoff));
       EXPECT_EQ(rtscts, p.rtscts);
-      EXPECT_EQ(xonxoff, p.xonxoff && !t.rawLineDropsSoftFlow);
+      EXPECT_EQ(xonxoff, p.xonxoff) << "the line was not given back as found";
     }
   }
 }
@@ -327,6 +327,40 @@ inline void ZeroLengthReadReturnsAtOnce(ContractTarget& t) {
   EXPECT_TRUE(port->CloseHandle());
 }
 
+// What the drain before a request relies on: the queue count sees bytes that
+// came and were not read, and the purge drops exactly those, so the next read
+// gets only what comes after it.
+inline void PurgeDropsWhatCameAndTheQueueCountsIt(ContractTarget& t) {
+  std::unique_ptr<SerialPort> port = Ready(t, kCaptureTimeouts);
+  ASSERT_TRUE(port);
+  // Every byte value, so that no kind of byte survives the purge.
+  const std::vector<std::uint8_t> stale = Pattern(256, 3);
+  t.peer->Send({{0, stale}});
+  std::uint32_t errors = 0xDEAD;
+  std::uint32_t queued = 0;
+  const auto start = Clock::now();
+  do {
+    ASSERT_TRUE(port->ClearCommError(&errors, &queued));
+    if (queued < stale.size()) t.ports->Sleep(10);
+  } while (queued < stale.size() && MsSince(start) < 3000);
+  EXPECT_EQ(queued, stale.size());
+  EXPECT_EQ(errors, 0u) << "no line error on a clean line";
+  EXPECT_TRUE(port->ClearCommError(nullptr, nullptr));
+  ASSERT_TRUE(port->PurgeComm(kPurgeRxClear));
+  ASSERT_TRUE(port->ClearCommError(&errors, &queued));
+  EXPECT_EQ(queued, 0u) << "the purge left bytes in the queue";
+  std::uint8_t buf[8] = {};
+  std::uint32_t n = 99;
+  EXPECT_TRUE(port->ReadFile(buf, 4, &n));
+  EXPECT_EQ(n, 0u) << "a purged byte was read";
+  t.peer->Send({{0, {1, 2, 3}}});
+  EXPECT_TRUE(port->ReadFile(buf, 3, &n));
+  EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + n), (std::vector<std::uint8_t>{1, 2, 3}));
+  ASSERT_TRUE(port->ClearCommError(&errors, &queued));
+  EXPECT_EQ(queued, 0u);
+  EXPECT_TRUE(port->CloseHandle());
+}
+
 }  // namespace detail
 
 inline const std::vector<ContractCase>& PortContractCases() {
@@ -344,6 +378,7 @@ inline const std::vector<ContractCase>& PortContractCases() {
       {"ShortPauseInsideAReadIsBridged", kRealTime, &ShortPauseInsideAReadIsBridged},
       {"LongPauseEndsTheReadWithWhatCame", kRealTime, &LongPauseEndsTheReadWithWhatCame},
       {"ZeroLengthReadReturnsAtOnce", 0, &ZeroLengthReadReturnsAtOnce},
+      {"PurgeDropsWhatCameAndTheQueueCountsIt", 0, &PurgeDropsWhatCameAndTheQueueCountsIt},
   };
   return cases;
 }

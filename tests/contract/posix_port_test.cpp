@@ -140,21 +140,6 @@ TEST_F(PosixPortTest, PlainFileFailsAtGetCommStateAfterOpenAndQueues) {
   std::remove(tmpl);
 }
 
-TEST_F(PosixPortTest, BytesLeftFromAnEarlierHolderAreNotRead) {
-  testing::PtyPeer peer(pty.master());
-  peer.Send({{0, {0xEE, 0xEE, 0xEE}}});
-  peer.Join();
-  auto port = ports.CreateFile(pty.path());
-  ASSERT_TRUE(port);
-  ASSERT_TRUE(port->SetCommTimeouts(CommTimeouts{50, 10, 50, 10, 50}));
-  peer.Send({{0, {1, 2, 3}}});
-  std::uint8_t buf[3] = {};
-  std::uint32_t n = 0;
-  EXPECT_TRUE(port->ReadFile(buf, 3, &n));
-  EXPECT_EQ(std::vector<std::uint8_t>(buf, buf + n), (std::vector<std::uint8_t>{1, 2, 3}));
-  port->CloseHandle();
-}
-
 TEST_F(PosixPortTest, ReadFailsWhenTheFarEndHasGone) {
   auto port = ports.CreateFile(pty.path());
   ASSERT_TRUE(port);

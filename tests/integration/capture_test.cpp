@@ -237,7 +237,7 @@ TEST_F(CaptureOverPty, ThePortIsFreeAgainAfterEveryClick) {
   config.shortWords = 1;
   Board& b = StartBoard(config);
   EXPECT_FALSE(Capture(b.Path()).outcome.accepted());
-  OpenFailure why = OpenFailure::None;
+  OpenError why;
   auto port = ports.CreateFile(b.Path(), &why);
   EXPECT_TRUE(port) << "still held after a failed click";
   if (port) port->CloseHandle();

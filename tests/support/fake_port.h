@@ -1,5 +1,10 @@
 // An in-memory port for tests and the fuzzer: a scripted reply, an optional
 // failure at any step, and a log of every call in order.
+//
+// The line's input queue is modelled: bytes left from an earlier holder and
+// bytes that keep arriving while time passes (each Sleep while the port is open)
+// queue up until read or purged; the scripted reply joins the queue once the
+// request has begun (the first WriteFile, whether or not it reports success).
 #pragma once
 #include <algorithm>
 #include <cstring>
@@ -19,6 +24,16 @@ struct FakeScript {
   bool failReadsFromNow = false;
   Dcb initialDcb{};
   std::uint32_t writeShortBy = 0;  // the six-byte write sends this many fewer
+  bool writesFail = false;         // every WriteFile reports failure (its bytes still go)
+  // Waiting at open, as if left by an earlier reply.
+  std::vector<std::uint8_t> queuedAtOpen;
+  // The first this many Sleeps on an open port each let these bytes arrive
+  // (kForever: the line never goes quiet).
+  std::uint32_t arrivingSleeps = 0;
+  std::vector<std::uint8_t> arriving = {0xEE, 0xEF};
+  bool clearCommErrorFails = false;  // failAt == QuietLine makes PurgeComm fail
+  std::uint32_t lineErrors = 0;      // reported (once) by the first ClearCommError
+  static constexpr std::uint32_t kForever = 0xFFFFFFFFu;
 };
 
 struct FakeLog {
@@ -28,11 +43,26 @@ struct FakeLog {
   CommTimeouts appliedTimeouts{};
   bool closed = false;
   int opens = 0;
+  std::vector<std::uint8_t> purged;  // every byte PurgeComm dropped
+};
+
+// The input queue of the one open fake port, shared with its port system.
+struct FakeLine {
+  bool open = false;
+  std::vector<std::uint8_t> queue;
+  std::uint32_t sleeps = 0;       // Sleeps while open, for arrivingSleeps
+  bool replyQueued = false;
+  bool errorsReported = false;
 };
 
 class FakePort : public SerialPort {
  public:
-  FakePort(const FakeScript& script, FakeLog& log) : script_(script), log_(log) {}
+  FakePort(const FakeScript& script, FakeLog& log, FakeLine& line)
+      : script_(script), log_(log), line_(line) {
+    line_ = FakeLine{};
+    line_.open = true;
+    line_.queue = script_.queuedAtOpen;
+  }
   bool SetupComm(std::uint32_t in, std::uint32_t out) override {
     log_.calls.push_back("SetupComm:" + std::to_string(in) + "," + std::to_string(out));
     return script_.failAt != CaptureStep::SetupComm;
@@ -60,14 +90,17 @@ class FakePort : public SerialPort {
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     log_.written.insert(log_.written.end(), bytes, bytes + sent);
     *written = sent;
-    return true;
+    if (!line_.replyQueued) {
+      line_.replyQueued = true;
+      line_.queue.insert(line_.queue.end(), script_.reply.begin(), script_.reply.end());
+    }
+    return !script_.writesFail;
   }
   bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
     log_.calls.push_back("ReadFile:" + std::to_string(n));
-    const std::size_t left = script_.reply.size() - pos_;
-    const auto take = static_cast<std::uint32_t>(std::min<std::size_t>(n, left));
-    if (take > 0) std::memcpy(data, script_.reply.data() + pos_, take);
-    pos_ += take;
+    const auto take = static_cast<std::uint32_t>(std::min<std::size_t>(n, line_.queue.size()));
+    if (take > 0) std::memcpy(data, line_.queue.data(), take);
+    line_.queue.erase(line_.queue.begin(), line_.queue.begin() + take);
     *read = take;
     const CaptureStep step = reads_ == 0 ? CaptureStep::HeaderRead
                              : reads_ == 1 ? CaptureStep::WordRead
@@ -75,16 +108,34 @@ class FakePort : public SerialPort {
     ++reads_;
     return script_.failAt != step;
   }
+  bool PurgeComm(std::uint32_t flags) override {
+    log_.calls.push_back("PurgeComm:" + std::to_string(flags));
+    if (script_.failAt == CaptureStep::QuietLine) return false;
+    if (flags & kPurgeRxClear) {
+      log_.purged.insert(log_.purged.end(), line_.queue.begin(), line_.queue.end());
+      line_.queue.clear();
+    }
+    return true;
+  }
+  bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
+    log_.calls.push_back("ClearCommError");
+    if (script_.clearCommErrorFails) return false;
+    if (errors) *errors = line_.errorsReported ? 0 : script_.lineErrors;
+    line_.errorsReported = true;
+    if (inQueue) *inQueue = static_cast<std::uint32_t>(line_.queue.size());
+    return true;
+  }
   bool CloseHandle() override {
     log_.calls.push_back("CloseHandle");
     log_.closed = true;
+    line_.open = false;
     return true;
   }
 
  private:
   const FakeScript& script_;
   FakeLog& log_;
-  std::size_t pos_ = 0;
+  FakeLine& line_;
   int reads_ = 0;
 };
 
@@ -92,16 +143,23 @@ class FakePortSystem : public PortSystem {
  public:
   FakeScript script;
   FakeLog log;
-  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenFailure* why) override {
+  FakeLine line;
+  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override {
     log.calls.push_back("CreateFile:" + name);
     if (script.failAt == CaptureStep::Open) {
-      if (why) *why = OpenFailure::NotFound;
+      if (error) *error = OpenError{OpenFailure::NotFound, ""};
       return nullptr;
     }
     ++log.opens;
-    return std::make_unique<FakePort>(script, log);
+    return std::make_unique<FakePort>(script, log, line);
   }
-  void Sleep(std::uint32_t ms) override { log.calls.push_back("Sleep:" + std::to_string(ms)); }
+  void Sleep(std::uint32_t ms) override {
+    log.calls.push_back("Sleep:" + std::to_string(ms));
+    if (line.open && line.sleeps < script.arrivingSleeps) {
+      ++line.sleeps;
+      line.queue.insert(line.queue.end(), script.arriving.begin(), script.arriving.end());
+    }
+  }
 };
 
 // Records what the capture does to its window, in the same log as the port.

@@ -20,6 +20,8 @@ TEST(FailureReason, EveryFailingStepHasItsOwnReason) {
       {CaptureStep::GetCommState, 268, "Com3: not a serial port"},
       {CaptureStep::SetCommState, 268, "Com3: the line cannot be set to 115200 8N1"},
       {CaptureStep::SetCommTimeouts, 268, "Com3: the time-outs cannot be set"},
+      {CaptureStep::QuietLine, 268,
+       "the line never went quiet: another program or a board still sending"},
       {CaptureStep::Accepted, 0, "no reply within the header time-out"},
       {CaptureStep::Accepted, 2, "header short: got 2 of 4 bytes"},
       {CaptureStep::Accepted, 9, "word block short: got 5 of 8 bytes"},
@@ -46,13 +48,28 @@ TEST(FailureReason, EveryFailingStepHasItsOwnReason) {
 }
 
 TEST(FailureReason, OpenFailuresNameWhatToDo) {
-  CaptureOutcome o;
-  o.step = CaptureStep::Open;
-  o.openFailure = OpenFailure::AccessDenied;
-  EXPECT_EQ(FailureReason(o, "/dev/ttyUSB0"),
-            "cannot open /dev/ttyUSB0: permission denied (hint: add yourself to the `dialout` group)");
-  o.openFailure = OpenFailure::Busy;
-  EXPECT_EQ(FailureReason(o, "/dev/ttyUSB0"), "cannot open /dev/ttyUSB0: busy, held by another program");
+  struct Case {
+    OpenFailure failure;
+    const char* detail;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {OpenFailure::AccessDenied, "",
+       "cannot open /dev/ttyUSB0: permission denied (hint: add yourself to the `dialout` group)"},
+      {OpenFailure::Busy, "", "cannot open /dev/ttyUSB0: busy, held by another program"},
+      {OpenFailure::Busy, "held by PID 4242 (lock file /run/lock/LCK..ttyUSB0)",
+       "cannot open /dev/ttyUSB0: busy, held by PID 4242 (lock file /run/lock/LCK..ttyUSB0)"},
+      {OpenFailure::Directory, "", "/dev/ttyUSB0: a directory, not a serial port"},
+      {OpenFailure::OwnTerminal, "", "/dev/ttyUSB0: your own terminal, not a serial port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    CaptureOutcome o;
+    o.step = CaptureStep::Open;
+    o.openFailure = c.failure;
+    o.openDetail = c.detail;
+    EXPECT_EQ(FailureReason(o, "/dev/ttyUSB0"), c.reason);
+  }
 }
 
 TEST(Utf8, EncodesEveryCodeUnitWidth) {

@@ -55,6 +55,7 @@ TEST_F(CaptureTest, AcceptedReplyFillsTheSnapshotInOrder) {
   EXPECT_EQ(status, "Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16");
   const std::vector<std::string> expected = {
       "CreateFile:Com3", "SetupComm:2000,128", "GetCommState", "SetCommState", "SetCommTimeouts",
+      "PurgeComm:8",     "Sleep:50",           "ClearCommError",
       "WriteFile:1",     "WriteFile:6",        "Sleep:100",    "ReadFile:4",   "ReadFile:2400",
       "ReadFile:256",    "Status:" + status,   "CloseHandle",  "Repaint"};
   EXPECT_EQ(ports.log.calls, expected);
@@ -111,7 +112,7 @@ TEST_F(CaptureTest, EachFailingPortStepGivesErrorAndLeavesTheSnapshot) {
   const std::pair<CaptureStep, std::size_t> steps[] = {
       {CaptureStep::Open, 1},         {CaptureStep::SetupComm, 2},
       {CaptureStep::GetCommState, 3}, {CaptureStep::SetCommState, 4},
-      {CaptureStep::SetCommTimeouts, 5}};
+      {CaptureStep::SetCommTimeouts, 5}, {CaptureStep::QuietLine, 6}};  // QuietLine: PurgeComm fails
   for (auto [step, callsBefore] : steps) {
     SCOPED_TRACE(static_cast<int>(step));
     ports.log = {};
@@ -131,12 +132,85 @@ TEST_F(CaptureTest, EachFailingPortStepGivesErrorAndLeavesTheSnapshot) {
   }
 }
 
+// The rounds of the drain: drop the input, wait one interval time-out, look.
+std::vector<std::string> QuietRounds(unsigned rounds) {
+  std::vector<std::string> calls;
+  for (unsigned r = 0; r < rounds; ++r) {
+    calls.insert(calls.end(), {"PurgeComm:8", "Sleep:50", "ClearCommError"});
+  }
+  return calls;
+}
+
+// The rest of an earlier reply is still coming in: it is dropped until a round
+// stays quiet, and only then does the request go out, so the header read is the
+// new reply's own. Line errors of the old bytes are cleared with them.
+TEST_F(CaptureTest, BytesStillArrivingAreDrainedBeforeTheRequest) {
+  struct Case {
+    std::uint32_t arrivingSleeps;
+    std::uint32_t lineErrors;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 0}, Case{3, kCeFrame}, Case{39, 0}}) {
+    SCOPED_TRACE("noisy rounds " + std::to_string(c.arrivingSleeps));
+    ports = FakePortSystem{};
+    ports.script.reply = MakeReply(88, 32, 3, 2);
+    // What is left of an earlier 40 x 30 reply: word bytes that would read as a header.
+    ports.script.queuedAtOpen = {0x41, 0x1E, 0x48, 0x1E, 0x4F};
+    ports.script.arrivingSleeps = c.arrivingSleeps;
+    ports.script.lineErrors = c.lineErrors;
+    snap = OldSnapshot();
+    const CaptureOutcome o = Run();
+    ASSERT_TRUE(o.accepted()) << "failed at step " << static_cast<int>(o.step);
+    EXPECT_EQ(status, "Cols= 3, Rows= 2, BytesRead=268, Type=XGA, Mode=16x32");
+    std::vector<std::string> expected = {"CreateFile:Com3", "SetupComm:2000,128", "GetCommState",
+                                         "SetCommState", "SetCommTimeouts"};
+    const std::vector<std::string> rounds = QuietRounds(c.arrivingSleeps + 1);
+    expected.insert(expected.end(), rounds.begin(), rounds.end());
+    expected.insert(expected.end(), {"WriteFile:1", "WriteFile:6", "Sleep:100", "ReadFile:4",
+                                     "ReadFile:12", "ReadFile:256", "Status:" + status,
+                                     "CloseHandle", "Repaint"});
+    EXPECT_EQ(ports.log.calls, expected);
+    EXPECT_EQ(ports.log.purged.size(), 5 + 2 * c.arrivingSleeps);
+    EXPECT_EQ(snap.cols, 3);
+    EXPECT_EQ(snap.displayType, 88);
+    EXPECT_EQ(snap.words[0], 0x1E41);
+  }
+}
+
+// A line that keeps sending for the whole 2 s (40 rounds) is never asked: the
+// click ends with Error, the port closed, nothing written and no repaint.
+TEST_F(CaptureTest, LineThatNeverGoesQuietEndsTheClickBeforeTheRequest) {
+  ports.script.reply = MakeReply(86, 16, 2, 2);
+  ports.script.arrivingSleeps = testing::FakeScript::kForever;
+  snap = OldSnapshot();
+  const CaptureOutcome o = Run();
+  EXPECT_EQ(o.step, CaptureStep::QuietLine);
+  EXPECT_EQ(status, "Error");
+  std::vector<std::string> tail = QuietRounds(kQuietRounds);
+  tail.insert(tail.end(), {"Status:Error", "CloseHandle"});
+  EXPECT_EQ(Tail(5), tail);
+  EXPECT_TRUE(ports.log.written.empty());
+  EXPECT_TRUE(ports.log.closed);
+  EXPECT_FALSE(link.m_hComm);
+  EXPECT_EQ(snap.words, OldSnapshot().words);
+  EXPECT_EQ(snap.cols, 3);
+}
+
+TEST_F(CaptureTest, FailingQueueLookEndsTheClickAtTheDrain) {
+  ports.script.reply = MakeReply(86, 16, 2, 2);
+  ports.script.clearCommErrorFails = true;
+  const CaptureOutcome o = Run();
+  EXPECT_EQ(o.step, CaptureStep::QuietLine);
+  EXPECT_EQ(Tail(5), (std::vector<std::string>{"PurgeComm:8", "Sleep:50", "ClearCommError",
+                                               "Status:Error", "CloseHandle"}));
+  EXPECT_TRUE(ports.log.written.empty());
+}
+
 TEST_F(CaptureTest, NoReplyGivesErrorCloseThenRepaint) {
   snap = OldSnapshot();
   const CaptureOutcome o = Run();
   EXPECT_EQ(o.step, CaptureStep::HeaderRead);
   EXPECT_EQ(o.got, 0u);
-  EXPECT_EQ(Tail(9), (std::vector<std::string>{"Status:Error", "CloseHandle", "Repaint"}));
+  EXPECT_EQ(Tail(12), (std::vector<std::string>{"Status:Error", "CloseHandle", "Repaint"}));
   EXPECT_EQ(snap.words, OldSnapshot().words);
   EXPECT_EQ(snap.tileMode, 32);
 }
@@ -160,7 +234,7 @@ TEST_F(CaptureTest, ShortWordBlockKeepsTheNewHeaderAndWhatArrived) {
   EXPECT_EQ(o.expected, 16u);
   EXPECT_EQ(o.got, 15u);
   EXPECT_EQ(status, "Error");
-  EXPECT_EQ(Tail(10), (std::vector<std::string>{"Status:Error", "CloseHandle"}));  // no repaint
+  EXPECT_EQ(Tail(13), (std::vector<std::string>{"Status:Error", "CloseHandle"}));  // no repaint
   EXPECT_EQ(snap.cols, 4);
   EXPECT_EQ(snap.rows, 2);
   EXPECT_EQ(snap.displayType, 88);
@@ -192,7 +266,7 @@ TEST_F(CaptureTest, ShortColourBlockKeepsOldColoursBeyondWhatArrived) {
   const CaptureOutcome o = Run();
   EXPECT_EQ(o.step, CaptureStep::ColorRead);
   EXPECT_EQ(o.got, 6u);
-  EXPECT_EQ(Tail(11), (std::vector<std::string>{"Status:Error", "CloseHandle"}));
+  EXPECT_EQ(Tail(14), (std::vector<std::string>{"Status:Error", "CloseHandle"}));
   EXPECT_EQ(snap.words.size(), 4u);
   EXPECT_EQ(snap.words[0], 0x1E41);
   EXPECT_EQ(snap.colors[0], 0x11223344u);
@@ -243,6 +317,18 @@ TEST_F(CaptureTest, PortNameIsOpenedExactlyAsTyped) {
     EXPECT_EQ(ports.log.calls.front(), "CreateFile:" + name);
     EXPECT_EQ(link.m_sPortName, name);
   }
+}
+
+// Neither write decides anything: a write reporting failure is followed by the
+// other write and the reads, and the reply they bring is accepted.
+TEST_F(CaptureTest, FailingRequestWritesDoNotStopTheReads) {
+  ports.script.writesFail = true;
+  ports.script.reply = MakeReply(86, 16, 2, 2);
+  const CaptureOutcome o = Run();
+  EXPECT_TRUE(o.accepted());
+  EXPECT_EQ(Tail(8), (std::vector<std::string>{"WriteFile:1", "WriteFile:6", "Sleep:100",
+                                               "ReadFile:4", "ReadFile:8", "ReadFile:256",
+                                               "Status:" + status, "CloseHandle", "Repaint"}));
 }
 
 TEST_F(CaptureTest, ShortRequestWriteIsReportedInDebugBuildsAndTheCaptureGoesOn) {

@@ -159,9 +159,9 @@ using Win32Names = Win32Contract;
 // A device with a non-ASCII name opens as named: the UTF-8 name reaches
 // CreateFileW as the same characters, and the line behind it carries a write.
 TEST_F(Win32Names, NonAsciiDeviceNameOpensThatDevice) {
-  OpenFailure why = OpenFailure::None;
+  OpenError why;
   std::unique_ptr<SerialPort> port = ports.CreateFile("\\\\.\\p\xC3\xB6rt\xC3\xA4", &why);
-  ASSERT_TRUE(port) << "open failed, reason " << static_cast<int>(why);
+  ASSERT_TRUE(port) << "open failed, reason " << static_cast<int>(why.failure);
   ASSERT_TRUE(port->SetCommTimeouts(kCaptureTimeouts));
   const std::uint8_t byte = 0xA7;
   std::uint32_t written = 0;
@@ -177,9 +177,9 @@ TEST_F(Win32Names, NameThatCannotPassUnchangedIsNotFound) {
                                std::string("COM\xFF") + "3", "\\\\.\\p\xF6rt\xE4"};
   for (const std::string& name : names) {
     SCOPED_TRACE("name of " + std::to_string(name.size()) + " bytes");
-    OpenFailure why = OpenFailure::None;
+    OpenError why;
     EXPECT_FALSE(ports.CreateFile(name, &why));
-    EXPECT_EQ(why, OpenFailure::NotFound);
+    EXPECT_EQ(why.failure, OpenFailure::NotFound);
   }
 }
 

@@ -78,7 +78,10 @@ std::string FailureReason(const CaptureOutcome& o, const std::string& port) {
         case OpenFailure::NotFound: return head + "no such port";
         case OpenFailure::AccessDenied:
           return head + "permission denied (hint: add yourself to the `dialout` group)";
-        case OpenFailure::Busy: return head + "busy, held by another program";
+        case OpenFailure::Busy:
+          return head + "busy, " + (o.openDetail.empty() ? "held by another program" : o.openDetail);
+        case OpenFailure::Directory: return port + ": a directory, not a serial port";
+        case OpenFailure::OwnTerminal: return port + ": your own terminal, not a serial port";
         default: return head + "the system refused it";
       }
     }
@@ -86,6 +89,8 @@ std::string FailureReason(const CaptureOutcome& o, const std::string& port) {
     case CaptureStep::GetCommState: return port + ": not a serial port";
     case CaptureStep::SetCommState: return port + ": the line cannot be set to 115200 8N1";
     case CaptureStep::SetCommTimeouts: return port + ": the time-outs cannot be set";
+    case CaptureStep::QuietLine:
+      return "the line never went quiet: another program or a board still sending";
     case CaptureStep::HeaderRead:
       if (!o.readFailed && o.got == 0) return "no reply within the header time-out";
       return ReadReason("header", o);
@@ -117,6 +122,10 @@ class RecordingPort : public SerialPort {
     if (read) *read = got;
     return ok;
   }
+  bool PurgeComm(std::uint32_t flags) override { return inner_->PurgeComm(flags); }
+  bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
+    return inner_->ClearCommError(errors, inQueue);
+  }
   bool CloseHandle() override { return inner_->CloseHandle(); }
 
  private:
@@ -127,8 +136,8 @@ class RecordingPort : public SerialPort {
 }  // namespace
 
 std::unique_ptr<SerialPort> RecordingPortSystem::CreateFile(const std::string& name,
-                                                            OpenFailure* why) {
-  std::unique_ptr<SerialPort> port = inner_.CreateFile(name, why);
+                                                            OpenError* error) {
+  std::unique_ptr<SerialPort> port = inner_.CreateFile(name, error);
   if (!port) return nullptr;
   return std::make_unique<RecordingPort>(std::move(port), received_);
 }

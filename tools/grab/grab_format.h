@@ -37,7 +37,7 @@ std::string FailureReason(const CaptureOutcome& outcome, const std::string& port
 class RecordingPortSystem : public PortSystem {
  public:
   explicit RecordingPortSystem(PortSystem& inner) : inner_(inner) {}
-  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenFailure* why) override;
+  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override;
   void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
   const std::vector<std::uint8_t>& received() const { return received_; }
 
