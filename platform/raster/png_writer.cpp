@@ -44,9 +44,26 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-}  // namespace
+// libpng's write callbacks over a PngBytes; a refused write ends the encoding
+// through libpng's error path.
+struct ByteSinkState {
+  const PngBytes* out;
+  bool refused = false;
+};
 
-bool WritePng(const RgbImage& image, std::FILE* out, std::string* error) {
+void WriteToSink(png_structp png, png_bytep data, png_size_t n) {
+  auto* sink = static_cast<ByteSinkState*>(png_get_io_ptr(png));
+  if (!(*sink->out)(data, n)) {
+    sink->refused = true;
+    png_error(png, "write failed");
+  }
+}
+
+void FlushSink(png_structp) {}
+
+// Encodes image; setIo points libpng at the output.
+template <typename SetIo>
+bool EncodePng(const RgbImage& image, SetIo setIo, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
     return false;
@@ -57,7 +74,7 @@ bool WritePng(const RgbImage& image, std::FILE* out, std::string* error) {
   if (write.png() == nullptr || write.info() == nullptr) return fail("PNG: out of memory");
   if (setjmp(png_jmpbuf(write.png())) != 0) return fail(std::string("PNG: ") + state.message);
 
-  png_init_io(write.png(), out);
+  setIo(write.png());
   png_set_IHDR(write.png(), write.info(), static_cast<png_uint_32>(image.width),
                static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -71,8 +88,25 @@ bool WritePng(const RgbImage& image, std::FILE* out, std::string* error) {
     png_write_row(write.png(), image.pixels.data() + y * stride);
   }
   png_write_end(write.png(), nullptr);
-  if (std::fflush(out) != 0 || std::ferror(out) != 0) return fail("PNG: write failed");
   return true;
+}
+
+}  // namespace
+
+bool WritePng(const RgbImage& image, std::FILE* out, std::string* error) {
+  if (!EncodePng(image, [out](png_structp png) { png_init_io(png, out); }, error)) return false;
+  if (std::fflush(out) != 0 || std::ferror(out) != 0) {
+    if (error != nullptr) *error = "PNG: write failed";
+    return false;
+  }
+  return true;
+}
+
+bool WritePng(const RgbImage& image, const PngBytes& out, std::string* error) {
+  ByteSinkState sink{&out};
+  return EncodePng(
+      image, [&sink](png_structp png) { png_set_write_fn(png, &sink, WriteToSink, FlushSink); },
+      error);
 }
 
 bool WritePngFile(const RgbImage& image, const std::string& path, std::string* error) {

@@ -65,6 +65,15 @@ bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, i
   return WritePng(image, out, error);
 }
 
+bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                      const PngBytes& out, std::string* error) {
+  const auto font = RasterFont::Open(fontPath, error);
+  if (!font) return false;
+  RgbImage image;
+  if (!PaintSnapshot(snap, *font, scale, &image, error)) return false;
+  return WritePng(image, out, error);
+}
+
 bool WriteSnapshotPngFile(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
                           const std::string& path, std::string* error) {
   const auto font = RasterFont::Open(fontPath, error);

@@ -1,7 +1,10 @@
 // A captured screen as a picture: painted with the device font into exactly the
 // area its cells cover, optionally enlarged, and written as PNG.
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "platform/raster/raster_surface.h"
@@ -21,14 +24,20 @@ bool PaintSnapshot(const ScreenSnapshot& snap, RasterFont& font, int scale, RgbI
 // Each pixel repeated scale x scale times (scale >= 1).
 RgbImage Enlarge(const RgbImage& image, int scale);
 
+// Takes the next bytes of a PNG file; false stops the writing, which then fails.
+using PngBytes = std::function<bool(const std::uint8_t* data, std::size_t n)>;
+
 // 8-bit RGB PNG. False, with *error set, when libpng or the stream fails; the
 // stream is flushed, not closed.
 bool WritePng(const RgbImage& image, std::FILE* out, std::string* error);
+bool WritePng(const RgbImage& image, const PngBytes& out, std::string* error);
 bool WritePngFile(const RgbImage& image, const std::string& path, std::string* error);
 
 // Opens the font, paints and writes in one step: what a command line needs.
 bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
                       std::FILE* out, std::string* error);
+bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                      const PngBytes& out, std::string* error);
 bool WriteSnapshotPngFile(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
                           const std::string& path, std::string* error);
 

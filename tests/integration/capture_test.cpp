@@ -86,7 +86,7 @@ class CaptureOverPty : public ::testing::Test {
 
 TEST_F(CaptureOverPty, DemoScreenIsAccepted) {
   BoardConfig config;
-  config.reply = board::DemoReply(board::DemoScreen::Vga16);
+  config.reply = board::DemoReply(board::DefaultDemoScreen());
   Board& b = StartBoard(config);
   const Click c = Capture(b.Path());
   EXPECT_TRUE(c.outcome.accepted());

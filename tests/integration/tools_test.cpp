@@ -170,10 +170,10 @@ TEST_F(Tools, GrabAsAnOrdinaryUserMeetsPermissionsAndExclusiveLines) {
   const std::string closed = TempPath("closed");
   std::ofstream(closed) << "x";
   ASSERT_EQ(chmod(closed.c_str(), 0000), 0);
+  // A plain file: the group hint would not help.
   auto r = asNobody({Q1_GRAB_EXE, closed});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Error\ncannot open " + closed +
-                       ": permission denied (hint: add yourself to the `dialout` group)\n");
+  EXPECT_EQ(r.err, "Error\ncannot open " + closed + ": permission denied\n");
   std::remove(closed.c_str());
 
   const std::string port = SmallBoard().Path();
@@ -292,7 +292,7 @@ TEST_F(Tools, GrabWatchCapturesAgainAndKeepsGoingThroughErrors) {
     EXPECT_EQ(lines[2], "b\uF07F\u00B0");
     EXPECT_EQ(lines[3], "Cols= 3, Rows= 2, BytesRead=268, Type=VGA, Mode=16x32   [2, Ctrl+C ends]");
     watch.Interrupt();
-    EXPECT_EQ(watch.Wait(5000), 0);
+    EXPECT_EQ(watch.Wait(5000), 130);
   }
   testing::Background watch({Q1_GRAB_EXE, "--watch", "0.1", "/dev/q1-no-such-port"});
   std::vector<std::string> lines;
@@ -302,7 +302,7 @@ TEST_F(Tools, GrabWatchCapturesAgainAndKeepsGoingThroughErrors) {
   EXPECT_EQ(lines[2], "Error   [2, Ctrl+C ends]");
   EXPECT_EQ(watch.Wait(0), -1) << "an Error does not end the watch";
   watch.Interrupt();
-  EXPECT_EQ(watch.Wait(5000), 0);
+  EXPECT_EQ(watch.Wait(5000), 130);
 }
 
 TEST_F(Tools, BoardReplaysASavedReplyOnceThroughItsLink) {

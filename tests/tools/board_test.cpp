@@ -87,9 +87,9 @@ TEST(DemoReply, EveryScreenIsAWholeStatusScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DemoScreen screen;
-    ASSERT_TRUE(ParseDemoName(c.name, screen));
-    const std::vector<std::uint8_t> r = DemoReply(screen);
+    const DemoScreen* screen = FindDemoScreen(c.name);
+    ASSERT_NE(screen, nullptr);
+    const std::vector<std::uint8_t> r = DemoReply(*screen);
     ASSERT_EQ(r.size(), ReplyBytes(static_cast<unsigned>(c.cols), static_cast<unsigned>(c.rows)));
     EXPECT_EQ(r[0], c.type);
     EXPECT_EQ(r[1], c.mode);
@@ -111,9 +111,8 @@ TEST(DemoReply, EveryScreenIsAWholeStatusScreen) {
     // 16x16 tiles show each character line as an upper and a lower half.
     EXPECT_EQ(lowerHalves, c.mode == 16 ? c.cols * c.rows / 2 : 0);
   }
-  DemoScreen unused;
-  EXPECT_FALSE(ParseDemoName("VGA16", unused));
-  EXPECT_FALSE(ParseDemoName("", unused));
+  EXPECT_EQ(FindDemoScreen("VGA16"), nullptr);
+  EXPECT_EQ(FindDemoScreen(""), nullptr);
 }
 
 }  // namespace

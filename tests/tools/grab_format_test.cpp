@@ -51,16 +51,18 @@ TEST(FailureReason, OpenFailuresNameWhatToDo) {
   struct Case {
     OpenFailure failure;
     const char* detail;
+    const char* hint;
     const char* reason;
   };
   const Case cases[] = {
-      {OpenFailure::AccessDenied, "",
+      {OpenFailure::AccessDenied, "", "hint: add yourself to the `dialout` group",
        "cannot open /dev/ttyUSB0: permission denied (hint: add yourself to the `dialout` group)"},
-      {OpenFailure::Busy, "", "cannot open /dev/ttyUSB0: busy, held by another program"},
-      {OpenFailure::Busy, "held by PID 4242 (lock file /run/lock/LCK..ttyUSB0)",
+      {OpenFailure::AccessDenied, "", "", "cannot open /dev/ttyUSB0: permission denied"},
+      {OpenFailure::Busy, "", "", "cannot open /dev/ttyUSB0: busy, held by another program"},
+      {OpenFailure::Busy, "held by PID 4242 (lock file /run/lock/LCK..ttyUSB0)", "",
        "cannot open /dev/ttyUSB0: busy, held by PID 4242 (lock file /run/lock/LCK..ttyUSB0)"},
-      {OpenFailure::Directory, "", "/dev/ttyUSB0: a directory, not a serial port"},
-      {OpenFailure::OwnTerminal, "", "/dev/ttyUSB0: your own terminal, not a serial port"},
+      {OpenFailure::Directory, "", "", "/dev/ttyUSB0: a directory, not a serial port"},
+      {OpenFailure::OwnTerminal, "", "", "/dev/ttyUSB0: your own terminal, not a serial port"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -68,7 +70,7 @@ TEST(FailureReason, OpenFailuresNameWhatToDo) {
     o.step = CaptureStep::Open;
     o.openFailure = c.failure;
     o.openDetail = c.detail;
-    EXPECT_EQ(FailureReason(o, "/dev/ttyUSB0"), c.reason);
+    EXPECT_EQ(FailureReason(o, "/dev/ttyUSB0", c.hint), c.reason);
   }
 }
 

@@ -1,6 +1,8 @@
 // An emulated board on a pseudo-terminal: it waits for the screen request (0xF5
 // then "Screen") and answers each one with a reply, optionally spoiled by one of
 // the fault modes. Tests link this directly; quorlen1-board is a thin front end.
+// What an answer holds and the demo screens are in answer.h and demo.h, which
+// need no POSIX.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -9,44 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "tools/board/answer.h"
+#include "tools/board/demo.h"
+
 namespace quorlen1::board {
-
-enum class DemoScreen : std::uint8_t { Vga16, Vga32, Xga16, Xga32 };
-
-// "vga16", "vga32", "xga16", "xga32".
-bool ParseDemoName(const std::string& name, DemoScreen& screen);
-
-// A whole reply (header, words, colour sets) of a built-in status screen:
-// VGA 640x480 is 40 x 30 tiles of 16x16 or 40 x 15 of 16x32; XGA 1024x768 is
-// 64 x 48 or 64 x 24.
-std::vector<std::uint8_t> DemoReply(DemoScreen screen);
-
-struct BoardConfig {
-  std::vector<std::uint8_t> reply;  // header, word block, colour block
-  bool silent = false;              // takes requests, never answers
-  bool shortHeader = false;         // sends 3 of the 4 header bytes and nothing more
-  std::uint32_t shortWords = 0;     // the reply ends this many bytes before the word block's end
-  std::uint32_t shortColors = 0;    // the reply ends this many bytes before the colour block's end
-  std::int64_t pauseAt = -1;        // stops for pauseMs after this many bytes of the answer
-  std::uint32_t pauseMs = 0;
-  std::uint32_t trailing = 0;       // extra bytes after the colour block
-  std::uint32_t baud = 0;           // paces the answer at 10 bits a byte; 0: as fast as taken
-  bool once = false;                // ends after the first answer
-};
-
-// The bytes one answer sends, with the faults of config applied. A reply shorter
-// than its header announces is sent as it is.
-std::vector<std::uint8_t> AnswerBytes(const BoardConfig& config);
-
-// Finds whole requests in a byte stream. Anything else is skipped; a request
-// code in the middle of a broken request starts a new one.
-class RequestScanner {
- public:
-  bool Feed(std::uint8_t byte);  // true when byte completes a request
-
- private:
-  std::size_t matched_ = 0;
-};
 
 class Board {
  public:

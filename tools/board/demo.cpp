@@ -1,11 +1,12 @@
 // The built-in status screens: what a board running its monitor might show.
+#include "tools/board/demo.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "screen/snapshot.h"
-#include "tools/board/board.h"
 
 namespace quorlen1::board {
 namespace {
@@ -221,36 +222,62 @@ void Compose(Canvas& cv, const std::string& mode, const std::string& resolution)
 
 }  // namespace
 
-bool ParseDemoName(const std::string& name, DemoScreen& screen) {
-  if (name == "vga16") {
-    screen = DemoScreen::Vga16;
-  } else if (name == "vga32") {
-    screen = DemoScreen::Vga32;
-  } else if (name == "xga16") {
-    screen = DemoScreen::Xga16;
-  } else if (name == "xga32") {
-    screen = DemoScreen::Xga32;
-  } else {
-    return false;
-  }
-  return true;
+const std::vector<DemoScreen>& DemoScreens() {
+  static const std::vector<DemoScreen> screens = {
+      {"vga16", kDisplayTypeVga, kTileMode16, 40, 30, "VGA 640x480", "VGA, 40 x 30 tiles of 16x16"},
+      {"vga32", kDisplayTypeVga, kTileMode32, 40, 15, "VGA 640x480", "VGA, 40 x 15 tiles of 16x32"},
+      {"xga16", kDisplayTypeXga, kTileMode16, 64, 48, "XGA 1024x768", "XGA, 64 x 48 tiles of 16x16"},
+      {"xga32", kDisplayTypeXga, kTileMode32, 64, 24, "XGA 1024x768", "XGA, 64 x 24 tiles of 16x32"},
+  };
+  return screens;
 }
 
-std::vector<std::uint8_t> DemoReply(DemoScreen screen) {
-  const bool xga = screen == DemoScreen::Xga16 || screen == DemoScreen::Xga32;
-  const bool half = screen == DemoScreen::Vga16 || screen == DemoScreen::Xga16;
-  const int cols = xga ? 64 : 40;
-  const int lines = xga ? 24 : 15;
+const DemoScreen& DefaultDemoScreen() { return DemoScreens().front(); }
+
+const DemoScreen* FindDemoScreen(const std::string& name) {
+  for (const DemoScreen& s : DemoScreens()) {
+    if (name == s.name) return &s;
+  }
+  return nullptr;
+}
+
+std::string DemoScreenNames() {
+  std::string names;
+  for (const DemoScreen& s : DemoScreens()) {
+    if (!names.empty()) names += ", ";
+    names += s.name;
+    if (&s == &DefaultDemoScreen()) names += " (default)";
+  }
+  return names;
+}
+
+std::string DemoScreenUsage(const std::string& indent, std::size_t nameWidth) {
+  std::string text;
+  for (const DemoScreen& s : DemoScreens()) {
+    std::string name = s.name;
+    if (&s == &DefaultDemoScreen()) name += " (default)";
+    if (name.size() < nameWidth) name.resize(nameWidth, ' ');
+    text += indent + name + " " + s.about + "\n";
+  }
+  return text;
+}
+
+std::vector<std::uint8_t> DemoReply(const DemoScreen& screen) {
+  const bool half = screen.tileMode == kTileMode16;
+  const int cols = screen.cols;
+  const int rows = screen.rows;
+  // 16x16 tiles draw each text line as two tile rows; an odd last row is an upper half alone.
+  const int lines = half ? (rows + 1) / 2 : rows;
   Canvas cv(cols, lines);
-  Compose(cv, half ? "16x16" : "16x32", xga ? "XGA 1024x768" : "VGA 640x480");
-  const std::vector<std::uint16_t> words = cv.Words(half);
-  const int rows = half ? 2 * lines : lines;
+  Compose(cv, half ? "16x16" : "16x32", screen.resolution);
+  std::vector<std::uint16_t> words = cv.Words(half);
+  words.resize(static_cast<std::size_t>(cols * rows));
 
   std::vector<std::uint8_t> r;
-  r.push_back(static_cast<std::uint8_t>(xga ? kDisplayTypeXga : kDisplayTypeVga));
-  r.push_back(static_cast<std::uint8_t>(half ? kTileMode16 : kTileMode32));
-  r.push_back(static_cast<std::uint8_t>(cols));
-  r.push_back(static_cast<std::uint8_t>(rows));
+  r.push_back(screen.displayType);
+  r.push_back(screen.tileMode);
+  r.push_back(screen.cols);
+  r.push_back(screen.rows);
   for (std::uint16_t w : words) {
     r.push_back(static_cast<std::uint8_t>(w & 0xFFu));
     r.push_back(static_cast<std::uint8_t>(w >> 8));

@@ -22,12 +22,15 @@ extern "C" void OnSignal(int) {
   if (g_board) g_board->Stop();
 }
 
-const char kUsage[] =
+std::string UsageText() {
+  using quorlen1::board::DemoScreenUsage;
+  return std::string(
     "Usage: quorlen1-board [OPTION]...\n"
     "An emulated board on a pseudo-terminal: prints the terminal's path, then answers\n"
     "every screen request until interrupted.\n"
     "\n"
-    "  --demo NAME        the built-in screen: vga16 (default), vga32, xga16, xga32\n"
+    "  --demo NAME        the built-in screen, one of:\n") +
+    DemoScreenUsage("                       ", 15) +
     "  --reply FILE       answer with a saved raw reply instead (quorlen1-grab --raw)\n"
     "  --link PATH        also make PATH a symbolic link to the terminal (removed at exit)\n"
     "  --once             exit after the first answer\n"
@@ -43,6 +46,7 @@ const char kUsage[] =
     "\n"
     "  -h, --help         this text\n"
     "  -V, --version      the version\n";
+}
 
 bool ParseCount(const char* text, unsigned long long max, unsigned long long& value) {
   if (text == nullptr || *text == '\0') return false;
@@ -83,7 +87,7 @@ int main(int argc, char** argv) {
       {nullptr, 0, nullptr, 0},
   };
   BoardConfig config;
-  DemoScreen demo = DemoScreen::Vga16;
+  const DemoScreen* demo = &DefaultDemoScreen();
   std::string replyFile;
   std::string link;
   unsigned long long v = 0;
@@ -93,7 +97,10 @@ int main(int argc, char** argv) {
     const std::string arg = optarg ? optarg : "";
     switch (opt) {
       case kDemo:
-        if (!ParseDemoName(arg, demo)) return Usage("unknown demo screen '" + arg + "'");
+        demo = FindDemoScreen(arg);
+        if (demo == nullptr) {
+          return Usage("unknown demo screen '" + arg + "' (known: " + DemoScreenNames() + ")");
+        }
         break;
       case kReply: replyFile = arg; break;
       case kLink: link = arg; break;
@@ -124,7 +131,7 @@ int main(int argc, char** argv) {
         if (!ParseCount(optarg, 1u << 20, v)) return Usage("bad byte count '" + arg + "'");
         config.trailing = static_cast<std::uint32_t>(v);
         break;
-      case 'h': std::cout << kUsage; return 0;
+      case 'h': std::cout << UsageText(); return 0;
       case 'V': std::cout << "quorlen1-board 1.0.0\n"; return 0;
       default:
         return Usage(std::string("unknown or incomplete option '") + argv[optind - 1] + "'");
@@ -141,7 +148,7 @@ int main(int argc, char** argv) {
     }
     config.reply.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   } else {
-    config.reply = DemoReply(demo);
+    config.reply = DemoReply(*demo);
   }
 
   std::string error;

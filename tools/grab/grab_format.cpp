@@ -1,7 +1,9 @@
 #include "tools/grab/grab_format.h"
 
 #include <cstdio>
+#include <sstream>
 
+#include "screen/screen_word.h"
 #include "view/layout.h"
 
 namespace quorlen1::grab {
@@ -38,6 +40,37 @@ std::string ScreenText(const ScreenSnapshot& snap) {
   return text;
 }
 
+std::string FoldedScreenText(const ScreenSnapshot& snap) {
+  if (snap.tileMode != kTileMode16 || snap.cols <= 0 || snap.rows <= 0) return ScreenText(snap);
+  const auto cols = static_cast<std::size_t>(snap.cols);
+  const auto rows = static_cast<std::size_t>(snap.rows);
+  if (snap.words.size() < cols * rows) return ScreenText(snap);
+  std::vector<bool> folded(rows, false);
+  for (std::size_t r = 1; r < rows; ++r) {
+    if (folded[r - 1]) continue;
+    bool lowerOfAbove = true;
+    for (std::size_t c = 0; c < cols && lowerOfAbove; ++c) {
+      const std::uint16_t up = snap.words[(r - 1) * cols + c];
+      const std::uint16_t low = snap.words[r * cols + c];
+      lowerOfAbove = IsLowerHalf(low) && !IsLowerHalf(up) && CharCode(low) == CharCode(up);
+    }
+    folded[r] = lowerOfAbove;
+  }
+  std::string text;
+  LayoutCells(snap, [&](const ScreenCell& cell) {
+    if (folded[static_cast<std::size_t>(cell.row)]) return;
+    text += Utf8(cell.glyph.codePoint);
+    if (cell.col == snap.cols - 1) text += '\n';
+  });
+  return text;
+}
+
+std::string CellsText(const ScreenSnapshot& snap) {
+  std::ostringstream out;
+  WriteCells(snap, out);
+  return out.str();
+}
+
 void WriteCells(const ScreenSnapshot& snap, std::ostream& out) {
   out << "index\trow\tcol\tkind\tcodePoint\tbkColor\ttextColor\tlowerHalf\tx\tyText\tleft\ttop"
          "\tright\tbottom\n";
@@ -70,14 +103,15 @@ std::string ReadReason(const char* block, const CaptureOutcome& o) {
 
 }  // namespace
 
-std::string FailureReason(const CaptureOutcome& o, const std::string& port) {
+std::string FailureReason(const CaptureOutcome& o, const std::string& port,
+                          const std::string& accessHint) {
   switch (o.step) {
     case CaptureStep::Open: {
       const std::string head = "cannot open " + port + ": ";
       switch (o.openFailure) {
         case OpenFailure::NotFound: return head + "no such port";
         case OpenFailure::AccessDenied:
-          return head + "permission denied (hint: add yourself to the `dialout` group)";
+          return head + "permission denied" + (accessHint.empty() ? "" : " (" + accessHint + ")");
         case OpenFailure::Busy:
           return head + "busy, " + (o.openDetail.empty() ? "held by another program" : o.openDetail);
         case OpenFailure::Directory: return port + ": a directory, not a serial port";
@@ -103,10 +137,10 @@ std::string FailureReason(const CaptureOutcome& o, const std::string& port) {
 
 namespace {
 
-class RecordingPort : public SerialPort {
+class LoggingPort : public SerialPort {
  public:
-  RecordingPort(std::unique_ptr<SerialPort> inner, std::vector<std::uint8_t>& sink)
-      : inner_(std::move(inner)), sink_(sink) {}
+  LoggingPort(std::unique_ptr<SerialPort> inner, ReadLog& log)
+      : inner_(std::move(inner)), log_(log) {}
   bool SetupComm(std::uint32_t in, std::uint32_t out) override { return inner_->SetupComm(in, out); }
   bool GetCommState(Dcb& dcb) override { return inner_->GetCommState(dcb); }
   bool SetCommState(const Dcb& dcb) override { return inner_->SetCommState(dcb); }
@@ -116,9 +150,9 @@ class RecordingPort : public SerialPort {
   }
   bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
     std::uint32_t got = 0;
+    log_.StartRead();
     const bool ok = inner_->ReadFile(data, n, &got);
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    sink_.insert(sink_.end(), bytes, bytes + got);
+    log_.Add(static_cast<const std::uint8_t*>(data), got);
     if (read) *read = got;
     return ok;
   }
@@ -130,16 +164,25 @@ class RecordingPort : public SerialPort {
 
  private:
   std::unique_ptr<SerialPort> inner_;
-  std::vector<std::uint8_t>& sink_;
+  ReadLog& log_;
 };
 
 }  // namespace
 
-std::unique_ptr<SerialPort> RecordingPortSystem::CreateFile(const std::string& name,
-                                                            OpenError* error) {
+const char* ReadLog::BlockName() const {
+  switch (reads_) {
+    case 0:
+    case 1: return "header";
+    case 2: return "word block";
+    default: return "colour block";
+  }
+}
+
+std::unique_ptr<SerialPort> LoggingPortSystem::CreateFile(const std::string& name,
+                                                          OpenError* error) {
   std::unique_ptr<SerialPort> port = inner_.CreateFile(name, error);
   if (!port) return nullptr;
-  return std::make_unique<RecordingPort>(std::move(port), received_);
+  return std::make_unique<LoggingPort>(std::move(port), log_);
 }
 
 }  // namespace quorlen1::grab

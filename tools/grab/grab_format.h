@@ -24,26 +24,49 @@ std::string HexColor(ColorRef color);
 // snapshot has no rows or columns.
 std::string ScreenText(const ScreenSnapshot& snap);
 
+// The same, one line per text line: in 16x16 tiles a board draws a character as
+// its upper half in one tile row and its lower half in the next, so a row is left
+// out when every cell of it is the lower half of the same character code as the
+// upper-half cell above it (in a row that was not itself left out). Any other
+// row, and every row in 16x32 tiles, is kept.
+std::string FoldedScreenText(const ScreenSnapshot& snap);
+
 // Tab-separated, a header line and then one line per cell in layout order:
 // index row col kind codePoint bkColor textColor lowerHalf x yText left top right
 // bottom; kind is Ordinary or PairGlyph, codePoint U+XXXX, colours #RRGGBB.
 void WriteCells(const ScreenSnapshot& snap, std::ostream& out);
+std::string CellsText(const ScreenSnapshot& snap);
 
-// A line a user can act on, for a capture that did not end Accepted.
-std::string FailureReason(const CaptureOutcome& outcome, const std::string& port);
+// A line a user can act on, for a capture that did not end Accepted. accessHint
+// follows "permission denied" when not empty.
+std::string FailureReason(const CaptureOutcome& outcome, const std::string& port,
+                          const std::string& accessHint = "");
 
-// Passes every call through to another port system and keeps every byte that
-// the reads delivered, in order: the raw reply as it came.
-class RecordingPortSystem : public PortSystem {
+// What the reads of one capture delivered: every byte in order (the raw reply as
+// it came), and which block the current read is for.
+class ReadLog {
  public:
-  explicit RecordingPortSystem(PortSystem& inner) : inner_(inner) {}
+  const std::vector<std::uint8_t>& received() const { return received_; }
+  // "header", "word block", "colour block" for the first, second and third read.
+  const char* BlockName() const;
+  void StartRead() { ++reads_; }
+  void Add(const std::uint8_t* data, std::uint32_t n) { received_.insert(received_.end(), data, data + n); }
+
+ private:
+  int reads_ = 0;
+  std::vector<std::uint8_t> received_;
+};
+
+// Passes every call through to another port system and notes every read in log.
+class LoggingPortSystem : public PortSystem {
+ public:
+  LoggingPortSystem(PortSystem& inner, ReadLog& log) : inner_(inner), log_(log) {}
   std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override;
   void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
-  const std::vector<std::uint8_t>& received() const { return received_; }
 
  private:
   PortSystem& inner_;
-  std::vector<std::uint8_t> received_;
+  ReadLog& log_;
 };
 
 }  // namespace quorlen1::grab

@@ -1,0 +1,140 @@
+// quorlen1-grab's command line: what each way of writing it asks for, and every
+// combination it refuses, without running the program.
+#include <gtest/gtest.h>
+
+#include "tools/grab/grab_request.h"
+
+namespace quorlen1::grab {
+namespace {
+
+std::string Describe(const Request& r) {
+  static const char* const actions[] = {"capture", "watch", "list", "help", "version"};
+  static const char* const outputs[] = {"none", "text", "tiles", "cells", "png", "png-stdout"};
+  std::string d = std::string(actions[static_cast<int>(r.action)]) + " " +
+                  outputs[static_cast<int>(r.output)];
+  if (!r.pngPath.empty()) d += " png=" + r.pngPath;
+  if (!r.rawPath.empty()) d += " raw=" + r.rawPath;
+  if (r.scale != 1) d += " scale=" + std::to_string(r.scale);
+  if (r.watchSeconds != 0) d += " every=" + std::to_string(static_cast<int>(r.watchSeconds * 1000)) + "ms";
+  if (r.timeoutSeconds != 0) d += " timeout=" + std::to_string(static_cast<int>(r.timeoutSeconds * 1000)) + "ms";
+  if (r.demo != nullptr) d += std::string(" demo=") + r.demo->name;
+  if (!r.port.empty()) d += " port=" + r.port;
+  return d;
+}
+
+TEST(ParseArguments, EachSpellingAsksForWhatItSays) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string request;
+  };
+  const Case cases[] = {
+      {{"/dev/ttyUSB0"}, "capture none port=/dev/ttyUSB0"},
+      {{"/dev/ttyUSB0", "--text"}, "capture text port=/dev/ttyUSB0"},  // options after the operand
+      {{"-t", "P"}, "capture text port=P"},
+      {{"--tiles", "--text", "P"}, "capture tiles port=P"},
+      {{"--text", "-T", "P"}, "capture tiles port=P"},
+      {{"--tiles", "P"}, "capture tiles port=P"},
+      {{"--cells", "--cells", "P"}, "capture cells port=P"},
+      {{"-o", "a.png", "P"}, "capture png png=a.png port=P"},
+      {{"-oa.png", "P"}, "capture png png=a.png port=P"},
+      {{"--output=a.png", "P"}, "capture png png=a.png port=P"},
+      {{"--out", "a.png", "P"}, "capture png png=a.png port=P"},  // an unambiguous prefix
+      {{"-o", "-", "P"}, "capture png-stdout port=P"},
+      {{"--png", "-s", "3", "P"}, "capture png scale=3 port=P"},
+      {{"-ps3", "P"}, "capture png scale=3 port=P"},  // a bundle whose last takes the rest
+      {{"-tr", "x.bin", "P"}, "capture text raw=x.bin port=P"},
+      {{"--raw=x.bin", "--png", "P"}, "capture png raw=x.bin port=P"},
+      {{"--scale=64", "-o", "a.png", "P"}, "capture png png=a.png scale=64 port=P"},
+      {{"--watch", "0.1", "P"}, "watch text every=100ms port=P"},
+      {{"-w1.5", "--tiles", "P"}, "watch tiles every=1500ms port=P"},
+      {{"--watch=2", "--text", "--timeout", "3", "P"}, "watch text every=2000ms timeout=3000ms port=P"},
+      {{"--timeout=0.5", "-c", "P"}, "capture cells timeout=500ms port=P"},
+      {{"--demo"}, "capture none demo=vga16"},
+      {{"--demo=xga32", "--text"}, "capture text demo=xga32"},
+      {{"-dvga32", "-t"}, "capture text demo=vga32"},
+      {{"--", "-odd-name"}, "capture none port=-odd-name"},
+      {{"-t", "--", "--text"}, "capture text port=--text"},
+      {{"-"}, "capture none port=-"},
+      {{"--list"}, "list none"},
+      {{"-l"}, "list none"},
+      {{"--help", "--no-such-option"}, "help none"},  // acts as soon as it is read
+      {{"-V"}, "version none"},
+      {{"-th", "P"}, "help none"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    const ParseResult p = ParseArguments(c.args);
+    ASSERT_TRUE(p.ok()) << p.usageError;
+    EXPECT_EQ(Describe(p.request), c.request);
+  }
+}
+
+TEST(ParseArguments, RefusesWhatCannotBeDoneWithAReason) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{}, "no PORT given"},
+      {{"/dev/a", "/dev/b"}, "unexpected argument '/dev/b'"},
+      {{"--demo", "/dev/a"}, "--demo takes no PORT"},
+      {{"--demo", "nope"}, "--demo takes no PORT"},  // an optional value only with '='
+      {{"--demo=nope"}, "unknown demo screen 'nope' (known: vga16 (default), vga32, xga16, xga32)"},
+      {{"--no-such", "P"}, "unknown option '--no-such'"},
+      {{"-x", "P"}, "unknown option '-x'"},
+      {{"-tx", "P"}, "unknown option '-x'"},
+      {{"--t", "P"}, "ambiguous option '--t'"},  // text, tiles, timeout
+      {{"--text=yes", "P"}, "--text takes no value"},
+      {{"--raw"}, "--raw needs a value"},
+      {{"P", "-r"}, "-r needs a value"},
+      {{"--raw=", "P"}, "--raw needs a file name"},
+      {{"-o", "", "P"}, "-o needs a file name, or '-' for stdout"},
+      {{"--text", "--cells", "P"}, "choose one of --text and --cells"},
+      {{"-c", "-t", "P"}, "choose one of --cells and --text"},
+      {{"-o", "-", "--text", "P"}, "choose one of --output and --text"},
+      {{"-o", "a.png", "--png", "P"}, "choose one of --output and --png"},
+      {{"--cells", "--tiles", "P"}, "--tiles goes with --text or --watch, not with --cells"},
+      {{"--scale", "0", "P"}, "--scale takes a whole number from 1 to 64, not '0'"},
+      {{"--scale", "65", "P"}, "--scale takes a whole number from 1 to 64, not '65'"},
+      {{"--scale", "2x", "P"}, "--scale takes a whole number from 1 to 64, not '2x'"},
+      {{"--scale", "-1", "P"}, "--scale takes a whole number from 1 to 64, not '-1'"},
+      {{"--watch", "0", "P"}, "--watch takes a number of seconds from 0.1 to 86400, not '0'"},
+      {{"--watch", "0.09", "P"}, "--watch takes a number of seconds from 0.1 to 86400, not '0.09'"},
+      {{"--watch", "1e3", "P"}, "--watch takes a number of seconds from 0.1 to 86400, not '1e3'"},
+      {{"--watch", "inf", "P"}, "--watch takes a number of seconds from 0.1 to 86400, not 'inf'"},
+      {{"--watch", "1", "--cells", "P"}, "--watch shows the text rendition; it takes no other output"},
+      {{"--watch", "1", "--raw", "r", "P"}, "--watch shows the text rendition; it takes no other output"},
+      {{"--watch", "1", "-o", "-", "P"}, "--watch shows the text rendition; it takes no other output"},
+      {{"--timeout", "0", "P"}, "--timeout takes a number of seconds above 0, up to 86400, not '0'"},
+      {{"--timeout", ".", "P"}, "--timeout takes a number of seconds above 0, up to 86400, not '.'"},
+      {{"--list", "P"}, "--list takes nothing else"},
+      {{"--list", "--text"}, "--list takes nothing else"},
+      {{"--demo", "--list"}, "--list takes nothing else"},
+      {{"-lt"}, "--list takes nothing else"},
+      // What the user typed is shown, its control characters escaped.
+      {{"-t", "P", "a\x1b[2Jb\n"}, "unexpected argument 'a\\x1B[2Jb\\n'"},
+      {{"--demo=\t"}, "unknown demo screen '\\t' (known: vga16 (default), vga32, xga16, xga32)"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(Printable(joined));
+    const ParseResult p = ParseArguments(c.args);
+    EXPECT_EQ(p.usageError, c.error);
+  }
+}
+
+TEST(UsageText, NamesEveryDemoScreenFromTheTable) {
+  const std::string usage = UsageText();
+  for (const board::DemoScreen& s : board::DemoScreens()) {
+    EXPECT_NE(usage.find(std::string(s.name) + (&s == &board::DefaultDemoScreen() ? " (default)" : "")),
+              std::string::npos)
+        << s.name;
+    EXPECT_NE(usage.find(s.about), std::string::npos) << s.name;
+  }
+}
+
+}  // namespace
+}  // namespace quorlen1::grab

@@ -1,0 +1,341 @@
+#include "tools/grab/grab_command.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <memory>
+
+#include "capture/exchange.h"
+#include "tools/board/demo.h"
+#include "tools/grab/grab_format.h"
+#include "tools/grab/grab_output.h"
+#include "tools/grab/grab_request.h"
+
+namespace quorlen1::grab {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kExitAccepted = 0;
+constexpr int kExitError = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitSignalBase = 128;
+constexpr char kProgram[] = "quorlen1-grab";
+
+// The dialog's host, on a console: the status line is kept for the end, debug
+// assertion reports go to stderr at once and the capture goes on.
+class ConsoleHost : public CaptureHost {
+ public:
+  explicit ConsoleHost(GrabSystem& system) : system_(system) {}
+  void SetStatusText(const std::string& text) override { status = text; }
+  void RequestRepaint() override {}
+  void ReportAssertion(const char* file, int line) override {
+    system_.WriteText(Stream::Err, std::string(file) + ":" + std::to_string(line) +
+                                       ": assertion failed\n", nullptr);
+  }
+  std::string status;
+
+ private:
+  GrabSystem& system_;
+};
+
+// A read's progress on one line of stderr, redrawn in place and cleared at the
+// end; only on a terminal, and only for a read that may last over a second.
+class ProgressLine {
+ public:
+  ProgressLine(GrabSystem& system, const ReadLog& log, Clock::time_point deadline, bool bounded)
+      : system_(system), log_(log), deadline_(deadline), bounded_(bounded),
+        enabled_(system.IsTerminal(Stream::Err)) {}
+  ~ProgressLine() { Clear(); }
+
+  void Show(std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft) {
+    if (!enabled_) return;
+    const CommTimeouts& t = kCaptureTimeouts;
+    const std::uint64_t mayLast =
+        std::uint64_t{t.ReadTotalTimeoutMultiplier} * asked + t.ReadTotalTimeoutConstant;
+    if (mayLast <= 1000) return;
+    const Clock::time_point now = Clock::now();
+    if (shown_ && now - last_ < std::chrono::milliseconds(100) && got != asked) return;
+    if (bounded_) {
+      const auto untilDeadline =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - now).count();
+      if (untilDeadline < msLeft) msLeft = static_cast<std::uint32_t>(std::max<long long>(0, untilDeadline));
+    }
+    last_ = now;
+    char left[32];
+    std::snprintf(left, sizeof left, "%.1f s", msLeft / 1000.0);
+    system_.WriteText(Stream::Err,
+                      "\r" + std::string(log_.BlockName()) + ": " + std::to_string(got) + " of " +
+                          std::to_string(asked) + " bytes, gives up in " + left + "\x1b[K",
+                      nullptr);
+    shown_ = true;
+  }
+
+  void Clear() {
+    if (shown_) system_.WriteText(Stream::Err, "\r\x1b[K", nullptr);
+    shown_ = false;
+  }
+
+ private:
+  GrabSystem& system_;
+  const ReadLog& log_;
+  Clock::time_point deadline_;
+  bool bounded_;
+  bool enabled_;
+  bool shown_ = false;
+  Clock::time_point last_{};
+};
+
+struct Capture {
+  CaptureOutcome outcome;
+  bool timedOut = false;
+};
+
+// One capture into snap: the line's own time-outs, and the request's bound on the
+// whole; log keeps the bytes received.
+Capture CaptureOnce(GrabSystem& system, const Request& req, const std::string& port,
+                    ScreenSnapshot& snap, ReadLog& log, ConsoleHost& host) {
+  const auto boundMs = static_cast<std::uint32_t>(std::ceil(req.timeoutSeconds * 1000.0));
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + std::chrono::milliseconds(boundMs);
+  ProgressLine progress(system, log, deadline, boundMs > 0);
+  const std::unique_ptr<PortSystem> ports = system.CapturePorts(
+      boundMs, [&progress](std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft) {
+        progress.Show(got, asked, msLeft);
+      });
+  LoggingPortSystem logging(*ports, log);
+  CommLink link;
+  Capture c;
+  c.outcome = RunCapture(logging, link, port, snap, host);
+  progress.Clear();
+  c.timedOut = boundMs > 0 && !c.outcome.accepted() && Clock::now() >= deadline;
+  return c;
+}
+
+std::string Reason(GrabSystem& system, const Capture& c, const Request& req,
+                   const std::string& port) {
+  if (c.timedOut) {
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%g", req.timeoutSeconds);
+    return "no whole reply within the --timeout of " + std::string(secs) + " s";
+  }
+  std::string hint;
+  if (c.outcome.step == CaptureStep::Open && c.outcome.openFailure == OpenFailure::AccessDenied) {
+    hint = system.AccessHint(port);
+  }
+  return FailureReason(c.outcome, Printable(port), hint);
+}
+
+void Say(GrabSystem& system, const std::string& line) {
+  system.WriteText(Stream::Err, std::string(kProgram) + ": " + line + "\n", nullptr);
+}
+
+// stdout's text; a failed write is said and is an Error.
+bool Out(GrabSystem& system, const std::string& text) {
+  std::string why;
+  if (system.WriteText(Stream::Out, text, &why)) return true;
+  Say(system, "cannot write to stdout: " + why);
+  return false;
+}
+
+std::string TextOf(const ScreenSnapshot& snap, Output output) {
+  return output == Output::TilesText ? ScreenText(snap) : FoldedScreenText(snap);
+}
+
+// A name for --png: local time, no colon, so it is a valid file name everywhere.
+std::string TimestampedPngName() {
+  const std::time_t now = std::time(nullptr);
+  const std::tm* local = std::localtime(&now);
+  char name[64] = "quorlen1.png";
+  if (local != nullptr) std::strftime(name, sizeof name, "quorlen1-%Y%m%d-%H%M%S.png", local);
+  return name;
+}
+
+// Writes a file whole through an OutputFile; produce hands it the bytes. An
+// interruption while it is written discards it.
+template <typename Produce>
+bool WriteWhole(GrabSystem& system, const std::string& target, bool neverReplace,
+                std::string* written, Produce produce, std::string* why) {
+  OutputFile file;
+  if (!file.Open(target, why)) return false;
+  system.NotePartialFile(file.TempPath());
+  const ByteWriter writer = [&](const std::uint8_t* data, std::size_t n) {
+    return system.Interruption() == 0 && file.Write(data, n);
+  };
+  const bool produced = produce(writer, why);
+  bool ok = false;
+  if (system.Interruption() != 0) {
+    *why = "interrupted";
+  } else if (produced) {
+    ok = neverReplace ? file.CommitNew(written, why) : file.Commit(why);
+    if (ok && !neverReplace && written) *written = target;
+  } else if (why->empty() || *why == "") {
+    *why = "write failed";
+  }
+  // A write refused by the file: its own reason says more than the producer's.
+  if (!ok) file.Discard();
+  system.NotePartialFile("");
+  return ok;
+}
+
+bool SaveRaw(GrabSystem& system, const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::string why;
+  const bool ok = WriteWhole(
+      system, path, false, nullptr,
+      [&bytes](const ByteWriter& write, std::string*) { return write(bytes.data(), bytes.size()); },
+      &why);
+  if (!ok && system.Interruption() == 0) Say(system, "cannot write " + Printable(path) + ": " + why);
+  return ok;
+}
+
+bool WritePictureOutput(GrabSystem& system, const Request& req, const ScreenSnapshot& snap) {
+  if (snap.cols == 0 || snap.rows == 0) {
+    Say(system, "the board's screen is empty; no picture written");
+    return false;
+  }
+  const std::string font = system.FindFont();
+  if (font.empty()) {
+    Say(system, "cannot find the device font Tarnwick.ttf (set QUORLEN1_FONT to its path)");
+    return false;
+  }
+  std::string why;
+  if (req.output == Output::PngStdout) {
+    bool outFailed = false;
+    const ByteWriter toStdout = [&](const std::uint8_t* data, std::size_t n) {
+      if (system.Interruption() != 0) return false;
+      if (system.WriteBytes(data, n, &why)) return true;
+      outFailed = true;
+      return false;
+    };
+    std::string paintWhy;
+    if (system.WritePicture(snap, font, req.scale, toStdout, &paintWhy)) return true;
+    if (system.Interruption() != 0) return false;
+    Say(system, outFailed ? "cannot write to stdout: " + why : paintWhy);
+    return false;
+  }
+  const bool byTime = req.pngNamedByTime();
+  const std::string target = byTime ? TimestampedPngName() : req.pngPath;
+  std::string written;
+  const bool ok = WriteWhole(
+      system, target, byTime, &written,
+      [&](const ByteWriter& write, std::string* reason) {
+        return system.WritePicture(snap, font, req.scale, write, reason);
+      },
+      &why);
+  if (!ok) {
+    if (system.Interruption() == 0) Say(system, "cannot write " + Printable(target) + ": " + why);
+    return false;
+  }
+  system.WriteText(Stream::Err, "wrote " + Printable(written) + "\n", nullptr);
+  return true;
+}
+
+int Interrupted(GrabSystem& system) { return kExitSignalBase + system.Interruption(); }
+
+int CaptureCommand(GrabSystem& system, const Request& req, const std::string& port) {
+  ReadLog log;
+  ScreenSnapshot snap;
+  ConsoleHost host(system);
+  const Capture c = CaptureOnce(system, req, port, snap, log, host);
+  if (system.Interruption() != 0) return Interrupted(system);
+
+  system.WriteText(Stream::Err, host.status + "\n", nullptr);
+  if (!c.outcome.accepted()) system.WriteText(Stream::Err, Reason(system, c, req, port) + "\n", nullptr);
+  // The raw bytes are kept whatever the outcome: they are what to look at after an Error.
+  if (!req.rawPath.empty() && !SaveRaw(system, req.rawPath, log.received())) {
+    return system.Interruption() != 0 ? Interrupted(system) : kExitError;
+  }
+  if (!c.outcome.accepted()) return kExitError;
+  bool ok = true;
+  switch (req.output) {
+    case Output::None: break;
+    case Output::Text:
+    case Output::TilesText: ok = Out(system, TextOf(snap, req.output)); break;
+    case Output::Cells: ok = Out(system, CellsText(snap)); break;
+    case Output::PngFile:
+    case Output::PngStdout: ok = WritePictureOutput(system, req, snap); break;
+  }
+  if (system.Interruption() != 0) return Interrupted(system);
+  return ok ? kExitAccepted : kExitError;
+}
+
+// One capture every period, the text rendition redrawn in place on a terminal
+// (cursor home, each line cleared to its end, then what the last frame left
+// below); plain frames one after another anywhere else.
+int WatchCommand(GrabSystem& system, const Request& req, const std::string& port) {
+  const bool tty = system.IsTerminal(Stream::Out);
+  ScreenSnapshot snap;  // one snapshot, as in the dialog: a failed capture leaves it part-new
+  const auto period = std::chrono::milliseconds(static_cast<long long>(req.watchSeconds * 1000.0));
+  long long frame = 0;
+  for (;;) {
+    const Clock::time_point started = Clock::now();
+    ReadLog log;
+    ConsoleHost host(system);
+    const Capture c = CaptureOnce(system, req, port, snap, log, host);
+    if (system.Interruption() != 0) return Interrupted(system);
+    ++frame;
+    const std::string eol = tty ? "\x1b[K\n" : "\n";
+    std::string out = tty ? "\x1b[H" : "";
+    out += host.status + "   [" + std::to_string(frame) + ", Ctrl+C ends]" + eol;
+    if (c.outcome.accepted()) {
+      out += TextOf(snap, req.output);
+    } else {
+      out += Reason(system, c, req, port) + eol;
+    }
+    if (tty) out += "\x1b[J";
+    if (!Out(system, out)) return kExitError;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    if (elapsed < period && !system.Pause(static_cast<std::uint32_t>((period - elapsed).count()))) {
+      return Interrupted(system);
+    }
+    if (system.Interruption() != 0) return Interrupted(system);
+  }
+}
+
+int ListCommand(GrabSystem& system) {
+  const std::vector<PortEntry> ports = system.ListPorts();
+  std::string text;
+  for (const PortEntry& p : ports) {
+    text += Printable(p.name);
+    for (const std::string& a : p.about) {
+      if (!a.empty()) text += "\t" + Printable(a);
+    }
+    text += "\n";
+  }
+  if (!Out(system, text)) return kExitError;
+  if (ports.empty()) Say(system, "no serial ports found");
+  return kExitAccepted;
+}
+
+}  // namespace
+
+int RunGrab(const std::vector<std::string>& args, GrabSystem& system) {
+  const ParseResult parsed = ParseArguments(args);
+  if (!parsed.ok()) {
+    system.WriteText(Stream::Err,
+                     std::string(kProgram) + ": " + parsed.usageError + "\nTry '" + kProgram +
+                         " --help'.\n",
+                     nullptr);
+    return kExitUsage;
+  }
+  const Request& req = parsed.request;
+  switch (req.action) {
+    case Action::Help: return Out(system, UsageText()) ? kExitAccepted : kExitError;
+    case Action::Version: return Out(system, "quorlen1-grab 1.0.0\n") ? kExitAccepted : kExitError;
+    case Action::List: return ListCommand(system);
+    case Action::Capture:
+    case Action::Watch: break;
+  }
+  std::string port = req.port;
+  if (req.demo != nullptr) {
+    std::string why;
+    if (!system.StartDemoBoard(board::DemoReply(*req.demo), &port, &why)) {
+      Say(system, why);
+      return kExitError;
+    }
+  }
+  return req.action == Action::Watch ? WatchCommand(system, req, port)
+                                     : CaptureCommand(system, req, port);
+}
+
+}  // namespace quorlen1::grab

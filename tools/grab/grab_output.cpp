@@ -1,0 +1,157 @@
+#include "tools/grab/grab_output.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace quorlen1::grab {
+namespace fs = std::filesystem;
+namespace {
+
+std::string ErrnoText(const char* otherwise) {
+  return errno != 0 ? std::strerror(errno) : otherwise;
+}
+
+// The reason of a filesystem error, without the paths it quotes.
+std::string Reason(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+OutputFile::~OutputFile() { Discard(); }
+
+bool OutputFile::Open(const std::string& target, std::string* why) {
+  Discard();
+  target_ = target;
+  const fs::path path = fs::u8path(target);
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    if (why) *why = "is a directory";
+    return false;
+  }
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  // A name nobody else is using, hidden on POSIX, plainly temporary everywhere.
+  std::random_device device;
+  std::mt19937_64 random(device() ^ static_cast<std::uint64_t>(
+                                        std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%012llx.part",
+                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
+    const fs::path candidate = dir / fs::u8path("." + path.filename().u8string() + suffix);
+    if (fs::exists(candidate, ec)) continue;
+    errno = 0;
+    out_.open(candidate, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!out_.is_open()) {
+      if (why) *why = ErrnoText("cannot create a file there");
+      return false;
+    }
+    temp_ = candidate.u8string();
+    error_.clear();
+    return true;
+  }
+  if (why) *why = "cannot find a free temporary name there";
+  return false;
+}
+
+bool OutputFile::Write(const std::uint8_t* data, std::size_t n) {
+  if (!error_.empty() || !out_.is_open()) return false;
+  errno = 0;
+  out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+  if (!out_) {
+    error_ = ErrnoText("write failed");
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Close(std::string* why) {
+  if (error_.empty()) {
+    errno = 0;
+    out_.flush();
+    if (!out_) error_ = ErrnoText("write failed");
+  }
+  errno = 0;
+  out_.close();
+  if (error_.empty() && out_.fail()) error_ = ErrnoText("write failed");
+  if (!error_.empty()) {
+    if (why) *why = error_;
+    Discard();
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::Commit(std::string* why) {
+  if (temp_.empty()) {
+    if (why) *why = "nothing was written";
+    return false;
+  }
+  if (!Close(why)) return false;
+  std::error_code ec;
+  fs::rename(fs::u8path(temp_), fs::u8path(target_), ec);
+  if (ec) {
+    if (why) *why = Reason(ec);
+    Discard();
+    return false;
+  }
+  temp_.clear();
+  return true;
+}
+
+bool OutputFile::CommitNew(std::string* written, std::string* why) {
+  if (temp_.empty()) {
+    if (why) *why = "nothing was written";
+    return false;
+  }
+  if (!Close(why)) return false;
+  for (int n = 1; n < 10000; ++n) {
+    const std::string name = n == 1 ? target_ : NumberedName(target_, n);
+    std::error_code ec;
+    // A hard link is made only where no file is: no other writer can slip in
+    // between the check and the rename. Where links are not supported, check
+    // and rename.
+    fs::create_hard_link(fs::u8path(temp_), fs::u8path(name), ec);
+    if (!ec) {
+      fs::remove(fs::u8path(temp_), ec);
+      temp_.clear();
+      if (written) *written = name;
+      return true;
+    }
+    if (fs::exists(fs::u8path(name), ec)) continue;
+    fs::rename(fs::u8path(temp_), fs::u8path(name), ec);
+    if (ec) {
+      if (why) *why = Reason(ec);
+      Discard();
+      return false;
+    }
+    temp_.clear();
+    if (written) *written = name;
+    return true;
+  }
+  if (why) *why = "every numbered name is taken";
+  Discard();
+  return false;
+}
+
+void OutputFile::Discard() {
+  if (out_.is_open()) out_.close();
+  if (!temp_.empty()) {
+    std::error_code ec;
+    fs::remove(fs::u8path(temp_), ec);
+    temp_.clear();
+  }
+}
+
+std::string NumberedName(const std::string& path, int n) {
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::size_t dot = path.rfind('.');
+  const bool hasExt = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
+  const std::string stem = hasExt ? path.substr(0, dot) : path;
+  const std::string ext = hasExt ? path.substr(dot) : "";
+  return stem + "-" + std::to_string(n) + ext;
+}
+
+}  // namespace quorlen1::grab

@@ -1,0 +1,48 @@
+// Output files written whole: the bytes go into a temporary file beside the
+// target, which is renamed into place only once it is complete, so a failure, a
+// full disk or an interruption leaves the old file as it was and no partial file.
+// Standard C++ (std::filesystem), the same on every system.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+namespace quorlen1::grab {
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();  // removes the temporary file unless committed
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates the temporary file in target's folder. False, with *why.
+  bool Open(const std::string& target, std::string* why);
+  // False once a write has failed; the reason is kept for Commit.
+  bool Write(const std::uint8_t* data, std::size_t n);
+  // The temporary file's path while one exists.
+  const std::string& TempPath() const { return temp_; }
+
+  // Flushes and closes, then renames the file into place over the target.
+  bool Commit(std::string* why);
+  // The same, but never over an existing file: the first of target,
+  // target with "-2", "-3" ... before its extension, that does not exist yet.
+  // *written gets the name used.
+  bool CommitNew(std::string* written, std::string* why);
+  // Removes the temporary file.
+  void Discard();
+
+ private:
+  bool Close(std::string* why);
+
+  std::string target_;
+  std::string temp_;
+  std::ofstream out_;
+  std::string error_;
+};
+
+// "name-2.png" for ("name.png", 2); the number goes before the last extension.
+std::string NumberedName(const std::string& path, int n);
+
+}  // namespace quorlen1::grab

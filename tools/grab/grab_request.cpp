@@ -1,0 +1,347 @@
+#include "tools/grab/grab_request.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace quorlen1::grab {
+namespace {
+
+enum class Arg : std::uint8_t { None, Required, Optional };
+
+enum class Id : std::uint8_t {
+  Text, Tiles, Cells, Raw, Output, Png, Scale, Watch, Timeout, Demo, List, Help, Version,
+};
+
+struct Spec {
+  char shortName;  // 0: long only
+  const char* longName;
+  Arg arg;
+  Id id;
+};
+
+constexpr Spec kOptions[] = {
+    {'t', "text", Arg::None, Id::Text},
+    {'T', "tiles", Arg::None, Id::Tiles},
+    {'c', "cells", Arg::None, Id::Cells},
+    {'r', "raw", Arg::Required, Id::Raw},
+    {'o', "output", Arg::Required, Id::Output},
+    {'p', "png", Arg::None, Id::Png},
+    {'s', "scale", Arg::Required, Id::Scale},
+    {'w', "watch", Arg::Required, Id::Watch},
+    {0, "timeout", Arg::Required, Id::Timeout},
+    {'d', "demo", Arg::Optional, Id::Demo},
+    {'l', "list", Arg::None, Id::List},
+    {'h', "help", Arg::None, Id::Help},
+    {'V', "version", Arg::None, Id::Version},
+};
+
+constexpr double kMinWatchSeconds = 0.1;
+constexpr double kMaxSeconds = 86400;
+
+// A plain decimal number of seconds: digits with at most one point, nothing else
+// (no sign, exponent, hex, "inf" or spaces, which strtod would take).
+bool ParseSeconds(const std::string& text, double& seconds) {
+  bool digit = false, point = false;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (!digit) return false;
+  seconds = std::strtod(text.c_str(), nullptr);
+  return true;
+}
+
+bool ParseWhole(const std::string& text, int lo, int hi, int& value) {
+  if (text.empty() || text.size() > 9) return false;
+  long v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (v < lo || v > hi) return false;
+  value = static_cast<int>(v);
+  return true;
+}
+
+std::string Quoted(const std::string& s) { return "'" + Printable(s) + "'"; }
+
+// Collects the options as they come; Finish checks how they combine.
+class Parser {
+ public:
+  // Empty when the option was taken; else the usage error. *done is set by
+  // --help and --version, which act as soon as they are read.
+  std::string Apply(const Spec& spec, const std::string& shown, const std::string* value,
+                    bool* done) {
+    const std::string v = value ? *value : "";
+    switch (spec.id) {
+      case Id::Text: return SetOutput(Output::Text, "--text");
+      case Id::Tiles: tiles_ = true; return "";
+      case Id::Cells: return SetOutput(Output::Cells, "--cells");
+      case Id::Raw:
+        if (v.empty()) return shown + " needs a file name";
+        r_.rawPath = v;
+        return "";
+      case Id::Output:
+        if (v.empty()) return shown + " needs a file name, or '-' for stdout";
+        r_.pngPath = v == "-" ? "" : v;
+        return SetOutput(v == "-" ? Output::PngStdout : Output::PngFile, "--output");
+      case Id::Png:
+        r_.pngPath.clear();
+        return SetOutput(Output::PngFile, "--png");
+      case Id::Scale:
+        if (!ParseWhole(v, 1, kMaxScale, r_.scale)) {
+          return "--scale takes a whole number from 1 to " + std::to_string(kMaxScale) + ", not " +
+                 Quoted(v);
+        }
+        return "";
+      case Id::Watch:
+        if (!ParseSeconds(v, r_.watchSeconds) || r_.watchSeconds < kMinWatchSeconds ||
+            r_.watchSeconds > kMaxSeconds) {
+          return "--watch takes a number of seconds from 0.1 to 86400, not " + Quoted(v);
+        }
+        watch_ = true;
+        return "";
+      case Id::Timeout:
+        if (!ParseSeconds(v, r_.timeoutSeconds) || !(r_.timeoutSeconds > 0) ||
+            r_.timeoutSeconds > kMaxSeconds) {
+          return "--timeout takes a number of seconds above 0, up to 86400, not " + Quoted(v);
+        }
+        return "";
+      case Id::Demo:
+        r_.demo = value ? board::FindDemoScreen(v) : &board::DefaultDemoScreen();
+        if (r_.demo == nullptr) {
+          return "unknown demo screen " + Quoted(v) + " (known: " + board::DemoScreenNames() + ")";
+        }
+        return "";
+      case Id::List: list_ = true; return "";
+      case Id::Help:
+      case Id::Version:
+        r_ = Request{};
+        r_.action = spec.id == Id::Help ? Action::Help : Action::Version;
+        *done = true;
+        return "";
+    }
+    return "";
+  }
+
+  std::string Finish(const std::vector<std::string>& operands) {
+    if (list_) {
+      if (!operands.empty() || others_ > 0) return "--list takes nothing else";
+      r_ = Request{};
+      r_.action = Action::List;
+      return "";
+    }
+    if (tiles_) {
+      if (r_.output == Output::None || r_.output == Output::Text) {
+        r_.output = Output::TilesText;
+      } else {
+        return "--tiles goes with --text or --watch, not with " + outputFrom_;
+      }
+    }
+    if (watch_) {
+      if (!r_.rawPath.empty() || (r_.output != Output::None && r_.output != Output::Text &&
+                                  r_.output != Output::TilesText)) {
+        return "--watch shows the text rendition; it takes no other output";
+      }
+      r_.action = Action::Watch;
+      if (r_.output == Output::None) r_.output = Output::Text;
+    }
+    if (r_.demo != nullptr) {
+      if (!operands.empty()) return "--demo takes no PORT";
+    } else {
+      if (operands.empty()) return "no PORT given";
+      if (operands.size() > 1) return "unexpected argument " + Quoted(operands[1]);
+      r_.port = operands[0];
+    }
+    return "";
+  }
+
+  void Counted() { ++others_; }
+  Request& request() { return r_; }
+
+ private:
+  std::string SetOutput(Output output, const std::string& from) {
+    if (r_.output != Output::None && outputFrom_ != from) {
+      return "choose one of " + outputFrom_ + " and " + from;
+    }
+    r_.output = output;
+    outputFrom_ = from;
+    return "";
+  }
+
+  Request r_;
+  std::string outputFrom_;
+  bool tiles_ = false;
+  bool watch_ = false;
+  bool list_ = false;
+  int others_ = 0;  // options other than --list
+};
+
+const Spec* FindShort(char c) {
+  for (const Spec& s : kOptions) {
+    if (s.shortName != 0 && s.shortName == c) return &s;
+  }
+  return nullptr;
+}
+
+// An exact long name, else the one option the prefix starts. Null with *error.
+const Spec* FindLong(const std::string& name, std::string* error) {
+  const Spec* found = nullptr;
+  int matches = 0;
+  for (const Spec& s : kOptions) {
+    const std::string full = s.longName;
+    if (full == name) return &s;
+    if (!name.empty() && full.compare(0, name.size(), name) == 0) {
+      found = &s;
+      ++matches;
+    }
+  }
+  if (matches == 1) return found;
+  *error = (matches > 1 ? "ambiguous option " : "unknown option ") + Quoted("--" + name);
+  return nullptr;
+}
+
+}  // namespace
+
+ParseResult ParseArguments(const std::vector<std::string>& args) {
+  ParseResult result;
+  Parser parser;
+  std::vector<std::string> operands;
+  bool done = false;
+  auto fail = [&](const std::string& error) {
+    result.usageError = error;
+    return result;
+  };
+  auto apply = [&](const Spec& spec, const std::string& shown, const std::string* value) {
+    if (spec.id != Id::List) parser.Counted();
+    return parser.Apply(spec, shown, value, &done);
+  };
+  for (std::size_t i = 0; i < args.size() && !done; ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      operands.insert(operands.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      break;
+    }
+    if (a.size() < 2 || a[0] != '-') {
+      operands.push_back(a);
+      continue;
+    }
+    if (a[1] == '-') {
+      const std::size_t eq = a.find('=');
+      const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      std::string error;
+      const Spec* spec = FindLong(name, &error);
+      if (spec == nullptr) return fail(error);
+      const std::string shown = std::string("--") + spec->longName;
+      std::string value;
+      const bool hasValue = eq != std::string::npos;
+      if (hasValue) value = a.substr(eq + 1);
+      if (spec->arg == Arg::None && hasValue) return fail(shown + " takes no value");
+      if (spec->arg == Arg::Required && !hasValue) {
+        if (i + 1 >= args.size()) return fail(shown + " needs a value");
+        value = args[++i];
+      }
+      error = apply(*spec, shown, spec->arg == Arg::None || (!hasValue && spec->arg == Arg::Optional)
+                                      ? nullptr
+                                      : &value);
+      if (!error.empty()) return fail(error);
+      continue;
+    }
+    // A bundle of short options; one that takes a value takes the rest of the
+    // bundle, or (required only) the next argument.
+    for (std::size_t j = 1; j < a.size() && !done; ++j) {
+      const Spec* spec = FindShort(a[j]);
+      if (spec == nullptr) return fail("unknown option " + Quoted(std::string("-") + a[j]));
+      const std::string shown = std::string("-") + a[j];
+      std::string error;
+      if (spec->arg == Arg::None) {
+        error = apply(*spec, shown, nullptr);
+      } else {
+        std::string value = a.substr(j + 1);
+        const bool inline_ = !value.empty();
+        if (!inline_ && spec->arg == Arg::Required) {
+          if (i + 1 >= args.size()) return fail(shown + " needs a value");
+          value = args[++i];
+        }
+        error = apply(*spec, shown, inline_ || spec->arg == Arg::Required ? &value : nullptr);
+        j = a.size();
+      }
+      if (!error.empty()) return fail(error);
+    }
+  }
+  if (done) {
+    result.request = parser.request();
+    return result;
+  }
+  const std::string error = parser.Finish(operands);
+  if (!error.empty()) return fail(error);
+  result.request = parser.request();
+  return result;
+}
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02X", c);
+          out += buf;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+std::string UsageText() {
+  return std::string(
+             "Usage: quorlen1-grab [OPTION]... PORT\n"
+             "       quorlen1-grab --demo[=SCREEN] [OPTION]...\n"
+             "       quorlen1-grab --list\n"
+             "Asks the board on serial port PORT for its screen (115200 8N1). The first line on\n"
+             "stderr is the status line, or \"Error\" followed by the reason.\n"
+             "\n"
+             "Output (one of):\n"
+             "  -t, --text          print the screen as UTF-8 text, one line per text line\n"
+             "                      (a 16x16 character's two tile rows make one line)\n"
+             "  -T, --tiles         the same, one line per tile row\n"
+             "  -c, --cells         print every cell as a tab-separated table\n"
+             "  -o, --output FILE   paint the screen into a PNG file ('-' for stdout)\n"
+             "  -p, --png           the same, into quorlen1-YYYYMMDD-HHMMSS.png here\n"
+             "                      (-2, -3 ... added rather than overwrite a picture)\n"
+             "Beside it:\n"
+             "  -r, --raw FILE      save the raw reply bytes (replay: quorlen1-board --reply FILE)\n"
+             "  -s, --scale N       enlarge the picture N times, whole pixels (default 1, up to ") +
+         std::to_string(kMaxScale) +
+         ")\n"
+         "  -w, --watch SECONDS capture again every SECONDS (0.1 or more) and redraw the text\n"
+         "                      in place, until interrupted; an Error shows its reason and\n"
+         "                      goes on\n"
+         "      --timeout SECONDS  give up on a capture that takes longer than this\n"
+         "                      (default: only the line's own time-outs)\n"
+         "  -d, --demo[=SCREEN] capture a built-in emulated board instead of PORT:\n" +
+         board::DemoScreenUsage("                        ", 15) +
+         "  -l, --list          list the serial ports of this machine\n"
+         "  -h, --help          this text\n"
+         "  -V, --version       the version\n"
+         "\n"
+         "Files are written whole: into a temporary file beside the target, renamed into\n"
+         "place when complete.\n"
+         "\n"
+         "Exit status: 0 the reply was accepted, 1 Error (or an output could not be\n"
+         "written), 2 bad usage, 128+N ended by signal N (130 for Ctrl+C).\n";
+}
+
+}  // namespace quorlen1::grab

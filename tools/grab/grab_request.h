@@ -1,0 +1,66 @@
+// quorlen1-grab's command line, parsed into what to do or a usage error; checked
+// by unit tests without running the program. The rules are getopt_long's: short
+// options bundle (-tc, -s2, -ofile), a long option may be any unambiguous prefix
+// and takes its value as --opt=value or as the next argument (an optional value
+// only with '='), options and operands mix in any order, and "--" ends options.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/board/demo.h"
+
+namespace quorlen1::grab {
+
+// The largest --scale.
+constexpr int kMaxScale = 64;
+
+enum class Action : std::uint8_t {
+  Capture,  // one capture and its outputs
+  Watch,    // capture again every period, the text redrawn in place
+  List,     // the serial ports
+  Help,     // the usage text on stdout
+  Version,
+};
+
+// What stdout carries after an accepted capture (--raw goes beside any of them).
+enum class Output : std::uint8_t {
+  None,
+  Text,       // --text: tile rows, a 16x16 character's lower-half row folded into its upper one
+  TilesText,  // --tiles: one line per tile row
+  Cells,      // --cells
+  PngFile,    // -o FILE or --png: a picture file; stdout stays empty
+  PngStdout,  // -o -: the picture on stdout
+};
+
+struct Request {
+  Action action = Action::Capture;
+  Output output = Output::None;
+  std::string pngPath;          // PngFile: the file, empty when named by the time (--png)
+  std::string rawPath;          // --raw, empty for none
+  int scale = 1;
+  double watchSeconds = 0;      // Watch: the period
+  double timeoutSeconds = 0;    // bound on each whole capture; 0: the line's own time-outs only
+  const board::DemoScreen* demo = nullptr;  // --demo: the screen; else PORT is used
+  std::string port;
+
+  bool pngNamedByTime() const { return output == Output::PngFile && pngPath.empty(); }
+};
+
+struct ParseResult {
+  Request request;
+  std::string usageError;  // empty when request is valid
+  bool ok() const { return usageError.empty(); }
+};
+
+// args are the arguments after the program name.
+ParseResult ParseArguments(const std::vector<std::string>& args);
+
+// The --help text.
+std::string UsageText();
+
+// The text with every control character shown escaped (\n, \t, \x1B ...), so a
+// name from the user cannot move the cursor or hide part of a message.
+std::string Printable(const std::string& text);
+
+}  // namespace quorlen1::grab

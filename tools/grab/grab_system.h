@@ -1,0 +1,136 @@
+// What quorlen1-grab needs of the system it runs on. The command's logic (options,
+// formats, the capture and watch loop, output files: grab_command.cpp) is written
+// once over this interface; each system supplies one implementation, made once in
+// main() before anything else and kept until the command returns:
+//   Linux    platform/posix/grab_system_posix.h  (PosixGrabSystem)
+//   Windows  platform/win32/                     (the Win32 one)
+// Every operation is called from the command's one thread, except where said.
+// None throws; a failure is a return value, with a reason for the user where the
+// operation has a why parameter (a short phrase such as "No space left on device",
+// without the program name or the file name: the caller adds those).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/port.h"
+#include "screen/snapshot.h"
+
+namespace quorlen1::grab {
+
+enum class Stream : std::uint8_t { Out, Err };
+
+// Takes the next bytes of an output in order; false when they could not be taken,
+// after which the producer stops and fails.
+using ByteWriter = std::function<bool(const std::uint8_t* data, std::size_t n)>;
+
+// A read's progress, reported from inside a blocking ReadFile: got and asked are
+// this read's bytes so far and its length, msLeft the time before the read gives up.
+using ReadProgress =
+    std::function<void(std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft)>;
+
+// One line of --list: name is what to pass as PORT; about, possibly empty, what
+// the system knows of it (device path, product or friendly name), shown after it
+// separated by tabs.
+struct PortEntry {
+  std::string name;
+  std::vector<std::string> about;
+};
+
+class GrabSystem {
+ public:
+  virtual ~GrabSystem() = default;
+
+  // ---- Console -----------------------------------------------------------------
+
+  // Whether stdout (Out) or stderr (Err) is an interactive terminal or console.
+  // The command redraws in place, and shows read progress, only on a terminal.
+  virtual bool IsTerminal(Stream stream) = 0;
+
+  // Writes UTF-8 text to stdout or stderr completely, or fails. Text for a
+  // terminal (IsTerminal true) may hold these control sequences, which must take
+  // effect there: "\r" (column 1), ESC "[K" (clear to the end of the line),
+  // ESC "[H" (cursor to the top left), ESC "[J" (clear below the cursor).
+  // To a terminal the text is shown as the terminal needs it (Windows console:
+  // converted to UTF-16 and written with WriteConsoleW, with virtual-terminal
+  // processing on or the four sequences carried out); anywhere else (pipe, file)
+  // it is written as the UTF-8 bytes given, with no BOM and no newline
+  // translation. False, with *why, when not every byte was written (a full disk,
+  // a closed pipe: Linux ignores SIGPIPE and reports EPIPE instead of dying).
+  virtual bool WriteText(Stream stream, const std::string& utf8, std::string* why) = 0;
+
+  // Writes bytes to stdout exactly as given (binary: no translation of any byte).
+  // The PNG of "-o -" goes this way. Same failures as WriteText.
+  virtual bool WriteBytes(const std::uint8_t* data, std::size_t n, std::string* why) = 0;
+
+  // ---- Interruption ------------------------------------------------------------
+
+  // From construction on, the user's request to stop (Linux: SIGINT, SIGTERM,
+  // SIGHUP; Windows: Ctrl+C, Ctrl+Break, console close) is caught rather than
+  // ending the process. Interruption() is then the signal number that asked
+  // (SIGINT = 2 for Ctrl+C and Ctrl+Break, SIGTERM = 15, SIGHUP = 1), 0 while none
+  // has; the command ends with exit status 128 + that number. It stays set.
+  virtual int Interruption() = 0;
+
+  // Waits ms milliseconds, or less when an interruption comes (at once if one
+  // already has). False when interrupted.
+  virtual bool Pause(std::uint32_t ms) = 0;
+
+  // The file the command is writing now (a temporary file beside an output),
+  // empty when none. Where an interruption cannot be made to end the blocked
+  // operation and the process must end from the handler instead, the handler
+  // removes this file first, so no partial file is left. May be called with the
+  // handler running in another thread: keep a copy it can read safely.
+  virtual void NotePartialFile(const std::string& path) = 0;
+
+  // ---- The serial line ---------------------------------------------------------
+
+  // A port system for one capture (the command makes a new one for each capture
+  // and drops it after). Its blocking calls (ReadFile, WriteFile, Sleep) end at
+  // once when an interruption comes, failing (Sleep just returns), and every
+  // later call on its ports fails; CloseHandle still gives the line back as it
+  // was found. When deadlineMs > 0 the same happens once deadlineMs have passed
+  // since this call (the command then reports the time-out). When progress is
+  // set and the system can, it is called during each ReadFile whenever bytes
+  // arrive and at least every 250 ms while the read waits, from the thread that
+  // reads; a system that cannot report progress never calls it.
+  // After StartDemoBoard, the returned system reaches the demo board under the
+  // name StartDemoBoard gave.
+  virtual std::unique_ptr<PortSystem> CapturePorts(std::uint32_t deadlineMs,
+                                                   ReadProgress progress) = 0;
+
+  // Starts the built-in emulated board, answering every screen request with reply
+  // (header, word block, colour block) until the GrabSystem goes. *port gets the
+  // name to open (Linux: the pseudo-terminal's path; Windows: a name the
+  // in-process board answers to). False, with *why, when it cannot be started.
+  virtual bool StartDemoBoard(const std::vector<std::uint8_t>& reply, std::string* port,
+                              std::string* why) = 0;
+
+  // The serial ports of this machine, in a stable order; empty when there are none.
+  virtual std::vector<PortEntry> ListPorts() = 0;
+
+  // Words to add after "permission denied" when opening port was refused, such as
+  // "hint: add yourself to the `dialout` group"; empty when there is nothing the
+  // user can do (Windows; anything but a character device on Linux).
+  virtual std::string AccessHint(const std::string& port) = 0;
+
+  // ---- The picture -------------------------------------------------------------
+
+  // The device font's file, found as the tool finds it on this system; empty when
+  // there is none.
+  virtual std::string FindFont() = 0;
+
+  // Paints snap with the font at fontPath exactly as the dialog paints it,
+  // cropped to the cells' area and enlarged scale times (each pixel a scale x
+  // scale block), and hands it to write as one 8-bit RGB PNG file, first byte to
+  // last. scale is 1..kMaxScale (grab_request.h) and the snapshot has rows and
+  // columns. The memory used must not grow with scale. False, with *why, when the
+  // font cannot be used, painting or encoding fails, or write refuses bytes.
+  virtual bool WritePicture(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                            const ByteWriter& write, std::string* why) = 0;
+};
+
+}  // namespace quorlen1::grab
