@@ -7,19 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/win32/text_win32.h"
 #include "platform/win32/win32_api.h"
 
 namespace quorlen1 {
 
 enum class StdStream : std::uint8_t { Out, Err };
-
-// The system's text for a GetLastError code, in UTF-8, without the final full stop.
-std::string Win32ErrorText(DWORD error);
-
-// UTF-8 to UTF-16 and back, for text that is shown: what is not valid becomes
-// U+FFFD rather than nothing.
-std::wstring WideFromUtf8(const std::string& utf8);
-std::string Utf8FromWide(const std::wstring& wide);
 
 // One of the standard streams. On a console, the text written may move the
 // cursor as --watch and the progress line need: "\r" (column 1), ESC "[K"

@@ -19,13 +19,18 @@ BOOL WINAPI OnConsoleCtrl(DWORD event) {
 // handler either sees the call and cancels it or the call sees the mark.
 class Bracket {
  public:
-  explicit Bracket(ConsoleInterrupt& i) : i_(i) { i_.EnterBlockingCall(); }
-  ~Bracket() { i_.LeaveBlockingCall(); }
+  Bracket(ConsoleInterrupt& i, bool on) : i_(i), on_(on) {
+    if (on_) i_.EnterBlockingCall();
+  }
+  ~Bracket() {
+    if (on_) i_.LeaveBlockingCall();
+  }
   Bracket(const Bracket&) = delete;
   Bracket& operator=(const Bracket&) = delete;
 
  private:
   ConsoleInterrupt& i_;
+  bool on_;
 };
 
 class InterruptiblePort : public SerialPort {
@@ -47,12 +52,12 @@ class InterruptiblePort : public SerialPort {
   }
   bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
     if (written != nullptr) *written = 0;
-    const Bracket call(system_.interrupt());
+    const Bracket call(system_.interrupt(), system_.cancellable());
     return !system_.Ended() && inner_->WriteFile(data, n, written);
   }
   bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
     if (read != nullptr) *read = 0;
-    const Bracket call(system_.interrupt());
+    const Bracket call(system_.interrupt(), system_.cancellable());
     if (system_.Ended()) return false;
     // A read whose own total time-out reaches past the deadline ends there.
     const std::uint32_t left = system_.MsLeft();
@@ -76,6 +81,12 @@ class InterruptiblePort : public SerialPort {
     // Short because the deadline or an interruption ended it: the read failed.
     if (got < n && system_.Ended()) return false;
     return ok;
+  }
+  bool PurgeComm(std::uint32_t flags) override {
+    return !system_.Ended() && inner_->PurgeComm(flags);
+  }
+  bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
+    return !system_.Ended() && inner_->ClearCommError(errors, inQueue);
   }
   // Closing always goes through: the line is given back after an interruption too.
   bool CloseHandle() override { return inner_->CloseHandle(); }
@@ -158,10 +169,11 @@ void ConsoleInterrupt::EndProcess() {
 }
 
 InterruptiblePortSystem::InterruptiblePortSystem(PortSystem& inner, ConsoleInterrupt& interrupt,
-                                                 std::uint32_t deadlineMs)
+                                                 std::uint32_t deadlineMs, bool cancellable)
     : inner_(inner),
       interrupt_(interrupt),
       hasDeadline_(deadlineMs > 0),
+      cancellable_(cancellable),
       deadline_(::GetTickCount64() + deadlineMs) {}
 
 std::uint32_t InterruptiblePortSystem::MsLeft() const {
@@ -175,15 +187,15 @@ void InterruptiblePortSystem::Sleep(std::uint32_t ms) {
 }
 
 std::unique_ptr<SerialPort> InterruptiblePortSystem::CreateFile(const std::string& name,
-                                                                OpenFailure* why) {
-  if (why != nullptr) *why = OpenFailure::None;
+                                                                OpenError* error) {
+  if (error != nullptr) *error = OpenError{};
   std::unique_ptr<SerialPort> port;
   {
-    const Bracket call(interrupt_);
-    if (!Ended()) port = inner_.CreateFile(name, why);
+    const Bracket call(interrupt_, cancellable_);
+    if (!Ended()) port = inner_.CreateFile(name, error);
   }
   if (!port) {
-    if (why != nullptr && *why == OpenFailure::None) *why = OpenFailure::Other;
+    if (error != nullptr && error->failure == OpenFailure::None) error->failure = OpenFailure::Other;
     return nullptr;
   }
   return std::make_unique<InterruptiblePort>(std::move(port), *this);

@@ -69,22 +69,26 @@ class ConsoleInterrupt {
 // keeps blocked cannot be cut short from outside.
 class InterruptiblePortSystem : public PortSystem {
  public:
-  // deadlineMs 0: none.
+  // deadlineMs 0: none. cancellable: inner's calls block in the system and only
+  // a cancel ends them; false for a system whose waits the interruption wakes
+  // by itself (the in-process board waits on ConsoleInterrupt::Wait).
   InterruptiblePortSystem(PortSystem& inner, ConsoleInterrupt& interrupt,
-                          std::uint32_t deadlineMs = 0);
+                          std::uint32_t deadlineMs = 0, bool cancellable = true);
   std::unique_ptr<SerialPort> CreateFile(const std::string& name,
-                                         OpenFailure* why = nullptr) override;
+                                         OpenError* error = nullptr) override;
   void Sleep(std::uint32_t ms) override;
 
   // Milliseconds to the deadline (0 once passed); UINT32_MAX when there is none.
   std::uint32_t MsLeft() const;
   bool Ended() const { return interrupt_.interrupted() || MsLeft() == 0; }
   ConsoleInterrupt& interrupt() const { return interrupt_; }
+  bool cancellable() const { return cancellable_; }
 
  private:
   PortSystem& inner_;
   ConsoleInterrupt& interrupt_;
   bool hasDeadline_;
+  bool cancellable_;
   ULONGLONG deadline_;  // GetTickCount64 time
 };
 

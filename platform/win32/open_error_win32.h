@@ -9,14 +9,9 @@
 
 namespace quorlen1 {
 
-struct Win32OpenFailure {
-  OpenFailure failure = OpenFailure::Other;
-  std::string detail;  // words for the user beyond what failure says; may be empty
-};
-
 // error: GetLastError after CreateFileW(name, ...) failed. A directory is
 // looked up by name, since Windows refuses to open one as a file with access
 // denied, the same code a serial port held by another program gives.
-Win32OpenFailure ExplainOpenFailure(DWORD error, const std::wstring& name);
+OpenError ExplainOpenFailure(DWORD error, const std::wstring& name);
 
 }  // namespace quorlen1

@@ -6,6 +6,10 @@
 // program a console.
 #include <gtest/gtest.h>
 
+// First: <windows.h> without its CreateFile macro, which would rename the port
+// interface's method in the headers below.
+#include "platform/win32/win32_api.h"
+
 #include <objbase.h>
 #include <wincodec.h>
 
@@ -16,12 +20,15 @@
 #include <thread>
 #include <vector>
 
+#include "capture/exchange.h"
 #include "platform/win32/console_win32.h"
+#include "platform/win32/demo_port.h"
 #include "platform/win32/interrupt_win32.h"
 #include "platform/win32/open_error_win32.h"
 #include "platform/win32/picture_win32.h"
 #include "platform/win32/port_list_win32.h"
 #include "tests/raster/sample_screen.h"
+#include "tools/board/demo.h"
 #include "view/layout.h"
 #include "view/picture.h"
 
@@ -422,13 +429,13 @@ TEST(OpenFailure, FromTheSystemsCode) {
       {ERROR_PATH_NOT_FOUND, OpenFailure::NotFound, ""},
       {ERROR_INVALID_NAME, OpenFailure::NotFound, ""},
       {ERROR_DEV_NOT_EXIST, OpenFailure::NotFound, ""},
-      {ERROR_ACCESS_DENIED, OpenFailure::Busy, "access denied: another program has it open"},
-      {ERROR_SHARING_VIOLATION, OpenFailure::Busy, "another program has it open"},
+      {ERROR_ACCESS_DENIED, OpenFailure::Busy, "held by another program (access denied)"},
+      {ERROR_SHARING_VIOLATION, OpenFailure::Busy, ""},
       {ERROR_GEN_FAILURE, OpenFailure::Other, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("error " + std::to_string(c.error));
-    const Win32OpenFailure f = ExplainOpenFailure(c.error, L"\\\\.\\COM42");
+    const OpenError f = ExplainOpenFailure(c.error, L"\\\\.\\COM42");
     EXPECT_EQ(f.failure, c.failure);
     if (c.detail != nullptr) {
       EXPECT_EQ(f.detail, c.detail);
@@ -449,17 +456,208 @@ TEST(OpenFailure, RealOpensOfWhatIsNoPort) {
   const Case cases[] = {
       {L"\\\\.\\COM42", OpenFailure::NotFound, ""},
       {L"C:\\no\\such\\folder\\port", OpenFailure::NotFound, ""},
-      {dir, OpenFailure::Other, "a directory, not a serial port"},
+      {dir, OpenFailure::Directory, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Utf8FromWide(c.name));
     const HANDLE h = CreateFileW(c.name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
     ASSERT_EQ(h, INVALID_HANDLE_VALUE);
-    const Win32OpenFailure f = ExplainOpenFailure(GetLastError(), c.name);
+    const OpenError f = ExplainOpenFailure(GetLastError(), c.name);
     EXPECT_EQ(f.failure, c.failure);
     EXPECT_EQ(f.detail, c.detail);
   }
+}
+
+// ---- The in-process board --------------------------------------------------
+
+class RecordingHost : public CaptureHost {
+ public:
+  void SetStatusText(const std::string& text) override { status = text; }
+  void RequestRepaint() override {}
+  void ReportAssertion(const char*, int) override {}
+  std::string status;
+};
+
+struct DemoCapture {
+  CaptureOutcome outcome;
+  ScreenSnapshot snap;
+  ULONGLONG ms = 0;
+};
+
+DemoCapture CaptureFrom(PortSystem& ports, const std::string& name = kDemoPortName) {
+  DemoCapture c;
+  CommLink link;
+  RecordingHost host;
+  const ULONGLONG start = GetTickCount64();
+  c.outcome = RunCapture(ports, link, name, c.snap, host);
+  c.ms = GetTickCount64() - start;
+  return c;
+}
+
+TEST(DemoPortSystem, EveryDemoScreenIsAcceptedAsThePtyBoardSendsIt) {
+  for (const board::DemoScreen& screen : board::DemoScreens()) {
+    SCOPED_TRACE(screen.name);
+    board::BoardConfig config;
+    config.reply = board::DemoReply(screen);
+    DemoPortSystem ports(config);
+    const DemoCapture c = CaptureFrom(ports);
+    ASSERT_TRUE(c.outcome.accepted()) << c.outcome.status;
+    EXPECT_EQ(c.snap.cols, screen.cols);
+    EXPECT_EQ(c.snap.rows, screen.rows);
+    EXPECT_EQ(c.snap.tileMode, screen.tileMode);
+    EXPECT_EQ(c.snap.displayType, screen.displayType);
+    for (std::size_t i = 0; i < c.snap.words.size(); ++i) {
+      const std::uint16_t sent = static_cast<std::uint16_t>(config.reply[4 + 2 * i] |
+                                                            (config.reply[5 + 2 * i] << 8));
+      ASSERT_EQ(c.snap.words[i], sent) << "word " << i;
+    }
+    EXPECT_EQ(ports.Requests(), 1u);
+  }
+}
+
+TEST(DemoPortSystem, FaultsEndTheCaptureWhereALineWould) {
+  struct Case {
+    const char* name;
+    board::BoardConfig config;
+    CaptureStep step;
+    std::uint32_t got;
+    ULONGLONG atLeastMs;  // a time-out is waited out, never cut short
+  };
+  const std::vector<std::uint8_t> reply = board::DemoReply(board::DefaultDemoScreen());
+  const std::uint32_t words = static_cast<std::uint32_t>(reply.size()) - kHeaderBytes - kColorBlockBytes;
+  auto with = [&](auto change) {
+    board::BoardConfig c;
+    c.reply = reply;
+    change(c);
+    return c;
+  };
+  const Case cases[] = {
+      {"silent", with([](board::BoardConfig& c) { c.silent = true; }), CaptureStep::HeaderRead, 0, 90},
+      {"short header", with([](board::BoardConfig& c) { c.shortHeader = true; }), CaptureStep::HeaderRead, 3, 50},
+      {"word block one byte short", with([](board::BoardConfig& c) { c.shortWords = 1; }),
+       CaptureStep::WordRead, words - 1, 50},
+      {"colour block 10 short", with([](board::BoardConfig& c) { c.shortColors = 10; }),
+       CaptureStep::ColorRead, kColorBlockBytes - 10, 50},
+      // A pause longer than the interval time-out inside the word block.
+      {"pause in the words", with([](board::BoardConfig& c) { c.pauseAt = 100; c.pauseMs = 300; }),
+       CaptureStep::WordRead, 96, 50},
+      // At a block boundary the next read's interval has not started: accepted.
+      {"pause after the header", with([](board::BoardConfig& c) { c.pauseAt = 4; c.pauseMs = 300; }),
+       CaptureStep::Accepted, 0, 300},
+      {"paced at 57600 baud", with([](board::BoardConfig& c) { c.baud = 57600; }), CaptureStep::Accepted,
+       0, static_cast<ULONGLONG>(reply.size()) * 10 * 1000 / 57600 - 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DemoPortSystem ports(c.config);
+    const DemoCapture got = CaptureFrom(ports);
+    EXPECT_EQ(got.outcome.step, c.step) << got.outcome.status;
+    if (c.step != CaptureStep::Accepted) {
+      EXPECT_EQ(got.outcome.got, c.got);
+      EXPECT_FALSE(got.outcome.readFailed);
+    }
+    EXPECT_GE(got.ms, c.atLeastMs);
+    EXPECT_LT(got.ms, 20000u);
+  }
+}
+
+TEST(DemoPortSystem, OpensOnlyItsNameOnceAtATime) {
+  board::BoardConfig config;
+  config.reply = board::DemoReply(board::DefaultDemoScreen());
+  DemoPortSystem ports(config);
+  OpenError error;
+  EXPECT_FALSE(ports.CreateFile("COM3", &error));
+  EXPECT_EQ(error.failure, OpenFailure::NotFound);
+  auto first = ports.CreateFile(kDemoPortName, &error);
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(ports.CreateFile(kDemoPortName, &error));
+  EXPECT_EQ(error.failure, OpenFailure::Busy);
+  first->CloseHandle();
+  EXPECT_TRUE(ports.CreateFile(kDemoPortName, &error));
+}
+
+TEST(DemoPortSystem, WhatArrivedIsCountedAndPurged) {
+  board::BoardConfig config;
+  config.reply = board::DemoReply(board::DefaultDemoScreen());
+  DemoPortSystem ports(config);
+  auto port = ports.CreateFile(kDemoPortName);
+  ASSERT_TRUE(port);
+  std::uint32_t errors = 7;
+  std::uint32_t queued = 7;
+  ASSERT_TRUE(port->ClearCommError(&errors, &queued));
+  EXPECT_EQ(errors, 0u);
+  EXPECT_EQ(queued, 0u);
+  const std::uint8_t request[] = {kRequestCode, 'S', 'c', 'r', 'e', 'e', 'n'};
+  std::uint32_t written = 0;
+  ASSERT_TRUE(port->WriteFile(request, sizeof request, &written));
+  EXPECT_EQ(written, sizeof request);
+  ASSERT_TRUE(port->ClearCommError(nullptr, &queued));
+  EXPECT_EQ(queued, config.reply.size());
+  ASSERT_TRUE(port->PurgeComm(kPurgeRxClear));
+  ASSERT_TRUE(port->ClearCommError(nullptr, &queued));
+  EXPECT_EQ(queued, 0u);
+}
+
+TEST(DemoPortSystem, AWaitCutShortFailsTheRead) {
+  board::BoardConfig config;
+  config.reply = {kDisplayTypeVga, kTileMode16, 255, 255};  // then nothing: a 1300 s word read
+  bool cut = false;
+  DemoPortSystem ports(config, [&cut](std::uint32_t ms) {
+    Sleep(std::min<std::uint32_t>(ms, 5));
+    return !cut;
+  });
+  std::thread later([&cut] {
+    Sleep(300);
+    cut = true;
+  });
+  const DemoCapture c = CaptureFrom(ports);
+  later.join();
+  EXPECT_EQ(c.outcome.step, CaptureStep::WordRead);
+  EXPECT_TRUE(c.outcome.readFailed);
+  EXPECT_LT(c.ms, 20000u);
+}
+
+// ---- Interruption and deadlines over a port system ---------------------------
+
+TEST(InterruptiblePortSystem, ADeadlineEndsAReadThatWouldLastLonger) {
+  board::BoardConfig config;
+  config.reply = {kDisplayTypeVga, kTileMode16, 255, 255};
+  ConsoleInterrupt interrupt;
+  DemoPortSystem demo(config, [&interrupt](std::uint32_t ms) { return interrupt.Wait(ms); });
+  InterruptiblePortSystem ports(demo, interrupt, 700, false);
+  const DemoCapture c = CaptureFrom(ports);
+  EXPECT_EQ(c.outcome.step, CaptureStep::WordRead);
+  EXPECT_TRUE(c.outcome.readFailed);
+  EXPECT_GE(c.ms, 650u);
+  EXPECT_LT(c.ms, 20000u);
+  EXPECT_EQ(ports.MsLeft(), 0u);
+}
+
+TEST(InterruptiblePortSystem, AfterAnInterruptionEveryCallFailsButClose) {
+  board::BoardConfig config;
+  config.reply = board::DemoReply(board::DefaultDemoScreen());
+  ConsoleInterrupt interrupt;
+  DemoPortSystem demo(config, [&interrupt](std::uint32_t ms) { return interrupt.Wait(ms); });
+  InterruptiblePortSystem ports(demo, interrupt, 0, false);
+  auto port = ports.CreateFile(kDemoPortName);
+  ASSERT_TRUE(port);
+  interrupt.OnConsoleEvent(CTRL_C_EVENT);
+  Dcb dcb;
+  std::uint8_t byte = 0;
+  std::uint32_t n = 0;
+  EXPECT_FALSE(port->SetupComm(kInputQueue, kOutputQueue));
+  EXPECT_FALSE(port->GetCommState(dcb));
+  EXPECT_FALSE(port->WriteFile(&byte, 1, &n));
+  EXPECT_FALSE(port->ReadFile(&byte, 1, &n));
+  EXPECT_FALSE(port->PurgeComm(kPurgeRxClear));
+  EXPECT_FALSE(port->ClearCommError(nullptr, nullptr));
+  EXPECT_TRUE(port->CloseHandle());
+  const ULONGLONG start = GetTickCount64();
+  ports.Sleep(60000);
+  EXPECT_LT(GetTickCount64() - start, 30000u);
+  OpenError error;
+  EXPECT_FALSE(ports.CreateFile(kDemoPortName, &error));
 }
 
 }  // namespace
