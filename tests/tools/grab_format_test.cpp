@@ -63,6 +63,9 @@ TEST(FailureReason, OpenFailuresNameWhatToDo) {
        "cannot open /dev/ttyUSB0: busy, held by PID 4242 (lock file /run/lock/LCK..ttyUSB0)"},
       {OpenFailure::Directory, "", "", "/dev/ttyUSB0: a directory, not a serial port"},
       {OpenFailure::OwnTerminal, "", "", "/dev/ttyUSB0: your own terminal, not a serial port"},
+      {OpenFailure::Other, "", "", "cannot open /dev/ttyUSB0: the system refused it"},
+      {OpenFailure::Other, "The device is not ready", "",
+       "cannot open /dev/ttyUSB0: The device is not ready"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
