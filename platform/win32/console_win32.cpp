@@ -59,7 +59,11 @@ bool FailWithLastError(std::string* error) {
 
 ConsoleStream::ConsoleStream(StdStream which) : ConsoleStream(StdHandle(which)) {}
 
-ConsoleStream::ConsoleStream(HANDLE handle) : handle_(handle), console_(IsConsoleHandle(handle)) {
+ConsoleStream::ConsoleStream(HANDLE handle) : handle_(handle), console_(IsConsoleHandle(handle)) {}
+
+void ConsoleStream::ChooseWay() {
+  if (chosen_) return;
+  chosen_ = true;
   if (!console_ || !::GetConsoleMode(handle_, &oldMode_)) return;
   if ((oldMode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
     // Consoles without the sequences refuse the flag; they get the cursor calls.
@@ -73,7 +77,13 @@ ConsoleStream::~ConsoleStream() {
   if (restoreMode_) ::SetConsoleMode(handle_, oldMode_);
 }
 
+bool ConsoleStream::UsesVirtualTerminal() {
+  ChooseWay();
+  return virtualTerminal_;
+}
+
 void ConsoleStream::UseCursorCalls() {
+  chosen_ = true;
   if (restoreMode_) ::SetConsoleMode(handle_, oldMode_);
   restoreMode_ = false;
   virtualTerminal_ = false;
@@ -131,7 +141,8 @@ bool ConsoleStream::ClearCells(bool toWindowBottom, std::string* why) {
 
 bool ConsoleStream::Write(const std::string& utf8, std::string* why) {
   if (!console_) return WriteBytes(utf8.data(), utf8.size(), why);
-  if (virtualTerminal_) return WriteConsoleText(WideFromUtf8(utf8), why);
+  if (utf8.find('\x1b') == std::string::npos) return WriteConsoleText(WideFromUtf8(utf8), why);
+  if (UsesVirtualTerminal()) return WriteConsoleText(WideFromUtf8(utf8), why);
   // The console does "\r" and "\n" itself; the three sequences are done here.
   std::size_t start = 0;
   while (start < utf8.size()) {

@@ -19,7 +19,9 @@ enum class StdStream : std::uint8_t { Out, Err };
 // (clear to the end of the line), ESC "[H" (top left of the window), ESC "[J"
 // (clear below the cursor). Virtual terminal processing is turned on for them
 // where the console has it (and the old mode given back at the end); where it
-// has not, the four are carried out with the console's cursor calls.
+// has not, the four are carried out with the console's cursor calls. Which way
+// is found out when the first sequence is written, so a command that writes
+// none leaves the console's mode alone.
 class ConsoleStream {
  public:
   explicit ConsoleStream(StdStream which);
@@ -30,7 +32,7 @@ class ConsoleStream {
 
   // A console screen buffer (GetConsoleMode answers for it), not a file or pipe.
   bool IsConsole() const { return console_; }
-  bool UsesVirtualTerminal() const { return virtualTerminal_; }
+  bool UsesVirtualTerminal();
   // All of text, or false with *why set. UTF-8 in; a console gets UTF-16, a
   // file or pipe the bytes as they are.
   bool Write(const std::string& utf8, std::string* why);
@@ -44,9 +46,11 @@ class ConsoleStream {
  private:
   bool WriteConsoleText(const std::wstring& text, std::string* why);
   bool ClearCells(bool toWindowBottom, std::string* why);
+  void ChooseWay();
 
   HANDLE handle_;
   bool console_;
+  bool chosen_ = false;
   bool virtualTerminal_ = false;
   bool restoreMode_ = false;
   DWORD oldMode_ = 0;

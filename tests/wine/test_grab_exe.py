@@ -198,6 +198,15 @@ class Outcomes(Case):
                 self.assertEqual(err.splitlines()[:1], ["Error"])
                 self.assertIn(reason, err)
 
+    def test_timeout_bounds_a_whole_capture(self):
+        # A header announcing 255 x 255 tiles, then silence: a 1300 s word read.
+        self.on_com3("--reply", self.saved("header-only.bin", bytes([0x56, 16, 255, 255])))
+        started = time.monotonic()
+        code, out, err = self.win("COM3", "--timeout", "1.5")
+        self.assertLess(time.monotonic() - started, 30)
+        self.assertEqual(code, 1, err)
+        self.assertEqual(err.splitlines(), ["Error", "no whole reply within the --timeout of 1.5 s"])
+
     def test_usage_errors_exit_2(self):
         for args in (["--bogus"], ["--scale", "0", "COM3"], ["--list", "COM3"], []):
             with self.subTest(args=args):
