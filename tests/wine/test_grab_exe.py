@@ -198,6 +198,15 @@ class Outcomes(Case):
                 self.assertEqual(err.splitlines()[:1], ["Error"])
                 self.assertIn(reason, err)
 
+    def test_raw_keeps_the_reply_as_it_came(self):
+        reply = random_reply(5, 32, 12, 7)
+        self.on_com3("--reply", self.saved("reply.bin", reply))
+        raw = os.path.join(self.tmp, "raw.bin")
+        code, _, err = self.win("COM3", "--raw", to_windows_path(raw))
+        self.assertEqual(code, 0, err)
+        with open(raw, "rb") as f:
+            self.assertEqual(f.read(), reply)
+
     def test_timeout_bounds_a_whole_capture(self):
         # A header announcing 255 x 255 tiles, then silence: a 1300 s word read.
         self.on_com3("--reply", self.saved("header-only.bin", bytes([0x56, 16, 255, 255])))
