@@ -20,12 +20,20 @@ Win32GrabSystem::~Win32GrabSystem() = default;
 
 bool Win32GrabSystem::IsTerminal(grab::Stream stream) { return StreamFor(stream).IsConsole(); }
 
+// A write to a pipe nobody reads blocks; marked as a blocking call, Ctrl+C
+// cancels it (or ends the process) as it does a read.
 bool Win32GrabSystem::WriteText(grab::Stream stream, const std::string& utf8, std::string* why) {
-  return StreamFor(stream).Write(utf8, why);
+  interrupt_.EnterBlockingCall();
+  const bool ok = StreamFor(stream).Write(utf8, why);
+  interrupt_.LeaveBlockingCall();
+  return ok;
 }
 
 bool Win32GrabSystem::WriteBytes(const std::uint8_t* data, std::size_t n, std::string* why) {
-  return out_.WriteBytes(data, n, why);
+  interrupt_.EnterBlockingCall();
+  const bool ok = out_.WriteBytes(data, n, why);
+  interrupt_.LeaveBlockingCall();
+  return ok;
 }
 
 int Win32GrabSystem::Interruption() { return interrupt_.interrupted() ? kInterruptSignal : 0; }

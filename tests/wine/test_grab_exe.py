@@ -366,6 +366,16 @@ class Interrupt(Case):
                 self.assertEqual(sorted(os.listdir(self.tmp)), ["header-only.bin"])
                 self.wine.stop(proc)
 
+    def test_ctrl_c_in_a_write_nobody_takes(self):
+        # Far more than a pipe holds, to a pipe nobody reads.
+        proc = self.wine.start([self.exe, "--demo=xga16", "--cells"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        time.sleep(4)
+        self.assertIsNone(proc.poll(), "the write did not block")
+        os.kill(proc.pid, signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=20), 130)
+        self.wine.stop(proc)
+
 
 def main():
     global BOARD, GRAB, WIN64
