@@ -130,7 +130,10 @@ bool ConsoleInterrupt::Wait(std::uint32_t ms) {
   return !interrupted();
 }
 
-void ConsoleInterrupt::EnterBlockingCall() { inCall_.store(true); }
+void ConsoleInterrupt::EnterBlockingCall() {
+  calls_.fetch_add(1);
+  inCall_.store(true);
+}
 
 void ConsoleInterrupt::LeaveBlockingCall() { inCall_.store(false); }
 
@@ -149,8 +152,10 @@ BOOL ConsoleInterrupt::OnConsoleEvent(DWORD event) {
   interrupted_.store(true);
   if (wake_ != nullptr) ::SetEvent(wake_);
   if (!inCall_.load()) return TRUE;  // the capture's thread sees the mark itself
+  const unsigned long long call = calls_.load();
   if (thread_ == nullptr || !::CancelSynchronousIo(thread_)) EndProcess();
-  for (DWORD waited = 0; inCall_.load(); waited += 10) {
+  // Until the cancelled call has come back (the thread may be in its next one).
+  for (DWORD waited = 0; inCall_.load() && calls_.load() == call; waited += 10) {
     if (waited >= kCancelGraceMs) EndProcess();
     ::Sleep(10);
   }

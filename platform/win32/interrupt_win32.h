@@ -57,6 +57,7 @@ class ConsoleInterrupt {
   HANDLE wake_ = nullptr;    // manual-reset event, set once interrupted
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> inCall_{false};
+  std::atomic<unsigned long long> calls_{0};  // blocking calls entered so far
   std::mutex filesLock_;
   std::wstring partialFile_;
 };
