@@ -20,20 +20,29 @@ Win32GrabSystem::~Win32GrabSystem() = default;
 
 bool Win32GrabSystem::IsTerminal(grab::Stream stream) { return StreamFor(stream).IsConsole(); }
 
-// A write to a pipe nobody reads blocks; marked as a blocking call, Ctrl+C
-// cancels it (or ends the process) as it does a read.
-bool Win32GrabSystem::WriteText(grab::Stream stream, const std::string& utf8, std::string* why) {
-  interrupt_.EnterBlockingCall();
-  const bool ok = StreamFor(stream).Write(utf8, why);
-  interrupt_.LeaveBlockingCall();
+namespace {
+
+// A write to a pipe nobody reads blocks for good; marked as a blocking call,
+// Ctrl+C cancels it (or ends the process) as it does a read. A console always
+// takes its text, so its writes are left to finish.
+template <typename Write>
+bool Blocking(ConsoleInterrupt& interrupt, const ConsoleStream& stream, Write write) {
+  if (stream.IsConsole()) return write();
+  interrupt.EnterBlockingCall();
+  const bool ok = write();
+  interrupt.LeaveBlockingCall();
   return ok;
 }
 
+}  // namespace
+
+bool Win32GrabSystem::WriteText(grab::Stream stream, const std::string& utf8, std::string* why) {
+  ConsoleStream& s = StreamFor(stream);
+  return Blocking(interrupt_, s, [&] { return s.Write(utf8, why); });
+}
+
 bool Win32GrabSystem::WriteBytes(const std::uint8_t* data, std::size_t n, std::string* why) {
-  interrupt_.EnterBlockingCall();
-  const bool ok = out_.WriteBytes(data, n, why);
-  interrupt_.LeaveBlockingCall();
-  return ok;
+  return Blocking(interrupt_, out_, [&] { return out_.WriteBytes(data, n, why); });
 }
 
 int Win32GrabSystem::Interruption() { return interrupt_.interrupted() ? kInterruptSignal : 0; }
