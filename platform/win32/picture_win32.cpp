@@ -324,11 +324,9 @@ bool WriteSnapshotPngWin32(const ScreenSnapshot& snap, const std::wstring& fontP
     if (error != nullptr) *error = why;
     return false;
   };
+  // The rows are enlarged one at a time, so memory sets no limit on the
+  // scale; at 64 even 255 x 255 tiles stay within PNG's 1,000,000-pixel sides.
   if (scale < 1 || scale > kMaxPictureScale) return fail("scale must be 1..64");
-  const Rect area = SnapshotArea(snap);
-  const std::int64_t pixels = std::int64_t{area.right - area.left} * scale *
-                              std::int64_t{area.bottom - area.top} * scale;
-  if (pixels > kMaxPicturePixels) return fail("picture too large at this scale");
   const PrivateFontFile font(fontPath);
   if (!font.loaded()) return fail("cannot load the device font Tarnwick.ttf");
   const std::unique_ptr<GdiPicture> picture = GdiPicture::Paint(snap, error);

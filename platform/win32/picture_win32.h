@@ -17,10 +17,8 @@
 
 namespace quorlen1 {
 
-// The largest enlargement, and the largest picture (in pixels, after
-// enlarging) either picture writer agrees to make.
+// The largest enlargement, as the command offers it.
 constexpr int kMaxPictureScale = 64;
-constexpr std::int64_t kMaxPicturePixels = std::int64_t{1} << 28;
 
 // The device font file loaded for this process only (AddFontResourceExW with
 // FR_PRIVATE) for as long as the object lives.
@@ -78,8 +76,8 @@ using PngWriter = std::function<bool(const std::uint8_t* data, std::size_t n)>;
 // *error set, when the encoder fails or write refuses bytes.
 bool EncodePng(const GdiPicture& picture, int scale, const PngWriter& write, std::string* error);
 
-// The whole way from snapshot to PNG: the scale and size checked first, the
-// font loaded privately from fontPath, painted, encoded into write.
+// The whole way from snapshot to PNG: the scale checked first, the font
+// loaded privately from fontPath, painted, encoded into write.
 bool WriteSnapshotPngWin32(const ScreenSnapshot& snap, const std::wstring& fontPath, int scale,
                            const PngWriter& write, std::string* error);
 

@@ -213,7 +213,7 @@ TEST_F(PngEncoding, AWriterThatRefusesFailsTheEncoding) {
   EXPECT_FALSE(error.empty());
 }
 
-TEST_F(PngEncoding, WholeWayChecksScaleSizeAndFont) {
+TEST_F(PngEncoding, WholeWayChecksScaleAndFont) {
   const ScreenSnapshot snap = sample::Screen(kTileMode32);
   const PngWriter keep = [](const std::uint8_t*, std::size_t) { return true; };
   struct Case {
@@ -239,15 +239,6 @@ TEST_F(PngEncoding, WholeWayChecksScaleSizeAndFont) {
       EXPECT_EQ(error, c.error);
     }
   }
-  // 255 x 255 words at scale 64 is far beyond the size limit.
-  ScreenSnapshot big;
-  big.cols = 255;
-  big.rows = 255;
-  big.tileMode = kTileMode16;
-  big.words.assign(255u * 255u, 0x20);
-  std::string error;
-  EXPECT_FALSE(WriteSnapshotPngWin32(big, FontFromEnvironment(), 64, keep, &error));
-  EXPECT_EQ(error, "picture too large at this scale");
 }
 
 // ---- The console ------------------------------------------------------------
