@@ -262,6 +262,20 @@ class SameAsLinux(Case):
                     self.assertGreater(len(wout), 0)
                     self.assertEqual(wout, lout)
 
+    def test_failing_captures_say_the_same(self):
+        """The status line and the reason, word for word, for a board that
+        fails in each block (neither names the port there)."""
+        for fault in (["--silent"], ["--short-header"], ["--short-words", "1"],
+                      ["--short-colors", "5"], ["--pause-at", "300", "--pause-ms", "400"]):
+            with self.subTest(fault=fault):
+                self.on_com3("--demo", "xga16", *fault)
+                wcode, wout, werr = self.win("COM3", "--text")
+                lcode, lout, lerr = self.linux(["--demo", "xga16"] + fault, "--text")
+                self.assertEqual((wcode, lcode), (1, 1))
+                self.assertEqual((wout, lout), (b"", b""))
+                self.assertEqual(werr, lerr)
+                self.assertEqual(werr.splitlines()[0], "Error")
+
 
 class Picture(Case):
     """-o: the PNG decoded here, held against the layout and the Linux picture."""
