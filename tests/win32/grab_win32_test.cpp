@@ -14,6 +14,7 @@
 #include <wincodec.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -359,6 +360,7 @@ TEST(ConsoleInterrupt, CancelsTheBlockingCallOfTheCaptureThread) {
   BOOL readOk = TRUE;
   ConsoleInterrupt* shared = nullptr;
   HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE handled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::thread capture([&] {
     ConsoleInterrupt interrupt;  // made on the thread whose calls it cancels
     shared = &interrupt;
@@ -369,16 +371,18 @@ TEST(ConsoleInterrupt, CancelsTheBlockingCallOfTheCaptureThread) {
     readOk = ReadFile(pipe.read, &byte, 1, &n, nullptr);  // nothing ever comes
     readError = GetLastError();
     interrupt.LeaveBlockingCall();
-    // The handler waits for the call to come back; keep the object until then.
-    while (!interrupt.interrupted()) Sleep(1);
+    // The handler waits for the call to come back; keep the object until it is done.
+    WaitForSingleObject(handled, INFINITE);
   });
   WaitForSingleObject(ready, INFINITE);
   Sleep(200);  // into the read
   EXPECT_EQ(shared->OnConsoleEvent(CTRL_BREAK_EVENT), TRUE);
+  SetEvent(handled);
   capture.join();
   EXPECT_FALSE(readOk);
   EXPECT_EQ(readError, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   CloseHandle(ready);
+  CloseHandle(handled);
 }
 
 // ---- Ports ------------------------------------------------------------------
@@ -593,14 +597,14 @@ TEST(DemoPortSystem, WhatArrivedIsCountedAndPurged) {
 TEST(DemoPortSystem, AWaitCutShortFailsTheRead) {
   board::BoardConfig config;
   config.reply = {kDisplayTypeVga, kTileMode16, 255, 255};  // then nothing: a 1300 s word read
-  bool cut = false;
+  std::atomic<bool> cut{false};
   DemoPortSystem ports(config, [&cut](std::uint32_t ms) {
     Sleep(std::min<std::uint32_t>(ms, 5));
-    return !cut;
+    return !cut.load();
   });
   std::thread later([&cut] {
     Sleep(300);
-    cut = true;
+    cut.store(true);
   });
   const DemoCapture c = CaptureFrom(ports);
   later.join();
