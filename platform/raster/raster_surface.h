@@ -7,11 +7,9 @@
 #include "platform/raster/raster_font.h"
 #include "screen/color.h"
 #include "view/draw.h"
+#include "view/picture.h"
 
 namespace quorlen1 {
-
-// What an untouched dialog shows: the default button-face colour.
-constexpr ColorRef kDialogFaceColor = MakeRgb(0xF0, 0xF0, 0xF0);
 
 // 8-bit RGB, three bytes per pixel, rows top to bottom without padding.
 struct RgbImage {

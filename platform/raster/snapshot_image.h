@@ -11,13 +11,9 @@
 #include "platform/raster/raster_surface.h"
 #include "screen/snapshot.h"
 #include "view/layout.h"
+#include "view/picture.h"
 
 namespace quorlen1 {
-
-// The client-area rectangle the cells cover: from the top of the first row's
-// rectangles to the bottom of the last row's, cols cells wide. Empty (all zero)
-// when rows or cols is 0.
-Rect SnapshotArea(const ScreenSnapshot& snap);
 
 // Paints the snapshot into *out, sized to SnapshotArea and enlarged scale times by
 // repeating pixels. Pixels no cell covers keep the dialog face colour. False, with

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/win32/dcb_win32.h"
+#include "platform/win32/open_error_win32.h"
 
 namespace quorlen1 {
 namespace {
@@ -19,24 +20,6 @@ bool Utf8ToUtf16(const std::string& in, std::wstring& out) {
   if (n <= 0) return false;
   out.resize(static_cast<std::size_t>(n));
   return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, in.data(), inLen, &out[0], n) == n;
-}
-
-OpenFailure FailureFor(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME:
-      return OpenFailure::NotFound;
-    // A serial driver admits one handle at a time and refuses the next with
-    // access denied, so that is what a port held by another program shows.
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_BUSY:
-      return OpenFailure::Busy;
-    default:
-      return OpenFailure::Other;
-  }
 }
 
 class Win32SerialPort : public SerialPort {
@@ -116,7 +99,7 @@ std::unique_ptr<SerialPort> Win32PortSystem::CreateFile(const std::string& name,
   const HANDLE h = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    if (error) error->failure = FailureFor(::GetLastError());
+    if (error) *error = ExplainOpenFailure(::GetLastError(), wide);
     return nullptr;
   }
   return std::make_unique<Win32SerialPort>(h);

@@ -51,15 +51,21 @@ TEST(FailureReason, OpenFailuresNameWhatToDo) {
   struct Case {
     OpenFailure failure;
     const char* detail;
+    const char* hint;
     const char* reason;
   };
   const Case cases[] = {
-      {OpenFailure::AccessDenied, "", "cannot open /dev/ttyUSB0: permission denied"},
-      {OpenFailure::Busy, "", "cannot open /dev/ttyUSB0: busy, held by another program"},
-      {OpenFailure::Busy, "held by PID 4242 (lock file /run/lock/LCK..ttyUSB0)",
+      {OpenFailure::AccessDenied, "", "hint: add yourself to the `dialout` group",
+       "cannot open /dev/ttyUSB0: permission denied (hint: add yourself to the `dialout` group)"},
+      {OpenFailure::AccessDenied, "", "", "cannot open /dev/ttyUSB0: permission denied"},
+      {OpenFailure::Busy, "", "", "cannot open /dev/ttyUSB0: busy, held by another program"},
+      {OpenFailure::Busy, "held by PID 4242 (lock file /run/lock/LCK..ttyUSB0)", "",
        "cannot open /dev/ttyUSB0: busy, held by PID 4242 (lock file /run/lock/LCK..ttyUSB0)"},
-      {OpenFailure::Directory, "", "/dev/ttyUSB0: a directory, not a serial port"},
-      {OpenFailure::OwnTerminal, "", "/dev/ttyUSB0: your own terminal, not a serial port"},
+      {OpenFailure::Directory, "", "", "/dev/ttyUSB0: a directory, not a serial port"},
+      {OpenFailure::OwnTerminal, "", "", "/dev/ttyUSB0: your own terminal, not a serial port"},
+      {OpenFailure::Other, "", "", "cannot open /dev/ttyUSB0: the system refused it"},
+      {OpenFailure::Other, "The device is not ready", "",
+       "cannot open /dev/ttyUSB0: The device is not ready"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -67,14 +73,8 @@ TEST(FailureReason, OpenFailuresNameWhatToDo) {
     o.step = CaptureStep::Open;
     o.openFailure = c.failure;
     o.openDetail = c.detail;
-    EXPECT_EQ(FailureReason(o, "/dev/ttyUSB0"), c.reason);
+    EXPECT_EQ(FailureReason(o, "/dev/ttyUSB0", c.hint), c.reason);
   }
-  // The system's hint, where it has one, follows a refusal.
-  CaptureOutcome o;
-  o.step = CaptureStep::Open;
-  o.openFailure = OpenFailure::AccessDenied;
-  EXPECT_EQ(FailureReason(o, "/dev/ttyUSB0", "hint: add yourself to the `dialout` group"),
-            "cannot open /dev/ttyUSB0: permission denied (hint: add yourself to the `dialout` group)");
 }
 
 // Text of a 2-column screen: each row given as two character codes, upper (U) or

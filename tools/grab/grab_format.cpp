@@ -116,7 +116,7 @@ std::string FailureReason(const CaptureOutcome& o, const std::string& port,
           return head + "busy, " + (o.openDetail.empty() ? "held by another program" : o.openDetail);
         case OpenFailure::Directory: return port + ": a directory, not a serial port";
         case OpenFailure::OwnTerminal: return port + ": your own terminal, not a serial port";
-        default: return head + "the system refused it";
+        default: return head + (o.openDetail.empty() ? "the system refused it" : o.openDetail);
       }
     }
     case CaptureStep::SetupComm:

@@ -1,0 +1,238 @@
+#include "platform/win32/demo_port.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace quorlen1 {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;
+
+}  // namespace
+
+// What the board has sent and the PC has not yet read or purged. The answer's
+// bytes arrive over time: all at once, or paced at the board's baud rate and
+// held back by its pause, exactly as the pty board sends them.
+struct DemoPortSystem::Line {
+  board::BoardConfig config;
+  DemoWait wait;
+  board::RequestScanner scanner;
+  std::vector<std::uint8_t> answer;
+  std::size_t next = 0;  // the first byte neither read nor purged
+  Clock::time_point answerStart;
+  unsigned requests = 0;
+  unsigned answers = 0;
+  bool open = false;
+
+  Clock::time_point ArrivalOf(std::size_t i) const {
+    auto at = answerStart;
+    if (config.baud != 0) {
+      at += std::chrono::microseconds(
+          static_cast<long long>(static_cast<unsigned long long>(i) * 10'000'000ull / config.baud));
+    }
+    if (config.pauseAt >= 0 && config.pauseMs > 0 && i >= static_cast<std::size_t>(config.pauseAt)) {
+      at += std::chrono::milliseconds(config.pauseMs);
+    }
+    return at;
+  }
+  // Bytes of the answer on the PC's side by time t (read or not).
+  std::size_t ArrivedBy(Clock::time_point t) const {
+    std::size_t lo = 0;
+    std::size_t hi = answer.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (ArrivalOf(mid) <= t) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    return lo;
+  }
+  std::size_t Waiting(Clock::time_point t) const {
+    const std::size_t arrived = ArrivedBy(t);
+    return arrived > next ? arrived - next : 0;
+  }
+  void DropArrived(Clock::time_point t) { next = std::max(next, ArrivedBy(t)); }
+
+  void OnRequest(Clock::time_point t) {
+    ++requests;
+    if (config.silent || (config.once && answers > 0)) return;
+    // A real line loses what a closed port was sent and the pty board flushes
+    // what an earlier answer left; either way the new answer starts alone.
+    answer = board::AnswerBytes(config);
+    next = 0;
+    answerStart = t;
+    ++answers;
+  }
+
+  bool WaitUntil(Clock::time_point t) {
+    const auto left = t - Clock::now();
+    if (left <= Clock::duration::zero()) return true;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count() + 1;
+    return Pause(static_cast<std::uint32_t>(std::min<long long>(ms, 1000)));
+  }
+  bool Pause(std::uint32_t ms) {
+    if (wait) return wait(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return true;
+  }
+};
+
+namespace {
+
+class DemoPort : public SerialPort {
+ public:
+  explicit DemoPort(std::shared_ptr<DemoPortSystem::Line> line) : line_(std::move(line)) {
+    // What a serial driver reports for a port nobody has set up.
+    dcb_.DCBlength = 28;
+    dcb_.BaudRate = 9600;
+    dcb_.fBinary = 1;
+    dcb_.fDtrControl = 1;
+    dcb_.fRtsControl = 1;
+    dcb_.XonLim = 2048;
+    dcb_.XoffLim = 512;
+    dcb_.ByteSize = 8;
+    dcb_.XonChar = 0x11;
+    dcb_.XoffChar = 0x13;
+  }
+
+  bool SetupComm(std::uint32_t, std::uint32_t) override { return true; }
+  bool GetCommState(Dcb& dcb) override {
+    dcb = dcb_;
+    return true;
+  }
+  bool SetCommState(const Dcb& dcb) override {
+    dcb_ = dcb;
+    return true;
+  }
+  bool SetCommTimeouts(const CommTimeouts& t) override {
+    timeouts_ = t;
+    return true;
+  }
+  bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (line_->scanner.Feed(bytes[i])) line_->OnRequest(Clock::now());
+    }
+    if (written != nullptr) *written = n;
+    return true;
+  }
+  bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override;
+  bool PurgeComm(std::uint32_t flags) override {
+    if ((flags & kPurgeRxClear) != 0) line_->DropArrived(Clock::now());
+    return true;
+  }
+  bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
+    if (errors != nullptr) *errors = 0;
+    if (inQueue != nullptr) *inQueue = static_cast<std::uint32_t>(line_->Waiting(Clock::now()));
+    return true;
+  }
+  bool CloseHandle() override {
+    line_->open = false;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<DemoPortSystem::Line> line_;
+  Dcb dcb_;
+  CommTimeouts timeouts_;
+};
+
+bool DemoPort::ReadFile(void* data, std::uint32_t n, std::uint32_t* read) {
+  DemoPortSystem::Line& line = *line_;
+  auto* out = static_cast<std::uint8_t*>(data);
+  std::uint32_t got = 0;
+  if (read != nullptr) *read = 0;
+  const CommTimeouts& t = timeouts_;
+  const auto start = Clock::now();
+  // The special combinations of the read time-outs, as Win32 gives them.
+  const bool noTimeouts = t.ReadIntervalTimeout == 0 && t.ReadTotalTimeoutMultiplier == 0 &&
+                          t.ReadTotalTimeoutConstant == 0;
+  const bool returnAtOnce = t.ReadIntervalTimeout == kMaxDword &&
+                            t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
+  const bool firstByteEnds = t.ReadIntervalTimeout == kMaxDword &&
+                             t.ReadTotalTimeoutMultiplier == kMaxDword &&
+                             t.ReadTotalTimeoutConstant > 0 &&
+                             t.ReadTotalTimeoutConstant < kMaxDword;
+  bool hasTotal = false;
+  Clock::time_point total;
+  if (firstByteEnds) {
+    hasTotal = true;
+    total = start + std::chrono::milliseconds(t.ReadTotalTimeoutConstant);
+  } else if (!noTimeouts && !returnAtOnce &&
+             (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0)) {
+    hasTotal = true;
+    total = start + std::chrono::milliseconds(std::uint64_t{t.ReadTotalTimeoutMultiplier} * n +
+                                              t.ReadTotalTimeoutConstant);
+  }
+  const bool hasInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMaxDword;
+  Clock::time_point lastByte = start;
+  for (;;) {
+    const auto now = Clock::now();
+    const std::size_t take = std::min<std::size_t>(line.Waiting(now), n - got);
+    if (take > 0) {
+      std::memcpy(out + got, line.answer.data() + line.next, take);
+      line.next += take;
+      got += static_cast<std::uint32_t>(take);
+      if (read != nullptr) *read = got;
+      // The interval runs from the last byte's arrival, but never from before the call.
+      lastByte = std::max(line.ArrivalOf(line.next - 1), start);
+    }
+    if (got == n || returnAtOnce || (firstByteEnds && got > 0)) return true;
+    bool hasDeadline = hasTotal;
+    Clock::time_point deadline = total;
+    if (hasInterval && got > 0) {
+      const auto interval = lastByte + std::chrono::milliseconds(t.ReadIntervalTimeout);
+      deadline = hasDeadline ? std::min(deadline, interval) : interval;
+      hasDeadline = true;
+    }
+    if (hasDeadline && now >= deadline) return true;  // a time-out: success, short
+    const bool more = line.next < line.answer.size();
+    if (!more && !hasDeadline) {
+      // Nothing on its way and no time-out: the read waits until it is cut short.
+      if (!line.Pause(1000)) return false;
+      continue;
+    }
+    Clock::time_point wake = more ? line.ArrivalOf(line.next) : deadline;
+    if (hasDeadline) wake = std::min(wake, deadline);
+    if (!line.WaitUntil(wake)) return false;
+  }
+}
+
+}  // namespace
+
+DemoPortSystem::DemoPortSystem(board::BoardConfig config, DemoWait wait)
+    : line_(std::make_shared<Line>()) {
+  line_->config = std::move(config);
+  line_->wait = std::move(wait);
+}
+
+DemoPortSystem::~DemoPortSystem() = default;
+
+std::unique_ptr<SerialPort> DemoPortSystem::CreateFile(const std::string& name, OpenError* error) {
+  if (error != nullptr) *error = OpenError{};
+  if (name != kDemoPortName) {
+    if (error != nullptr) error->failure = OpenFailure::NotFound;
+    return nullptr;
+  }
+  if (line_->open) {
+    if (error != nullptr) error->failure = OpenFailure::Busy;
+    return nullptr;
+  }
+  line_->open = true;
+  // What arrived while no handle was open is lost, as on a line.
+  line_->DropArrived(Clock::now());
+  return std::make_unique<DemoPort>(line_);
+}
+
+void DemoPortSystem::Sleep(std::uint32_t ms) { line_->Pause(ms); }
+
+unsigned DemoPortSystem::Requests() const { return line_->requests; }
+unsigned DemoPortSystem::Answers() const { return line_->answers; }
+
+}  // namespace quorlen1

@@ -1,0 +1,209 @@
+#include "platform/win32/interrupt_win32.h"
+
+#include <algorithm>
+
+namespace quorlen1 {
+namespace {
+
+// How long a cancelled call may take to come back before the handler stops
+// waiting for it.
+constexpr DWORD kCancelGraceMs = 2000;
+
+ConsoleInterrupt* gInstance = nullptr;
+
+BOOL WINAPI OnConsoleCtrl(DWORD event) {
+  return gInstance != nullptr ? gInstance->OnConsoleEvent(event) : FALSE;
+}
+
+// Marked as in a call before the interruption is looked at, so that the
+// handler either sees the call and cancels it or the call sees the mark.
+class Bracket {
+ public:
+  Bracket(ConsoleInterrupt& i, bool on) : i_(i), on_(on) {
+    if (on_) i_.EnterBlockingCall();
+  }
+  ~Bracket() {
+    if (on_) i_.LeaveBlockingCall();
+  }
+  Bracket(const Bracket&) = delete;
+  Bracket& operator=(const Bracket&) = delete;
+
+ private:
+  ConsoleInterrupt& i_;
+  bool on_;
+};
+
+class InterruptiblePort : public SerialPort {
+ public:
+  InterruptiblePort(std::unique_ptr<SerialPort> inner, const InterruptiblePortSystem& system)
+      : inner_(std::move(inner)), system_(system) {}
+  bool SetupComm(std::uint32_t in, std::uint32_t out) override {
+    return !system_.Ended() && inner_->SetupComm(in, out);
+  }
+  bool GetCommState(Dcb& dcb) override { return !system_.Ended() && inner_->GetCommState(dcb); }
+  bool SetCommState(const Dcb& dcb) override {
+    return !system_.Ended() && inner_->SetCommState(dcb);
+  }
+  bool SetCommTimeouts(const CommTimeouts& t) override {
+    if (system_.Ended() || !inner_->SetCommTimeouts(t)) return false;
+    timeouts_ = t;
+    haveTimeouts_ = true;
+    return true;
+  }
+  bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
+    if (written != nullptr) *written = 0;
+    const Bracket call(system_.interrupt(), system_.cancellable());
+    return !system_.Ended() && inner_->WriteFile(data, n, written);
+  }
+  bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
+    if (read != nullptr) *read = 0;
+    const Bracket call(system_.interrupt(), system_.cancellable());
+    if (system_.Ended()) return false;
+    // A read whose own total time-out reaches past the deadline ends there.
+    const std::uint32_t left = system_.MsLeft();
+    bool shortened = false;
+    if (left != UINT32_MAX && haveTimeouts_) {
+      const bool noTotal =
+          timeouts_.ReadTotalTimeoutMultiplier == 0 && timeouts_.ReadTotalTimeoutConstant == 0;
+      const std::uint64_t own = std::uint64_t{timeouts_.ReadTotalTimeoutMultiplier} * n +
+                                timeouts_.ReadTotalTimeoutConstant;
+      if (noTotal || own > left) {
+        CommTimeouts until = timeouts_;
+        until.ReadTotalTimeoutMultiplier = 0;
+        until.ReadTotalTimeoutConstant = left;
+        shortened = inner_->SetCommTimeouts(until);
+      }
+    }
+    std::uint32_t got = 0;
+    const bool ok = inner_->ReadFile(data, n, &got);
+    if (shortened) inner_->SetCommTimeouts(timeouts_);
+    if (read != nullptr) *read = got;
+    // Short because the deadline or an interruption ended it: the read failed.
+    if (got < n && system_.Ended()) return false;
+    return ok;
+  }
+  bool PurgeComm(std::uint32_t flags) override {
+    return !system_.Ended() && inner_->PurgeComm(flags);
+  }
+  bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
+    return !system_.Ended() && inner_->ClearCommError(errors, inQueue);
+  }
+  // Closing always goes through: the line is given back after an interruption too.
+  bool CloseHandle() override { return inner_->CloseHandle(); }
+
+ private:
+  std::unique_ptr<SerialPort> inner_;
+  const InterruptiblePortSystem& system_;
+  CommTimeouts timeouts_;
+  bool haveTimeouts_ = false;
+};
+
+}  // namespace
+
+ConsoleInterrupt& ConsoleInterrupt::Install() {
+  static ConsoleInterrupt* instance = [] {
+    auto* created = new ConsoleInterrupt;  // lives as long as the process
+    gInstance = created;
+    ::SetConsoleCtrlHandler(OnConsoleCtrl, TRUE);
+    return created;
+  }();
+  return *instance;
+}
+
+ConsoleInterrupt::ConsoleInterrupt() : wake_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &thread_,
+                    0, FALSE, DUPLICATE_SAME_ACCESS);
+}
+
+ConsoleInterrupt::~ConsoleInterrupt() {
+  if (wake_ != nullptr) ::CloseHandle(wake_);
+  if (thread_ != nullptr) ::CloseHandle(thread_);
+}
+
+bool ConsoleInterrupt::Wait(std::uint32_t ms) {
+  if (interrupted()) return false;
+  if (wake_ == nullptr) {
+    ::Sleep(ms);
+  } else {
+    ::WaitForSingleObject(wake_, ms);
+  }
+  return !interrupted();
+}
+
+void ConsoleInterrupt::EnterBlockingCall() {
+  calls_.fetch_add(1);
+  inCall_.store(true);
+}
+
+void ConsoleInterrupt::LeaveBlockingCall() { inCall_.store(false); }
+
+void ConsoleInterrupt::NotePartialFile(const std::wstring& path) {
+  const std::lock_guard<std::mutex> hold(filesLock_);
+  partialFile_ = path;
+}
+
+BOOL ConsoleInterrupt::OnConsoleEvent(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) {
+    // Closing, log-off, shut-down: the system ends the process once this
+    // returns, so what must not be left behind goes now.
+    interrupted_.store(true);
+    EndProcess();
+  }
+  interrupted_.store(true);
+  if (wake_ != nullptr) ::SetEvent(wake_);
+  if (!inCall_.load()) return TRUE;  // the capture's thread sees the mark itself
+  const unsigned long long call = calls_.load();
+  if (thread_ == nullptr || !::CancelSynchronousIo(thread_)) EndProcess();
+  // Until the cancelled call has come back (the thread may be in its next one).
+  for (DWORD waited = 0; inCall_.load() && calls_.load() == call; waited += 10) {
+    if (waited >= kCancelGraceMs) EndProcess();
+    ::Sleep(10);
+  }
+  return TRUE;
+}
+
+void ConsoleInterrupt::EndProcess() {
+  {
+    const std::lock_guard<std::mutex> hold(filesLock_);
+    if (!partialFile_.empty()) ::DeleteFileW(partialFile_.c_str());
+    partialFile_.clear();
+  }
+  // Not ExitProcess: the capture's thread may hold the runtime's locks.
+  ::TerminateProcess(::GetCurrentProcess(), kInterruptedExit);
+  ::ExitProcess(kInterruptedExit);
+}
+
+InterruptiblePortSystem::InterruptiblePortSystem(PortSystem& inner, ConsoleInterrupt& interrupt,
+                                                 std::uint32_t deadlineMs, bool cancellable)
+    : inner_(inner),
+      interrupt_(interrupt),
+      hasDeadline_(deadlineMs > 0),
+      cancellable_(cancellable),
+      deadline_(::GetTickCount64() + deadlineMs) {}
+
+std::uint32_t InterruptiblePortSystem::MsLeft() const {
+  if (!hasDeadline_) return UINT32_MAX;
+  const ULONGLONG now = ::GetTickCount64();
+  return now >= deadline_ ? 0u : static_cast<std::uint32_t>(deadline_ - now);
+}
+
+void InterruptiblePortSystem::Sleep(std::uint32_t ms) {
+  interrupt_.Wait(std::min(ms, MsLeft()));
+}
+
+std::unique_ptr<SerialPort> InterruptiblePortSystem::CreateFile(const std::string& name,
+                                                                OpenError* error) {
+  if (error != nullptr) *error = OpenError{};
+  std::unique_ptr<SerialPort> port;
+  {
+    const Bracket call(interrupt_, cancellable_);
+    if (!Ended()) port = inner_.CreateFile(name, error);
+  }
+  if (!port) {
+    if (error != nullptr && error->failure == OpenFailure::None) error->failure = OpenFailure::Other;
+    return nullptr;
+  }
+  return std::make_unique<InterruptiblePort>(std::move(port), *this);
+}
+
+}  // namespace quorlen1

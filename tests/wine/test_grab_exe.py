@@ -1,0 +1,406 @@
+"""quorlen1-grab.exe itself under Wine, against the emulated board (the native
+quorlen1-board on a pty that COM3 is linked to), and beside the Linux command
+on the same saved replies.
+
+    QUORLEN1_WIN64=build/win64 /usr/bin/python3 tests/wine/test_grab_exe.py \\
+        BOARD GRAB [unittest args]
+
+BOARD and GRAB are the native quorlen1-board and quorlen1-grab. Each test class
+has a Wine prefix of its own; the boards started for it stay until the prefix
+is gone (a pty that a Wine program opened is the wineserver's controlling
+terminal: closing it earlier would hang the server up). Exit status 77 when no
+Windows build is named."""
+
+import os
+import random
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from PIL import Image  # Debian's python3-pil
+
+sys.dont_write_bytecode = True
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from wine_env import WineEnv, to_windows_path  # noqa: E402
+
+SKIP = 77
+BOARD = GRAB = WIN64 = None
+FACE = (0xF0, 0xF0, 0xF0)  # what no cell paints: the dialog's face
+
+
+# ---- saved replies ----------------------------------------------------------
+
+def reply_bytes(display, mode, cols, rows, words, colours):
+    out = bytes([display, mode, cols, rows])
+    out += b"".join(struct.pack("<H", w) for w in words)
+    out += b"".join(struct.pack("<I", c) for c in colours)
+    return out
+
+
+def random_reply(seed, mode, cols, rows):
+    """Random words (every colour pair, pair glyphs, lower halves) and colours."""
+    rng = random.Random(seed)
+    words = [rng.randrange(0x10000) for _ in range(cols * rows)]
+    colours = [rng.randrange(1 << 32) for _ in range(64)]
+    return reply_bytes(0x56, mode, cols, rows, words, colours)
+
+
+def text_reply(mode):
+    """A text screen: in 16-line tiles each line twice, upper then lower halves
+    (the rows --text folds); pair glyphs 0..13 in the last line."""
+    cols, lines = 20, 4
+    rows = lines * 2 if mode == 16 else lines
+    words = []
+    for line in range(lines):
+        codes = [ord(c) for c in ("Line %d ÄÖÜ ß" % line).encode("latin-1").decode("latin-1")]
+        codes = (codes + [0x20] * cols)[:cols]
+        if line == lines - 1:
+            codes = list(range(14)) + [0x20] * (cols - 14)
+        pair = (line + 1) & 31
+        for half in ((0, 1) if mode == 16 else (0,)):
+            for code in codes:
+                words.append((pair << 11) | ((code & 1) << 10) | (code & 0xFE) | half)
+    colours = [0] * 64
+    for p in range(1, 5):
+        colours[2 * p] = 0x00F0FC00 | (p * 0x14)         # bk, text, pair text
+        colours[2 * p + 1] = 0x003CC000 | (p * 0x10)
+    return reply_bytes(0x58, mode, cols, rows, words, colours)
+
+
+# ---- PNG ----------------------------------------------------------------------
+
+def read_png(path):
+    """(width, height, rows of (r, g, b) tuples), decoded by Pillow."""
+    with Image.open(path) as img:
+        img.load()
+        if img.format != "PNG":
+            raise AssertionError(path + " is not a PNG")
+        rgb = img.convert("RGB")
+        w, h = rgb.size
+        data = rgb.tobytes()
+    rows = [[tuple(data[(y * w + x) * 3:(y * w + x) * 3 + 3]) for x in range(w)] for y in range(h)]
+    return w, h, rows
+
+
+def parse_cells(text):
+    lines = text.splitlines()
+    head = lines[0].split("\t")
+    cells = []
+    for line in lines[1:]:
+        c = dict(zip(head, line.split("\t")))
+        for k in ("x", "yText", "left", "top", "right", "bottom"):
+            c[k] = int(c[k])
+        c["bk"] = tuple(int(c["bkColor"][i:i + 2], 16) for i in (1, 3, 5))
+        c["text"] = tuple(int(c["textColor"][i:i + 2], 16) for i in (1, 3, 5))
+        cells.append(c)
+    return cells
+
+
+def blend_of(p, a, b):
+    return all(min(x, y) <= v <= max(x, y) for v, x, y in zip(p, a, b))
+
+
+# ---- running both commands ------------------------------------------------------
+
+class Case(unittest.TestCase):
+    """One Wine prefix for the class; boards end when the prefix has gone."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="q1grab-")
+        cls.boards = []
+        cls.wine = WineEnv()
+        cls.wine.open()
+        cls.wine.env.pop("QUORLEN1_FONT", None)  # the font beside the command, as shipped
+        cls.exe = os.path.join(cls.wine.prefix, "drive_c", "quorlen1")
+        os.makedirs(cls.exe)
+        # The command and its font, as a user unpacks them.
+        for f in ("quorlen1-grab.exe", "Tarnwick.ttf"):
+            shutil.copy(os.path.join(WIN64, f), cls.exe)
+        cls.exe = os.path.join(cls.exe, "quorlen1-grab.exe")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wine.close()
+        for b in cls.boards:
+            b.terminate()
+            b.wait(timeout=10)
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def start_board(cls, *args):
+        """A native emulated board; its pty's path."""
+        board = subprocess.Popen([BOARD] + list(args), stdout=subprocess.PIPE,
+                                 stdin=subprocess.DEVNULL, text=True)
+        cls.boards.append(board)
+        path = board.stdout.readline().strip()
+        assert path.startswith("/dev/"), path
+        return path
+
+    def on_com3(self, *board_args):
+        self.wine.link_port("com3", self.start_board(*board_args))
+
+    def saved(self, name, data):
+        path = os.path.join(self.tmp, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def win(self, *args, timeout=60, **popen):
+        """quorlen1-grab.exe ARGS: (status, stdout bytes, stderr text)."""
+        popen.setdefault("stdout", subprocess.PIPE)
+        r = self.wine.run([self.exe] + list(args), timeout=timeout, stderr=subprocess.PIPE, **popen)
+        return r.returncode, r.stdout, r.stderr.decode("utf-8", "replace")
+
+    def linux(self, board_args, *args):
+        """The Linux command on its own board: (status, stdout, stderr)."""
+        path = self.start_board(*board_args)
+        r = subprocess.run([GRAB, path] + list(args), capture_output=True, timeout=60)
+        return r.returncode, r.stdout, r.stderr.decode("utf-8", "replace")
+
+
+class Outcomes(Case):
+    """Status lines, exit statuses and reasons."""
+
+    def test_accepted_in_both_tile_modes(self):
+        for screen, status in (("vga16", "Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16"),
+                               ("xga32", "Cols= 64, Rows= 24, BytesRead=3328, Type=XGA, Mode=16x32")):
+            with self.subTest(screen=screen):
+                self.on_com3("--demo", screen)
+                code, out, err = self.win("COM3")
+                self.assertEqual((code, err), (0, status + "\n"))
+                self.assertEqual(out, b"")
+
+    def test_failures_and_their_reasons(self):
+        plain = to_windows_path(self.saved("plain.txt", b"not a port\n"))
+        cases = [
+            (["--silent"], "COM3", "no reply within the header time-out"),
+            (["--short-words", "1"], "COM3",
+             "word block short: got 2399 of 2400 bytes"),
+            (["--short-header"], "COM3", "header short: got 3 of 4 bytes"),
+            (None, "COM9", "cannot open COM9: no such port"),
+            (None, "C:\\windows", "C:\\windows: a directory, not a serial port"),
+            (None, plain, plain + ": not a serial port"),
+        ]
+        for board, port, reason in cases:
+            with self.subTest(port=port, board=board):
+                if board is not None:
+                    self.on_com3(*board)
+                code, out, err = self.win(port, "--text")
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out, b"")
+                self.assertEqual(err.splitlines()[:1], ["Error"])
+                self.assertIn(reason, err)
+
+    def test_raw_keeps_the_reply_as_it_came(self):
+        reply = random_reply(5, 32, 12, 7)
+        self.on_com3("--reply", self.saved("reply.bin", reply))
+        raw = os.path.join(self.tmp, "raw.bin")
+        code, _, err = self.win("COM3", "--raw", to_windows_path(raw))
+        self.assertEqual(code, 0, err)
+        with open(raw, "rb") as f:
+            self.assertEqual(f.read(), reply)
+
+    def test_timeout_bounds_a_whole_capture(self):
+        # A header announcing 255 x 255 tiles, then silence: a 1300 s word read.
+        self.on_com3("--reply", self.saved("header-only.bin", bytes([0x56, 16, 255, 255])))
+        started = time.monotonic()
+        code, out, err = self.win("COM3", "--timeout", "1.5")
+        self.assertLess(time.monotonic() - started, 30)
+        self.assertEqual(code, 1, err)
+        self.assertEqual(err.splitlines(), ["Error", "no whole reply within the --timeout of 1.5 s"])
+
+    def test_usage_errors_exit_2(self):
+        for args in (["--bogus"], ["--scale", "0", "COM3"], ["--list", "COM3"], []):
+            with self.subTest(args=args):
+                code, out, err = self.win(*args)
+                self.assertEqual(code, 2, err)
+                self.assertIn("Try 'quorlen1-grab --help'", err)
+
+    def test_demo_and_list_need_no_board(self):
+        code, out, err = self.win("--demo", "--text")
+        self.assertEqual(code, 0, err)
+        self.assertIn("Q1 MONITOR", out.decode("utf-8"))
+        self.assertEqual(err, "Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16\n")
+        code, out, err = self.win("--list")
+        self.assertEqual(code, 0, err)
+        for line in out.decode("utf-8").splitlines():
+            self.assertRegex(line, r"^COM\d+(\t.+)?$")
+
+    def test_a_failed_write_to_stdout_is_an_error(self):
+        with open("/dev/full", "wb") as full:
+            code, _, err = self.win("--demo", "--cells", stdout=full)
+        self.assertEqual(code, 1)
+        self.assertIn("cannot write to stdout", err)
+
+
+class SameAsLinux(Case):
+    """--cells and --text byte for byte as the Linux command gives them."""
+
+    def test_outputs_are_byte_identical(self):
+        replies = {
+            "random16": random_reply(16, 16, 37, 23),
+            "random32": random_reply(32, 32, 29, 11),
+            "text16": text_reply(16),
+            "text32": text_reply(32),
+        }
+        for name, data in replies.items():
+            path = self.saved(name + ".bin", data)
+            for args in (["--cells"], ["--text"], ["--tiles"]):
+                with self.subTest(reply=name, args=args):
+                    self.on_com3("--reply", path)
+                    wcode, wout, werr = self.win("COM3", *args)
+                    lcode, lout, lerr = self.linux(["--reply", path], *args)
+                    self.assertEqual((wcode, lcode), (0, 0), werr + lerr)
+                    self.assertEqual(werr, lerr)  # the same status line
+                    self.assertGreater(len(wout), 0)
+                    self.assertEqual(wout, lout)
+
+    def test_failing_captures_say_the_same(self):
+        """The status line and the reason, word for word, for a board that
+        fails in each block (neither names the port there)."""
+        for fault in (["--silent"], ["--short-header"], ["--short-words", "1"],
+                      ["--short-colors", "5"], ["--pause-at", "300", "--pause-ms", "400"]):
+            with self.subTest(fault=fault):
+                self.on_com3("--demo", "xga16", *fault)
+                wcode, wout, werr = self.win("COM3", "--text")
+                lcode, lout, lerr = self.linux(["--demo", "xga16"] + fault, "--text")
+                self.assertEqual((wcode, lcode), (1, 1))
+                self.assertEqual((wout, lout), (b"", b""))
+                self.assertEqual(werr, lerr)
+                self.assertEqual(werr.splitlines()[0], "Error")
+
+
+class Picture(Case):
+    """-o: the PNG decoded here, held against the layout and the Linux picture."""
+
+    def check_cells(self, rows, cells, mode, linux_rows):
+        height = 30 if mode != 32 else 18
+        top = min(c["top"] for c in cells)
+        owner = {}
+        for i, c in enumerate(cells):
+            for y in range(max(c["top"], c["yText"]), min(c["bottom"], c["yText"] + height)):
+                for x in range(c["left"], c["right"]):
+                    owner[(x, y - top)] = i
+        inked = 0
+        for y, row in enumerate(rows):
+            for x, p in enumerate(row):
+                i = owner.get((x, y))
+                if i is None:
+                    self.assertEqual(p, FACE, "painted by no cell at %d,%d" % (x, y))
+                    continue
+                c = cells[i]
+                self.assertTrue(blend_of(p, c["bk"], c["text"]),
+                                "cell %s at %d,%d: %s not of %s/%s" % (c["index"], x, y, p, c["bk"], c["text"]))
+                if c["codePoint"] == "U+0020":
+                    self.assertEqual(p, c["bk"], "space cell %s" % c["index"])
+                inked += p != c["bk"]
+        # Every cell's background shows where the layout puts it, unless its
+        # glyph covers the whole cell in the Linux picture too.
+        spots = {}
+        for (x, y), i in owner.items():
+            spots.setdefault(i, []).append((x, y))
+        for i, where in spots.items():
+            if any(rows[y][x] == cells[i]["bk"] for x, y in where):
+                continue
+            self.assertFalse(any(linux_rows[y][x] == cells[i]["bk"] for x, y in where),
+                             "cell %s shows no background" % cells[i]["index"])
+        self.assertGreater(inked, 500)
+
+    def test_pictures_hold_to_the_layout_and_scale_exactly(self):
+        for name, mode, data in (("random16", 16, random_reply(7, 16, 30, 20)),
+                                 ("text32", 32, text_reply(32)),
+                                 ("random32", 32, random_reply(9, 32, 25, 9))):
+            with self.subTest(reply=name):
+                path = self.saved(name + ".bin", data)
+                linux_png = os.path.join(self.tmp, name + "-linux.png")
+                lcode, cells_text, lerr = self.linux(["--reply", path], "--cells")
+                self.assertEqual(lcode, 0, lerr)
+                lcode, _, lerr = self.linux(["--reply", path], "-o", linux_png)
+                self.assertEqual(lcode, 0, lerr)
+                pngs = {}
+                for scale in (1, 3):
+                    pngs[scale] = os.path.join(self.tmp, "%s-%d.png" % (name, scale))
+                    self.on_com3("--reply", path)
+                    code, out, err = self.win("COM3", "-o", to_windows_path(pngs[scale]),
+                                              "--scale", str(scale))
+                    self.assertEqual(code, 0, err)
+                    self.assertIn("wrote ", err)
+                lw, lh, linux_rows = read_png(linux_png)
+                w, h, rows = read_png(pngs[1])
+                self.assertEqual((w, h), (lw, lh))
+                self.check_cells(rows, parse_cells(cells_text.decode("utf-8")), mode, linux_rows)
+                with Image.open(pngs[1]) as one, Image.open(pngs[3]) as three:
+                    self.assertEqual(three.size, (3 * w, 3 * h))
+                    # Each pixel a 3 x 3 block, nothing blended.
+                    self.assertEqual(three.convert("RGB").tobytes(),
+                                     one.convert("RGB").resize((3 * w, 3 * h), Image.NEAREST).tobytes())
+
+    def test_png_on_stdout_and_over_an_old_file(self):
+        code, out, err = self.win("--demo=xga16", "-o", "-")
+        self.assertEqual(code, 0, err)
+        path = self.saved("stdout.png", out)
+        w, h, _ = read_png(path)
+        self.assertEqual((w, h), (64 * 10, 48 * 15))
+        old = self.saved("old.png", b"old contents")
+        code, _, err = self.win("--demo", "-o", to_windows_path(old))
+        self.assertEqual(code, 0, err)
+        self.assertEqual(read_png(old)[:2], (400, 450))
+        self.assertEqual([f for f in os.listdir(self.tmp) if f.endswith(".part")], [])
+
+
+class Interrupt(Case):
+    """Ctrl+C (Wine turns SIGINT into the console's CTRL_C_EVENT) ends a capture
+    blocked in a read at once, with 130 and no partial file."""
+
+    def test_ctrl_c_in_a_blocked_read(self):
+        # A header announcing 255 x 255 tiles, then silence: a 1300 s word read.
+        path = self.saved("header-only.bin", bytes([0x56, 16, 255, 255]))
+        target = os.path.join(self.tmp, "never.png")
+        # The serial read Wine cannot cancel, and the in-process board's wait.
+        for args in (["COM3", "-o", to_windows_path(target)], ["COM3", "--watch", "1"],
+                     ["--demo", "--watch", "5"]):
+            with self.subTest(args=args):
+                self.on_com3("--reply", path)
+                proc = self.wine.start([self.exe] + args, stdout=subprocess.PIPE,
+                                       stderr=subprocess.PIPE)
+                time.sleep(3)  # into the word read
+                self.assertIsNone(proc.poll(), "ended before the interruption")
+                started = time.monotonic()
+                os.kill(proc.pid, signal.SIGINT)
+                code = proc.wait(timeout=20)
+                self.assertLess(time.monotonic() - started, 10)
+                self.assertEqual(code, 130)
+                self.assertEqual(sorted(os.listdir(self.tmp)), ["header-only.bin"])
+                self.wine.stop(proc)
+
+    def test_ctrl_c_in_a_write_nobody_takes(self):
+        # Far more than a pipe holds, to a pipe nobody reads.
+        proc = self.wine.start([self.exe, "--demo=xga16", "--cells"], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE)
+        time.sleep(4)
+        self.assertIsNone(proc.poll(), "the write did not block")
+        os.kill(proc.pid, signal.SIGINT)
+        self.assertEqual(proc.wait(timeout=20), 130)
+        self.wine.stop(proc)
+
+
+def main():
+    global BOARD, GRAB, WIN64
+    WIN64 = os.environ.get("QUORLEN1_WIN64", "")
+    if not WIN64 or not os.path.isfile(os.path.join(WIN64, "quorlen1-grab.exe")):
+        print("SKIPPED: QUORLEN1_WIN64 does not name a Windows build with quorlen1-grab.exe")
+        return SKIP
+    BOARD, GRAB = sys.argv[1], sys.argv[2]
+    program = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False, verbosity=2)
+    return 0 if program.result.wasSuccessful() else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

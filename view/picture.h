@@ -1,0 +1,19 @@
+// What every picture of a captured screen shares, whichever system paints it:
+// the area it covers and the colour of pixels no cell paints. The Linux raster
+// and the Windows GDI picture use these, so their pictures match in size and frame.
+#pragma once
+#include "screen/color.h"
+#include "screen/snapshot.h"
+#include "view/layout.h"
+
+namespace quorlen1 {
+
+// What an untouched dialog shows: the default button-face colour.
+constexpr ColorRef kDialogFaceColor = MakeRgb(0xF0, 0xF0, 0xF0);
+
+// The client-area rectangle the cells cover: from the top of the first row's
+// rectangles to the bottom of the last row's, cols cells wide. Empty (all zero)
+// when rows or cols is 0.
+Rect SnapshotArea(const ScreenSnapshot& snap);
+
+}  // namespace quorlen1
