@@ -65,9 +65,7 @@ class WindowsZip(harness.GroupCase):
     def test_holds_the_programs_font_help_readme_and_licences(self):
         with zipfile.ZipFile(self.zip) as z:
             names = set(z.namelist())
-            want = set(FILES)
-            if os.path.isfile(os.path.join(self.s.win64, 'quorlen1-grab.exe')):
-                want.add('quorlen1-grab.exe')
+            want = set(FILES) | {'quorlen1-grab.exe'}
             self.assertEqual(names, want)  # flat: unzipped anywhere, run from there
             readme = z.read('README.txt')
             self.assertIn(b'\r\n', readme)
