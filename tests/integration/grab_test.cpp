@@ -255,6 +255,7 @@ TEST_F(Grab, OutputsThatAreNotPlainFilesAreWrittenThroughNeverReplaced) {
       {"a FIFO", "mkfifo {}/out; timeout 10 cat {}/out > {}/got 2>/dev/null &", "--raw", false, 0,
        "", S_IFIFO},
       {"a link to a file", "echo old > {}/got; ln -s got {}/out;", "--raw", false, 0, "", S_IFLNK},
+      {"a link to a file not there yet", "ln -s got {}/out;", "--raw", false, 0, "", S_IFLNK},
       {"a device that takes everything", "mknod {}/out c 1 3;", "--raw", true, 0, "", S_IFCHR},
       {"a device that is always full", "mknod {}/out c 1 7;", "-o", true, 1,
        "quorlen1-grab: cannot write {}/out: No space left on device", S_IFCHR},

@@ -46,14 +46,16 @@ bool OutputFile::Open(const std::string& target, std::string* why) {
     error_.clear();
     return true;
   }
-  // A link to a file: the file it names is replaced, the link stays.
-  if (fs::is_symlink(fs::symlink_status(path, ec)) && fs::exists(status)) {
-    const fs::path real = fs::canonical(path, ec);
-    if (!ec) {
-      path = real;
-      target_ = real.u8string();
-    }
+  // A link: the file it names is replaced (or made), the link stays.
+  constexpr int kMostLinks = 40;
+  bool followed = false;
+  for (int hop = 0; hop < kMostLinks && fs::is_symlink(fs::symlink_status(path, ec)); ++hop) {
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+    followed = true;
   }
+  if (followed) target_ = path.u8string();
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   // A name nobody else is using, hidden on POSIX, plainly temporary everywhere.
   std::random_device device;
