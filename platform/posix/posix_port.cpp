@@ -543,6 +543,14 @@ bool IsOwnTerminal(const struct stat& st) {
   return false;
 }
 
+// The opened tty is this session's controlling terminal under another name than
+// /dev/tty (its /dev/pts/N, a link to it), which the device numbers above miss
+// when stdin, stdout and stderr are all redirected.
+bool IsControllingTerminal(int fd) {
+  const pid_t session = getsid(0);
+  return session > 0 && tcgetsid(fd) == session;
+}
+
 // The PID a UUCP lock file names: ten ASCII digits and a newline as most
 // programs write it, or a binary int as older ones did. 0 when it names none.
 pid_t LockFilePid(const std::string& path) {
@@ -672,7 +680,9 @@ std::unique_ptr<SerialPort> PosixPortSystem::CreateFile(const std::string& name,
   struct stat st {};
   if (fstat(fd.fd, &st) != 0) return fail(OpenFailure::Other);
   if (S_ISDIR(st.st_mode)) return fail(OpenFailure::Directory);
-  if (IsOwnTerminal(st)) return fail(OpenFailure::OwnTerminal);
+  if (IsOwnTerminal(st) || (isatty(fd.fd) && IsControllingTerminal(fd.fd))) {
+    return fail(OpenFailure::OwnTerminal);
+  }
 
   Found found;
   found.isTty = isatty(fd.fd) != 0;

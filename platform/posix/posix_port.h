@@ -6,7 +6,8 @@
 //                   without waiting for carrier. Refused before anything is set or
 //                   written: a directory (Directory); the terminal this process
 //                   runs in, /dev/tty or the tty of fd 0, 1 or 2, compared by
-//                   device number (OwnTerminal); a tty another program marked
+//                   device number, or the session's controlling terminal under
+//                   any name (tcgetsid) (OwnTerminal); a tty another program marked
 //                   exclusive (TIOCEXCL, seen with TIOCGEXCL, so root is refused
 //                   too) or one whose UUCP lock file (LCK..NAME in the lock
 //                   directories) names a live process (Busy, with detail "held by

@@ -256,43 +256,52 @@ TEST_F(PosixPortTest, NamesThatAreNoSerialLineGetNoByte) {
   rmdir(dir.c_str());
 }
 
-// Run in a child whose stdin and stdout are the pty and whose controlling
-// terminal it is: the port refuses it by its name and as /dev/tty, and the
-// terminal gets no byte and keeps its settings.
+// Run in a child whose controlling terminal the pty is, with stdin and stdout on
+// it, and again with stdin, stdout and stderr elsewhere (output redirected, the
+// terminal still the session's): the port refuses it by its name and as
+// /dev/tty, and the terminal gets no byte and keeps its settings.
 TEST_F(PosixPortTest, OwnTerminalIsRefusedUntouched) {
   termios before = Native();
   before.c_lflag |= ICANON | ECHO;
   SetNative(before);
   before = Native();
   const std::string path = pty.path();
-  const pid_t child = fork();
-  if (child == 0) {
-    // Failures show as the exit status: the bit of the name that opened.
-    setsid();
-    const int tty = ::open(path.c_str(), O_RDWR);
-    if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(100);
-    dup2(tty, 0);
-    dup2(tty, 1);
-    int bad = 0;
-    const std::string names[] = {path, "/dev/tty"};
-    for (std::size_t i = 0; i < 2; ++i) {
-      PosixPortSystem own{std::vector<std::string>{}};
-      OpenError why;
-      CommLink link;
-      ScreenSnapshot snap;
-      NullHost host;
-      const CaptureOutcome o = RunCapture(own, link, names[i], snap, host);
-      if (o.step != CaptureStep::Open || o.openFailure != OpenFailure::OwnTerminal) bad |= 1 << i;
+  for (const bool stdOnIt : {true, false}) {
+    SCOPED_TRACE(stdOnIt ? "stdin and stdout on the terminal" : "only the controlling terminal");
+    const pid_t child = fork();
+    if (child == 0) {
+      // Failures show as the exit status: the bit of the name that opened.
+      setsid();
+      const int tty = ::open(path.c_str(), O_RDWR);
+      if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0) _exit(100);
+      const int elsewhere = ::open("/dev/null", O_RDWR);
+      if (elsewhere < 0) _exit(101);
+      const int onStd = stdOnIt ? tty : elsewhere;
+      dup2(onStd, 0);
+      dup2(onStd, 1);
+      dup2(elsewhere, 2);
+      ::close(tty);
+      ::close(elsewhere);
+      int bad = 0;
+      const std::string names[] = {path, "/dev/tty"};
+      for (std::size_t i = 0; i < 2; ++i) {
+        PosixPortSystem own{std::vector<std::string>{}};
+        CommLink link;
+        ScreenSnapshot snap;
+        NullHost host;
+        const CaptureOutcome o = RunCapture(own, link, names[i], snap, host);
+        if (o.step != CaptureStep::Open || o.openFailure != OpenFailure::OwnTerminal) bad |= 1 << i;
+      }
+      _exit(bad);
     }
-    _exit(bad);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused by name failed, 2: as /dev/tty failed";
+    char buf[16];
+    EXPECT_EQ(::read(pty.master(), buf, sizeof buf), -1) << "the own terminal got bytes";
+    EXPECT_TRUE(SameTermios(Native(), before)) << "the own terminal's settings changed";
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: refused by name failed, 2: as /dev/tty failed";
-  char buf[16];
-  EXPECT_EQ(::read(pty.master(), buf, sizeof buf), -1) << "the own terminal got bytes";
-  EXPECT_TRUE(SameTermios(Native(), before)) << "the own terminal's settings changed";
 }
 
 // A write to the interrupt fd ends a read that would wait for seconds at once;

@@ -237,6 +237,56 @@ TEST_F(Grab, OutputFilesAreReplacedWholeOrNotAtAll) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"reply.bin"});
 }
 
+// An output that names a FIFO, a device or a link is written through it, as a
+// shell redirection would: replacing it with a new file would turn -o /dev/null
+// into a picture in /dev and a link into a copy.
+TEST_F(Grab, OutputsThatAreNotPlainFilesAreWrittenThroughNeverReplaced) {
+  const std::size_t replySize = 4 + 2 * 40 * 15 + 256;
+  struct Case {
+    const char* what;
+    std::string setup;   // shell lines; "{}" is the directory
+    std::string option;  // writes into {}/out
+    bool rootOnly;       // a device node can only be made as root
+    int exitCode;
+    std::string reason;  // a line stderr must hold, or empty
+    mode_t type;         // what {}/out must still be
+  };
+  const Case cases[] = {
+      {"a FIFO", "mkfifo {}/out; timeout 10 cat {}/out > {}/got 2>/dev/null &", "--raw", false, 0,
+       "", S_IFIFO},
+      {"a link to a file", "echo old > {}/got; ln -s got {}/out;", "--raw", false, 0, "", S_IFLNK},
+      {"a link to a file not there yet", "ln -s got {}/out;", "--raw", false, 0, "", S_IFLNK},
+      {"a device that takes everything", "mknod {}/out c 1 3;", "--raw", true, 0, "", S_IFCHR},
+      {"a device that is always full", "mknod {}/out c 1 7;", "-o", true, 1,
+       "quorlen1-grab: cannot write {}/out: No space left on device", S_IFCHR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.rootOnly && geteuid() != 0) continue;
+    TempDir dir;
+    auto fill = [&dir](std::string s) {
+      for (std::size_t at; (at = s.find("{}")) != std::string::npos;) s.replace(at, 2, dir.path());
+      return s;
+    };
+    const std::string command = fill(c.setup) + " " + Q1_GRAB_EXE + " --demo=vga32 " + c.option +
+                                " '" + (dir / "out") + "'; rc=$?; wait; exit $rc";
+    const auto r = RunTool({"/bin/sh", "-c", command});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (!c.reason.empty()) {
+      EXPECT_NE(r.err.find(fill(c.reason) + "\n"), std::string::npos) << r.err;
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat((dir / "out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type) << "the output was replaced";
+    if (c.type != S_IFCHR) {
+      EXPECT_EQ(ReadFile(dir / "got").size(), replySize);
+    }
+    std::vector<std::string> names = dir.Names();
+    names.erase(std::remove(names.begin(), names.end(), "got"), names.end());
+    EXPECT_EQ(names, std::vector<std::string>{"out"}) << "a temporary file was left";
+  }
+}
+
 std::string TimeName(std::time_t t, const std::string& suffix) {
   char name[64];
   std::strftime(name, sizeof name, "quorlen1-%Y%m%d-%H%M%S", std::localtime(&t));

@@ -48,6 +48,23 @@ class ManPages(unittest.TestCase):
                     self.assertEqual(len(heads), 1, '%s in %s' % (option, tags))
                     self.assertNotRegex(heads[0], r'[a-z]{2,} [a-z]{2,}', 'description in the tag')
 
+    def test_demo_screens_keep_a_line_each(self):
+        # --help lists the demo screens one a line under --demo; help2man would
+        # run them into one sentence.
+        for tool, program in pe.PROGRAMS.items():
+            with self.subTest(tool):
+                text = pe.run([program, '--help']).stdout.decode()
+                screens = re.findall(r'^ {20,}([a-z]+[0-9]+)\b', text, re.M)
+                self.assertGreaterEqual(len(screens), 4, text)
+                env = dict(os.environ, MANWIDTH='80', LC_ALL='C.UTF-8')
+                shown = pe.run(['man', '-l', page(tool)], env=env).stdout.decode()
+                shown = re.sub(r'.\x08', '', shown)
+                for screen in screens:
+                    # The name starts a line; its description, on that line or
+                    # the next, ends one.
+                    self.assertRegex(shown, r'(?m)^ +%s\b.*(\n +)?.*tiles of \d+x\d+$' % screen,
+                                     shown)
+
     def test_synopsis_lists_every_usage_line(self):
         with open(page('quorlen1-grab'), encoding='utf-8') as f:
             roff = f.read()

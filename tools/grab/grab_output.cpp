@@ -25,12 +25,37 @@ OutputFile::~OutputFile() { Discard(); }
 bool OutputFile::Open(const std::string& target, std::string* why) {
   Discard();
   target_ = target;
-  const fs::path path = fs::u8path(target);
+  direct_ = false;
+  fs::path path = fs::u8path(target);
   std::error_code ec;
-  if (fs::is_directory(path, ec)) {
+  const fs::file_status status = fs::status(path, ec);
+  if (fs::is_directory(status)) {
     if (why) *why = "is a directory";
     return false;
   }
+  // A FIFO, a device (/dev/null, a terminal) or a socket is written to as it is,
+  // as a shell redirection would: a file renamed over it would replace it.
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    errno = 0;
+    out_.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!out_.is_open()) {
+      if (why) *why = ErrnoText("cannot open it for writing");
+      return false;
+    }
+    direct_ = true;
+    error_.clear();
+    return true;
+  }
+  // A link: the file it names is replaced (or made), the link stays.
+  constexpr int kMostLinks = 40;
+  bool followed = false;
+  for (int hop = 0; hop < kMostLinks && fs::is_symlink(fs::symlink_status(path, ec)); ++hop) {
+    const fs::path next = fs::read_symlink(path, ec);
+    if (ec) break;
+    path = next.is_absolute() ? next : path.parent_path() / next;
+    followed = true;
+  }
+  if (followed) target_ = path.u8string();
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   // A name nobody else is using, hidden on POSIX, plainly temporary everywhere.
   std::random_device device;
@@ -85,6 +110,7 @@ bool OutputFile::Close(std::string* why) {
 }
 
 bool OutputFile::Commit(std::string* why) {
+  if (direct_) return Close(why);
   if (temp_.empty()) {
     if (why) *why = "nothing was written";
     return false;
@@ -102,6 +128,10 @@ bool OutputFile::Commit(std::string* why) {
 }
 
 bool OutputFile::CommitNew(std::string* written, std::string* why) {
+  if (direct_) {
+    if (written) *written = target_;
+    return Close(why);
+  }
   if (temp_.empty()) {
     if (why) *why = "nothing was written";
     return false;

@@ -1,6 +1,8 @@
 // Output files written whole: the bytes go into a temporary file beside the
 // target, which is renamed into place only once it is complete, so a failure, a
 // full disk or an interruption leaves the old file as it was and no partial file.
+// A target that is not a plain file (a FIFO, a device) is written to directly,
+// and a link to a file replaces the file it names, keeping the link.
 // Standard C++ (std::filesystem), the same on every system.
 #pragma once
 #include <cstddef>
@@ -17,13 +19,14 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary file in target's folder. False, with *why.
+  // Creates the temporary file in target's folder (opens target itself where it
+  // is not a plain file). False, with *why.
   bool Open(const std::string& target, std::string* why);
   // False once a write has failed; the reason is kept for Commit.
   bool Write(const std::uint8_t* data, std::size_t n);
   // Why a write failed; empty while none has.
   const std::string& error() const { return error_; }
-  // The temporary file's path while one exists.
+  // The temporary file's path while one exists; empty when writing directly.
   const std::string& TempPath() const { return temp_; }
 
   // Flushes and closes, then renames the file into place over the target.
@@ -42,6 +45,7 @@ class OutputFile {
   std::string temp_;
   std::ofstream out_;
   std::string error_;
+  bool direct_ = false;  // writing to target itself: nothing to rename or remove
 };
 
 // "name-2.png" for ("name.png", 2); the number goes before the last extension.

@@ -380,7 +380,7 @@ std::string UsageText() {
          "  -V, --version       the version\n"
          "\n"
          "Files are written whole: into a temporary file beside the target, renamed into\n"
-         "place when complete.\n"
+         "place when complete; a FIFO or a device (/dev/null) is written to as it is.\n"
          "\n"
          "Exit status: 0 the reply was accepted, 1 Error (or an output could not be\n"
          "written), 2 bad usage, 128+N ended by signal N (130 for Ctrl+C).\n";
