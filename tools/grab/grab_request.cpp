@@ -16,14 +16,14 @@ enum class Id : std::uint8_t {
   Text, Tiles, Cells, Raw, Output, Png, Scale, Watch, Timeout, Demo, List, Help, Version,
 };
 
-struct Spec {
+struct OptionDef {
   char shortName;  // 0: long only
   const char* longName;
   Arg arg;
   Id id;
 };
 
-constexpr Spec kOptions[] = {
+constexpr OptionDef kOptions[] = {
     {'t', "text", Arg::None, Id::Text},
     {'T', "tiles", Arg::None, Id::Tiles},
     {'c', "cells", Arg::None, Id::Cells},
@@ -79,10 +79,10 @@ class Parser {
  public:
   // Empty when the option was taken; else the usage error. *done is set by
   // --help and --version, which act as soon as they are read.
-  std::string Apply(const Spec& spec, const std::string& shown, const std::string* value,
+  std::string Apply(const OptionDef& def, const std::string& shown, const std::string* value,
                     bool* done) {
     const std::string v = value ? *value : "";
-    switch (spec.id) {
+    switch (def.id) {
       case Id::Text: return SetOutput(Output::Text, "--text");
       case Id::Tiles: tiles_ = true; return "";
       case Id::Cells: return SetOutput(Output::Cells, "--cells");
@@ -124,7 +124,7 @@ class Parser {
       case Id::Help:
       case Id::Version:
         r_ = Request{};
-        r_.action = spec.id == Id::Help ? Action::Help : Action::Version;
+        r_.action = def.id == Id::Help ? Action::Help : Action::Version;
         *done = true;
         return "";
     }
@@ -198,18 +198,18 @@ class Parser {
   int others_ = 0;  // options other than --list
 };
 
-const Spec* FindShort(char c) {
-  for (const Spec& s : kOptions) {
+const OptionDef* FindShort(char c) {
+  for (const OptionDef& s : kOptions) {
     if (s.shortName != 0 && s.shortName == c) return &s;
   }
   return nullptr;
 }
 
 // An exact long name, else the one option the prefix starts. Null with *error.
-const Spec* FindLong(const std::string& name, std::string* error) {
-  const Spec* found = nullptr;
+const OptionDef* FindLong(const std::string& name, std::string* error) {
+  const OptionDef* found = nullptr;
   int matches = 0;
-  for (const Spec& s : kOptions) {
+  for (const OptionDef& s : kOptions) {
     const std::string full = s.longName;
     if (full == name) return &s;
     if (!name.empty() && full.compare(0, name.size(), name) == 0) {
@@ -259,9 +259,9 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     result.usageError = error;
     return result;
   };
-  auto apply = [&](const Spec& spec, const std::string& shown, const std::string* value) {
-    if (spec.id != Id::List) parser.Counted();
-    return parser.Apply(spec, shown, value, &done);
+  auto apply = [&](const OptionDef& def, const std::string& shown, const std::string* value) {
+    if (def.id != Id::List) parser.Counted();
+    return parser.Apply(def, shown, value, &done);
   };
   for (std::size_t i = 0; i < args.size() && !done; ++i) {
     const std::string& a = args[i];
@@ -277,18 +277,18 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       const std::size_t eq = a.find('=');
       const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       std::string error;
-      const Spec* spec = FindLong(name, &error);
-      if (spec == nullptr) return fail(error);
-      const std::string shown = std::string("--") + spec->longName;
+      const OptionDef* def = FindLong(name, &error);
+      if (def == nullptr) return fail(error);
+      const std::string shown = std::string("--") + def->longName;
       std::string value;
       const bool hasValue = eq != std::string::npos;
       if (hasValue) value = a.substr(eq + 1);
-      if (spec->arg == Arg::None && hasValue) return fail(shown + " takes no value");
-      if (spec->arg == Arg::Required && !hasValue) {
+      if (def->arg == Arg::None && hasValue) return fail(shown + " takes no value");
+      if (def->arg == Arg::Required && !hasValue) {
         if (i + 1 >= args.size()) return fail(shown + " needs a value");
         value = args[++i];
       }
-      error = apply(*spec, shown, spec->arg == Arg::None || (!hasValue && spec->arg == Arg::Optional)
+      error = apply(*def, shown, def->arg == Arg::None || (!hasValue && def->arg == Arg::Optional)
                                       ? nullptr
                                       : &value);
       if (!error.empty()) return fail(error);
@@ -297,20 +297,20 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     // A bundle of short options; one that takes a value takes the rest of the
     // bundle, or (required only) the next argument.
     for (std::size_t j = 1; j < a.size() && !done; ++j) {
-      const Spec* spec = FindShort(a[j]);
-      if (spec == nullptr) return fail("unknown option " + Quoted(std::string("-") + a[j]));
+      const OptionDef* def = FindShort(a[j]);
+      if (def == nullptr) return fail("unknown option " + Quoted(std::string("-") + a[j]));
       const std::string shown = std::string("-") + a[j];
       std::string error;
-      if (spec->arg == Arg::None) {
-        error = apply(*spec, shown, nullptr);
+      if (def->arg == Arg::None) {
+        error = apply(*def, shown, nullptr);
       } else {
         std::string value = a.substr(j + 1);
         const bool inline_ = !value.empty();
-        if (!inline_ && spec->arg == Arg::Required) {
+        if (!inline_ && def->arg == Arg::Required) {
           if (i + 1 >= args.size()) return fail(shown + " needs a value");
           value = args[++i];
         }
-        error = apply(*spec, shown, inline_ || spec->arg == Arg::Required ? &value : nullptr);
+        error = apply(*def, shown, inline_ || def->arg == Arg::Required ? &value : nullptr);
         j = a.size();
       }
       if (!error.empty()) return fail(error);
