@@ -12,9 +12,8 @@ import sys
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_env import WineEnv, open_pty, to_windows_path  # noqa: E402
+from wine_env import WineEnv, built_test_program, open_pty, to_windows_path  # noqa: E402
 
-SKIP = 77
 HERE = os.path.dirname(os.path.abspath(__file__))
 FONT = os.path.join(HERE, "..", "..", "res", "Tarnwick.ttf")
 SERIALCOMM = r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM"
@@ -33,15 +32,9 @@ def serialcomm_names(wine):
 
 
 def main():
-    build = os.environ.get("QUORLEN1_WIN64")
-    if not build:
-        print("SKIPPED: QUORLEN1_WIN64 is not set; `make test` sets it to the x86_64 "
-              "Windows build (build/win64) after building it")
-        return SKIP
-    exe = os.path.join(build, "tests", "win32", "q1_grab_win32_test.exe")
-    if not os.path.isfile(exe):
-        print(f"FAILED: {exe} not built (run `make windows`)")
-        return 1
+    exe, status = built_test_program("q1_grab_win32_test.exe")
+    if exe is None:
+        return status
     line = open_pty()
     term = open_pty(raw=False)
     try:

@@ -11,21 +11,14 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from port_peer import PortPeer  # noqa: E402
-from wine_env import WineEnv, open_pty, to_windows_path  # noqa: E402
+from wine_env import WineEnv, built_test_program, open_pty, to_windows_path  # noqa: E402
 
-SKIP = 77
 
 
 def main():
-    build = os.environ.get("QUORLEN1_WIN64")
-    if not build:
-        print("SKIPPED: QUORLEN1_WIN64 is not set; `make test` sets it to the x86_64 "
-              "Windows build (build/win64) after building it")
-        return SKIP
-    exe = os.path.join(build, "tests", "win32", "q1_port_contract_win32.exe")
-    if not os.path.isfile(exe):
-        print(f"FAILED: {exe} not built (run `make windows`)")
-        return 1
+    exe, status = built_test_program("q1_port_contract_win32.exe")
+    if exe is None:
+        return status
     pty = open_pty()
     plain = tempfile.NamedTemporaryFile(prefix="q1-plain-", delete=False)
     plain.write(b"plain contents\n")

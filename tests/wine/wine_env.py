@@ -70,6 +70,25 @@ def open_pty(raw=True):
     return Pty(raw)
 
 
+SKIP = 77  # ctest's skip status for the Wine runners
+
+
+def built_test_program(name):
+    """The cross-built test program tests/win32/NAME of the x86_64 build, or the
+    status a runner ends with instead: SKIP when no build is named, 1 when the
+    program was not built."""
+    build = os.environ.get("QUORLEN1_WIN64")
+    if not build:
+        print("SKIPPED: QUORLEN1_WIN64 is not set; `make test` sets it to the x86_64 "
+              "Windows build (build/win64) after building it")
+        return None, SKIP
+    exe = os.path.join(build, "tests", "win32", name)
+    if not os.path.isfile(exe):
+        print(f"FAILED: {exe} not built (run `make windows`)")
+        return None, 1
+    return exe, 0
+
+
 def to_windows_path(unix_path):
     """The path a Windows program sees for a file of ours (drive Z: is /)."""
     return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
