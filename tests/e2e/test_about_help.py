@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+
 import harness
 
 VK_RETURN, VK_ESCAPE, VK_F1, VK_F4 = 0x0D, 0x1B, 0x70, 0x73
