@@ -109,9 +109,11 @@ class Session:
             return self.wine.run([exe] + [str(a) for a in args], timeout=timeout,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  universal_newlines=True, errors='replace')
-        except subprocess.TimeoutExpired:
+        except subprocess.TimeoutExpired as stuck:
             # A probe stuck on a busy machine is a failed look, to be retried like one.
-            raise AssertionError('probe %s did not end within %d s' % (_words(args), timeout))
+            raise AssertionError('probe %s did not end within %d s\nstdout: %s\nstderr: %s'
+                                 % (_words(args), timeout, _text(stuck.stdout),
+                                    _text(stuck.stderr)))
 
     def answer(self, *args):
         return self.probe(*args)[1]
@@ -224,6 +226,13 @@ class Session:
 
 def _words(args):
     return ' '.join(str(a) for a in args)
+
+
+def _text(output):
+    """What a killed run had printed (bytes or text, or None)."""
+    if isinstance(output, bytes):
+        output = output.decode('utf-8', 'replace')
+    return (output or '').strip()
 
 
 class ProbeValues(dict):
