@@ -85,21 +85,44 @@ class Session:
 
     # ---- the probe ----
 
+    # The probe commands whose exit status is their answer (found or not).
+    ANSWER_BY_STATUS = ('find', 'gone')
+
     def probe(self, *args, timeout=60):
-        exe = os.path.join(self.probe_dir, 'q1_probe.exe')
-        r = self.wine.run([exe] + [str(a) for a in args], timeout=timeout,
-                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                          universal_newlines=True)
+        """Runs the probe once: (exit status, what it printed on stdout). A run
+        that fails, other than a find or gone that says no, is an assertion
+        failure that says what the probe printed, so that eventually() retries it."""
+        r = self._run_probe(args, timeout)
+        if r.returncode != 0 and args[0] not in self.ANSWER_BY_STATUS:
+            raise AssertionError('probe %s failed (exit %d)\nstdout: %s\nstderr: %s'
+                                 % (_words(args), r.returncode, r.stdout.strip(),
+                                    r.stderr.strip()))
         if args[0] == 'key' and 'foreground=1' not in r.stdout:
             # Keys that went to another window would fail the case later, and less clearly.
             raise AssertionError('%s did not come to the foreground for a key:\n%s'
                                  % (args[1], self.probe('windows')[1]))
         return r.returncode, r.stdout
 
+    def _run_probe(self, args, timeout):
+        exe = os.path.join(self.probe_dir, 'q1_probe.exe')
+        try:
+            return self.wine.run([exe] + [str(a) for a in args], timeout=timeout,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 universal_newlines=True, errors='replace')
+        except subprocess.TimeoutExpired as stuck:
+            # A probe stuck on a busy machine is a failed look, to be retried like one.
+            raise AssertionError('probe %s did not end within %d s\nstdout: %s\nstderr: %s'
+                                 % (_words(args), timeout, _text(stuck.stdout),
+                                    _text(stuck.stderr)))
+
+    def answer(self, *args):
+        return self.probe(*args)[1]
+
     def values(self, *args):
-        """The probe's key=value lines as a dict (the last of each key wins)."""
-        _, out = self.probe(*args)
-        d = {}
+        """The probe's key=value lines as a dict (the last of each key wins); a
+        key it did not print fails as an assertion naming what it did print."""
+        out = self.answer(*args)
+        d = ProbeValues(_words(args), out)
         for line in out.splitlines():
             if '=' in line:
                 k, v = line.split('=', 1)
@@ -108,7 +131,7 @@ class Session:
 
     def records(self, *args):
         """Lines of space-separated key=value fields, text= last (it may hold spaces)."""
-        _, out = self.probe(*args)
+        out = self.answer(*args)
         rows = []
         for line in out.splitlines():
             head, _, text = line.partition(' text=')
@@ -168,6 +191,18 @@ class Session:
         with open(self.hook_log, encoding='utf-8', errors='replace') as f:
             return [l.rstrip('\n') for l in f if l.startswith(prefix)]
 
+    def hook_wait(self, prefix, seconds=15):
+        """The hook's lines that start with prefix, once there is at least one."""
+        deadline = time.monotonic() + seconds
+        while True:
+            lines = self.hook_lines(prefix)
+            if lines:
+                return lines
+            if time.monotonic() > deadline:
+                raise AssertionError('the hook logged no %r; it logged:\n%s'
+                                     % (prefix, '\n'.join(self.hook_lines(''))))
+            time.sleep(0.1)
+
     def wait_exit(self, p, seconds=15):
         try:
             p.wait(seconds)
@@ -187,6 +222,30 @@ class Session:
         size = subprocess.run(['identify', '-format', '%w %h', png], check=True,
                               stdout=subprocess.PIPE, universal_newlines=True).stdout.split()
         return int(size[0]), int(size[1]), raw
+
+
+def _words(args):
+    return ' '.join(str(a) for a in args)
+
+
+def _text(output):
+    """What a killed run had printed (bytes or text, or None)."""
+    if isinstance(output, bytes):
+        output = output.decode('utf-8', 'replace')
+    return (output or '').strip()
+
+
+class ProbeValues(dict):
+    """A probe's answer: a missing key is an assertion failure, not a KeyError."""
+
+    def __init__(self, command, output):
+        super().__init__()
+        self.command = command
+        self.output = output
+
+    def __missing__(self, key):
+        raise AssertionError('probe %s printed no %s=; it printed:\n%s'
+                             % (self.command, key, self.output))
 
 
 def pixel(shot, x, y):

@@ -5,11 +5,10 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 
 import harness
 
-VK_RETURN, VK_ESCAPE, VK_F1 = 0x0D, 0x1B, 0x70
+VK_RETURN, VK_ESCAPE, VK_F1, VK_F4 = 0x0D, 0x1B, 0x70, 0x73
 
 
 def chm_contexts(chm):
@@ -31,15 +30,18 @@ def chm_contexts(chm):
         return out
 
 
+HH_HELP_CONTEXT = 0x000F
+MAIN, ABOUT, BOX = 'Quorlen1', 'About Quorlen1', 'quorlen1'  # BOX: the failure message box
+CONTEXT = {MAIN: 0x20066, ABOUT: 0x20064}  # 0x20000 plus the template id
+
+
 class AboutAndHelp(harness.GroupCase):
 
     def test_system_menu_ends_with_about_entry(self):
         self.start()
         self.s.watch()
-        self.s.probe('dumpsysmenu', 'Quorlen1')
-        deadline = time.monotonic() + 10
-        while not self.s.hook_lines('sysmenu end') and time.monotonic() < deadline:
-            time.sleep(0.1)
+        self.s.probe('dumpsysmenu', MAIN)
+        self.s.hook_wait('sysmenu end', 10)
         items = self.s.hook_lines('sysmenu item')
         self.assertGreaterEqual(len(items), 2)
         self.assertIn('separator=1', items[-2])
@@ -49,36 +51,51 @@ class AboutAndHelp(harness.GroupCase):
     def test_about_box_opens_for_the_whole_command_range_and_closes(self):
         self.s.link_board()
         self.start()
-        self.s.probe('click', 'Quorlen1', 1001)
-        status = self.s.values('text', 'Quorlen1', 1000)['text']
+        self.s.probe('click', MAIN, 1001)
+        status = self.s.values('text', MAIN, 1000)['text']
         self.assertTrue(status.startswith('Cols= 40'))
-        closers = [('postclick', 'About Quorlen1', 1), ('key', 'About Quorlen1', VK_RETURN),
-                   ('key', 'About Quorlen1', VK_ESCAPE), ('close', 'About Quorlen1')]
-        for command, closer in zip((0x0010, 0x0013, 0x0018, 0x001F), closers):
+        # Only the upper twelve bits of the command are compared; every way of
+        # closing the box has the same effect. A click or its command sent from
+        # another program (as automation and screen readers press a button) must
+        # close the box at once, within one second of its handler's return, not
+        # when some other input happens to arrive.
+        cases = [
+            (0x0010, ('postclick', ABOUT, 1)),
+            (0x0011, ('click', ABOUT, 1, 1000)),
+            (0x0012, ('command', ABOUT, 1, 1000)),
+            (0x0013, ('key', ABOUT, VK_RETURN)),
+            (0x0018, ('key', ABOUT, VK_ESCAPE)),
+            (0x001C, ('key', ABOUT, VK_F4, 'alt')),
+            (0x001F, ('close', ABOUT)),
+        ]
+        for command, closer in cases:
             with self.subTest(command=hex(command), closer=closer):
-                self.s.probe('syscommand', 'Quorlen1', command)
-                self.assertEqual(self.s.probe('find', 'About Quorlen1', 10000)[0], 0)
-                about = self.s.values('window', 'About Quorlen1')
-                self.assertEqual(about['owner'], 'Quorlen1')
-                self.assertEqual(self.s.values('window', 'Quorlen1')['enabled'], '0',
+                self.s.probe('syscommand', MAIN, command)
+                self.assertEqual(self.s.probe('find', ABOUT, 10000)[0], 0)
+                about = self.s.values('window', ABOUT)
+                self.assertEqual(about['owner'], MAIN)
+                self.assertEqual(self.s.values('window', MAIN)['enabled'], '0',
                                  'the main dialog is disabled while the box is open')
-                self.assertEqual(self.s.values('focus', 'About Quorlen1')['focus'], '1')
+                self.assertEqual(self.s.values('focus', ABOUT)['focus'], '1')
                 # Centred over the main dialog.
-                ml, mt, mr, mb = map(int, self.s.values('window', 'Quorlen1')['rect'].split(','))
+                ml, mt, mr, mb = map(int, self.s.values('window', MAIN)['rect'].split(','))
                 al, at, ar, ab = map(int, about['rect'].split(','))
                 self.assertLessEqual(abs((ml + mr) - (al + ar)), 1)
                 self.assertLessEqual(abs((mt + mb) - (at + ab)), 1)
                 self.s.probe(*closer)
-                self.assertEqual(self.s.probe('gone', 'About Quorlen1', 10000)[0], 0)
-                # The owner is enabled again as the box goes; the probe may look
-                # a moment before the tool has got there.
+                self.assertEqual(self.s.probe('gone', ABOUT, 10000)[0], 0)
+                # The owner is enabled again as the box goes, and becomes the
+                # active window; the probe may look a moment before the tool has
+                # got there.
                 self.eventually(lambda: self.assertEqual(
-                    self.s.values('window', 'Quorlen1').get('enabled'), '1'))
-                self.assertEqual(self.s.values('text', 'Quorlen1', 1000)['text'], status)
-                self.assertEqual(self.s.values('text', 'Quorlen1', 1002)['text'], 'Com3')
+                    self.s.values('window', MAIN)['enabled'], '1'))
+                self.eventually(lambda: self.assertEqual(
+                    self.s.values('focus', MAIN)['active'], MAIN))
+                self.assertEqual(self.s.values('text', MAIN, 1000)['text'], status)
+                self.assertEqual(self.s.values('text', MAIN, 1002)['text'], 'Com3')
         # 0x0020 is another command: no About box.
-        self.s.probe('syscommand', 'Quorlen1', 0x0020)
-        self.assertNotEqual(self.s.probe('find', 'About Quorlen1', 1500)[0], 0)
+        self.s.probe('syscommand', MAIN, 0x0020)
+        self.assertNotEqual(self.s.probe('find', ABOUT, 1500)[0], 0)
 
     def test_help_file_maps_the_dialog_contexts(self):
         chm = os.path.join(self.s.win64, 'Quorlen1.chm')
@@ -86,60 +103,105 @@ class AboutAndHelp(harness.GroupCase):
         # Topics are the file's own names, not paths of the machine that built it.
         self.assertEqual(contexts, {0x20066: '/main.htm', 0x20064: '/about.htm'})
 
-    def test_help_opens_from_f1_and_the_help_button(self):
-        # The dialog that answers the request for a help context names it (0x20000
-        # plus its template id): the main dialog, or the About box while it is open.
-        for how, answering in (('F1', 'Quorlen1'), ('button', 'Quorlen1'),
-                               ('F1 in the About box', 'About Quorlen1')):
-            with self.subTest(how):
+    def ask_for_help(self, how, window):
+        """Presses F1 (with modifiers) in window, or clicks Help; opens the About
+        box first when window is it."""
+        if window == ABOUT and self.s.probe('find', ABOUT, 0)[0] != 0:
+            self.s.probe('syscommand', MAIN, 0x0010)
+            self.assertEqual(self.s.probe('find', ABOUT, 10000)[0], 0)
+        if how == 'button':
+            self.s.probe('postclick', window, 57670)
+        else:
+            self.s.probe('key', window, VK_F1, *how.split('+')[:-1])
+
+    def help_calls(self, seconds=15):
+        """The viewer's calls for a context, once there is one: (data, caller, window)."""
+        self.s.hook_wait('htmlhelp command=0x%04X ' % HH_HELP_CONTEXT, seconds)
+        self.assertFalse(self.s.hook_lines('htmlhelp unwatched'))
+        calls = []
+        for line in self.s.hook_lines('htmlhelp command=0x%04X ' % HH_HELP_CONTEXT):
+            head, _, caller = line.partition(' caller=')
+            fields = dict(f.split('=', 1) for f in head.split()[1:])
+            calls.append((int(fields['data'], 16), caller, fields['window']))
+        return calls
+
+    def test_help_opens_at_the_context_of_the_dialog_in_use(self):
+        # The dialog that answers the request for a help context names it, and the
+        # viewer is opened at it for that dialog: the main dialog, or the About box
+        # while it is open.
+        for how, window in (('F1', MAIN), ('button', MAIN), ('F1', ABOUT)):
+            with self.subTest(how=how, window=window):
                 self.start()
                 self.s.watch()
-                if how == 'F1':
-                    self.s.probe('key', 'Quorlen1', VK_F1)
-                elif how == 'button':
-                    self.s.probe('postclick', 'Quorlen1', 57670)
-                else:
-                    self.s.probe('syscommand', 'Quorlen1', 0x0010)
-                    self.s.probe('find', 'About Quorlen1', 10000)
-                    self.s.probe('key', 'About Quorlen1', VK_F1)
+                self.ask_for_help(how, window)
                 self.assertEqual(self.s.probe('find', 'Quorlen1 Help', 20000)[0], 0,
                                  self.s.probe('windows')[1])
-                self.s.screenshot('help-%s' % how.replace(' ', '-'))
-                self.assertNotEqual(self.s.probe('find', 'quorlen1', 500)[0], 0,
-                                    'no failure message')
-                # The answer is logged once the help viewer has returned.
-                deadline = time.monotonic() + 15
-                answers = []
-                while not answers and time.monotonic() < deadline:
-                    time.sleep(0.2)
-                    answers = [l for l in self.s.hook_lines('commandhelp')
-                               if 'result=0 ' not in l]
-                self.assertTrue(answers, self.s.hook_lines(''))
-                self.assertTrue(answers[0].endswith('child=0 caption=' + answering), answers)
+                self.s.screenshot('help-%s-%s' % (how, window.replace(' ', '-')))
+                self.assertNotEqual(self.s.probe('find', BOX, 500)[0], 0, 'no failure message')
+                self.assertEqual(self.help_calls(), [(CONTEXT[window], window, '1')])
+                answers = [l for l in self.s.hook_lines('commandhelp') if 'result=0 ' not in l]
+                self.assertEqual(len(answers), 1, answers)
+                self.assertTrue(answers[0].endswith('child=0 caption=' + window), answers)
+                self.tearDown()
+
+    def test_f1_with_shift_ctrl_or_alt_asks_for_no_help(self):
+        # A plain F1 last: once its call is seen, the keys before it have been
+        # handled, and none of them may have asked for help.
+        for window in (MAIN, ABOUT):
+            with self.subTest(window=window):
+                self.start()
+                self.s.watch()
+                for how in ('shift+F1', 'ctrl+F1', 'alt+F1', 'F1'):
+                    self.ask_for_help(how, window)
+                self.assertEqual(self.help_calls(), [(CONTEXT[window], window, '1')])
+                self.assertEqual(len([l for l in self.s.hook_lines('commandhelp')
+                                      if 'result=0 ' not in l]), 1)
                 self.tearDown()
 
     def test_without_the_help_file_a_message_box_says_so(self):
+        # The box belongs to the window the user is in: that one is disabled while
+        # the box is up and has the focus again after it; the main dialog stays
+        # disabled as long as the About box is open.
         folder = os.path.join(self.s.drive_c, 'nohelp')
         os.makedirs(folder, exist_ok=True)
         shutil.copy(os.path.join(self.s.win64, 'quorlen1.exe'), folder)
-        self.start(os.path.join(folder, 'quorlen1.exe'))
-        for how in ('key', 'button'):
-            with self.subTest(how):
-                if how == 'key':
-                    self.s.probe('key', 'Quorlen1', VK_F1)
-                else:
-                    self.s.probe('postclick', 'Quorlen1', 57670)
+        for how, window in (('F1', MAIN), ('button', MAIN), ('F1', ABOUT)):
+            with self.subTest(how=how, window=window):
+                self.start(os.path.join(folder, 'quorlen1.exe'))
+                self.s.watch()
+                self.ask_for_help(how, window)
                 # The message box carries the application's name as its caption.
-                self.assertEqual(self.s.probe('find', 'quorlen1', 20000)[0], 0)
-                texts = [r['text'] for r in self.s.records('controls', 'quorlen1')]
+                self.assertEqual(self.s.probe('find', BOX, 20000)[0], 0)
+                texts = [r['text'] for r in self.s.records('controls', BOX)]
                 self.assertIn('Failed to launch help.', texts)
                 self.assertIn('OK', texts)
-                self.s.screenshot('help-missing-%s' % how)
-                ok = [r['id'] for r in self.s.records('controls', 'quorlen1') if r['text'] == 'OK']
-                self.s.probe('postclick', 'quorlen1', ok[0])
-                self.assertEqual(self.s.probe('gone', 'quorlen1', 10000)[0], 0)
+                self.assertEqual(self.help_calls(), [(CONTEXT[window], window, '0')])
+                self.assertEqual(self.s.values('window', BOX)['owner'], window)
+                self.assertEqual(self.s.values('window', window)['enabled'], '0')
+                self.assertEqual(self.s.values('window', MAIN)['enabled'], '0')
+                self.s.screenshot('help-missing-%s-%s' % (how, window.replace(' ', '-')))
+                ok = [r['id'] for r in self.s.records('controls', BOX) if r['text'] == 'OK']
+                self.s.probe('postclick', BOX, ok[0])
+                self.assertEqual(self.s.probe('gone', BOX, 10000)[0], 0)
                 self.assertIsNone(self.tool.poll(), 'the dialog carries on')
-                self.assertEqual(self.s.probe('find', 'Quorlen1', 2000)[0], 0)
+                self.eventually(lambda: self.assertEqual(
+                    self.s.values('window', window)['enabled'], '1'))
+                focus = self.eventually(lambda: self.assert_focus_in(window))
+                if window == ABOUT:
+                    self.assertEqual(focus['focus'], '1', 'back on the box\'s OK')
+                    self.assertEqual(self.s.values('window', MAIN)['enabled'], '0',
+                                     'the main dialog stays disabled while About is open')
+                    self.s.probe('postclick', ABOUT, 1)
+                    self.assertEqual(self.s.probe('gone', ABOUT, 10000)[0], 0)
+                    self.eventually(lambda: self.assertEqual(
+                        self.s.values('window', MAIN)['enabled'], '1'))
+                self.tearDown()
+
+    def assert_focus_in(self, window):
+        focus = self.s.values('focus', window)
+        self.assertEqual(focus['active'], window)
+        self.assertNotEqual(focus['focus'], 'none')
+        return focus
 
 
 if __name__ == '__main__':

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""How the dialog ends: OK and Enter give IDOK; Escape from any control (the
-multi-line status box included), the close box's command and Alt+F4 give
-IDCANCEL. The probe's hook sees the command the dialog receives."""
+"""How the dialog ends: OK (clicked, or pressed by a message another program
+sends) and Enter give IDOK; Escape from any control (the multi-line status box
+included), the close box's command and Alt+F4 give IDCANCEL. The probe's hook
+sees the command the dialog receives."""
 import harness
 
 VK_TAB, VK_RETURN, VK_ESCAPE, VK_SPACE, VK_F4 = 0x09, 0x0D, 0x1B, 0x20, 0x73
@@ -23,6 +24,10 @@ class Closing(harness.GroupCase):
     def test_each_way_out(self):
         cases = [
             ('OK clicked', [('postclick', 'Quorlen1', 1)], 'id=1'),
+            # Sent from another program, as automation does: the dialog must go
+            # at once, not when some other input happens to arrive.
+            ('OK clicked by a sent message', [('click', 'Quorlen1', 1, 1000)], 'id=1'),
+            ('OK command sent', [('command', 'Quorlen1', 1, 1000)], 'id=1'),
             ('Enter on OK', [('key', 'Quorlen1', VK_RETURN)], 'id=1'),
             ('Space on OK', [('key', 'Quorlen1', VK_SPACE)], 'id=1'),
             ('Enter in the port box after typing',

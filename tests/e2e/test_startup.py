@@ -47,6 +47,14 @@ class Startup(harness.GroupCase):
         self.assertFalse(style & 0x02000000, 'children are not clipped')
         self.assertTrue(int(win['exstyle'], 16) & 0x00040000, 'taskbar button')
         self.assertEqual(win['owner'], '')
+        # Dragged while minimized, the dialog shows the application icon: its
+        # answer to WM_QUERYDRAGICON is icon 128, the one set as big and small icon.
+        self.s.watch()
+        self.s.probe('dragicon', 'Quorlen1')
+        drag = dict(f.split('=', 1) for f in self.s.hook_wait('dragicon')[0].split()[1:])
+        self.assertNotIn(drag['icon128'], ('0000000000000000', '(nil)'), drag)
+        self.assertEqual(drag['answer'], drag['icon128'], drag)
+        self.assertEqual((drag['big'], drag['small']), (drag['icon128'],) * 2, drag)
         # Centred in the work area of its monitor (within a pixel of rounding).
         l, t, r, b = map(int, win['rect'].split(','))
         wl, wt, wr, wb = map(int, win['workarea'].split(','))

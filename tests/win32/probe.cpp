@@ -8,8 +8,12 @@
 //   probe controls CAPTION                the children in z-order (= template order)
 //   probe text CAPTION ID                 a control's text (WM_GETTEXT)
 //   probe settext CAPTION ID TEXT         sets a control's text (WM_SETTEXT)
-//   probe click CAPTION ID                BM_CLICK, waiting for the handler to return
+//   probe click CAPTION ID [ms]           BM_CLICK, waiting for the handler to return;
+//                                         with ms, then waits that long for the dialog
+//                                         CAPTION to go (exit 1 if it stays)
 //   probe postclick CAPTION ID            BM_CLICK, not waiting
+//   probe command CAPTION ID [ms]         sends the dialog the command ID as its button
+//                                         would (WM_COMMAND, BN_CLICKED); ms as for click
 //   probe focus CAPTION                   id and class of the control with the focus
 //   probe key CAPTION VK [shift|ctrl|alt]...  real key strokes to the window
 //   probe syscommand CAPTION CMD          posts WM_SYSCOMMAND
@@ -22,6 +26,8 @@
 //   probe watch CAPTION                   hooks the window's thread with q1_probe_hook.dll
 //                                         (commands go to its log) until the window is gone
 //   probe dumpsysmenu CAPTION             asks the hook to log the system menu
+//   probe dragicon CAPTION                asks the hook to log the window's answer to
+//                                         WM_QUERYDRAGICON beside the exe's icon 128
 #ifndef UNICODE
 #define UNICODE
 #endif
@@ -441,14 +447,33 @@ int wmain(int argc, wchar_t** argv) {
                  reinterpret_cast<LPARAM>(arg(4)));
     return 0;
   }
-  if (cmd == L"click" || cmd == L"postclick") {
-    HWND c = GetDlgItem(MustFind(arg(2)), num(3));
+  if (cmd == L"click" || cmd == L"postclick" || cmd == L"command") {
+    HWND dlg = MustFind(arg(2));
+    HWND c = GetDlgItem(dlg, num(3));
     if (c == nullptr) return 1;
-    if (cmd == L"click") {
-      DWORD_PTR r = 0;
-      SendMessageTimeoutW(c, BM_CLICK, 0, 0, SMTO_NORMAL, 30000, &r);
-    } else {
+    if (cmd == L"postclick") {
       PostMessageW(c, BM_CLICK, 0, 0);
+      return 0;
+    }
+    DWORD_PTR r = 0;
+    const LRESULT sent =
+        cmd == L"click"
+            ? SendMessageTimeoutW(c, BM_CLICK, 0, 0, SMTO_NORMAL, 30000, &r)
+            : SendMessageTimeoutW(dlg, WM_COMMAND, MAKEWPARAM(num(3), BN_CLICKED),
+                                  reinterpret_cast<LPARAM>(c), SMTO_NORMAL, 30000, &r);
+    if (sent == 0) {
+      std::printf("sent=0\n");
+      return 1;
+    }
+    if (argc > 4) {
+      // Timed from the handler's return, here, so that a busy machine's start
+      // of another probe does not count.
+      const DWORD ms = static_cast<DWORD>(num(4));
+      const DWORD start = GetTickCount();
+      while (IsWindow(dlg) && IsWindowVisible(dlg) && GetTickCount() - start < ms) Sleep(20);
+      const bool gone = !IsWindow(dlg) || !IsWindowVisible(dlg);
+      std::printf("gone=%d\n", gone ? 1 : 0);
+      return gone ? 0 : 1;
     }
     return 0;
   }
@@ -470,6 +495,10 @@ int wmain(int argc, wchar_t** argv) {
   if (cmd == L"watch") return CmdWatch(MustFind(arg(2)));
   if (cmd == L"dumpsysmenu") {
     PostMessageW(MustFind(arg(2)), RegisterWindowMessageW(L"Quorlen1.Probe.DumpSystemMenu"), 0, 0);
+    return 0;
+  }
+  if (cmd == L"dragicon") {
+    PostMessageW(MustFind(arg(2)), RegisterWindowMessageW(L"Quorlen1.Probe.DragIcon"), 0, 0);
     return 0;
   }
   if (cmd == L"template") return CmdTemplate(arg(2), num(3));

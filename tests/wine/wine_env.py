@@ -35,6 +35,15 @@ import time
 import tty
 
 WINE64 = "/usr/lib/wine/wine64"
+# Debian's loader comes without Wine's preloader, the part that reserves Wine's
+# fixed addresses before anything else is mapped. The loader is linked at
+# 0x7d000000, and the kernel starts its heap up to 1 GB above that at random:
+# now and then (about one start in a thousand) the heap covers the page Wine
+# must map at 0x7ffe0000, and the program ends at once with status 1
+# ("failed to map the shared user data", silent under WINEDEBUG=-all). Without
+# address randomisation the heap always starts right after the loader.
+# Children inherit the setting, so every Windows program of the prefix has it.
+NO_RANDOM_LAYOUT = ["setarch", "x86_64", "--addr-no-randomize"]
 WINESERVER = "/usr/lib/wine/wineserver64"
 
 
@@ -137,6 +146,8 @@ class WineEnv:
         for tool in (WINE64, WINESERVER):
             if not os.access(tool, os.X_OK):
                 raise WineError(f"{tool} missing: install Debian's wine64 and wine")
+        if not shutil.which(NO_RANDOM_LAYOUT[0]):
+            raise WineError("setarch missing: install Debian's util-linux")
         started = time.monotonic()
         self.root = tempfile.mkdtemp(prefix="q1wine-")
         self.prefix = os.path.join(self.root, "prefix")
@@ -164,7 +175,7 @@ class WineEnv:
                                         stdin=subprocess.DEVNULL, start_new_session=True)
         # No Mono or Gecko on this machine: keep the boot from offering them.
         boot_env = dict(env, WINEDLLOVERRIDES=env["WINEDLLOVERRIDES"] + ";mscoree,mshtml=")
-        subprocess.run([WINE64, "wineboot.exe", "-i"], env=boot_env, check=True,
+        subprocess.run(self.command(["wineboot.exe", "-i"]), env=boot_env, check=True,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=240)
         if not self._managed:
@@ -227,7 +238,7 @@ class WineEnv:
     # -- running ----------------------------------------------------------
     def command(self, args):
         """The command line that runs a Windows program (path or builtin name)."""
-        return [WINE64] + list(args)
+        return NO_RANDOM_LAYOUT + [WINE64] + list(args)
 
     def start(self, args, **popen):
         """Starts a Windows program; it is ended by pid when the prefix closes."""

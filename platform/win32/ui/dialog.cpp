@@ -129,6 +129,9 @@ void CDialog::RunModalLoop() {
 void CDialog::EndDialog(int nResult) {
   m_nModalResult = nResult;
   m_bModalDone = true;
+  // The loop may be asleep in GetMessageW, which a sent message (a click sent by
+  // another program, say) does not wake: give it one of its own to return with.
+  if (m_hWnd != nullptr) ::PostMessageW(m_hWnd, WM_NULL, 0, 0);
 }
 
 BOOL CDialog::PreTranslateMessage(MSG* pMsg) {

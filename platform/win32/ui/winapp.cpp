@@ -115,9 +115,7 @@ void CWinApp::SetRegistryKey(LPCWSTR lpszRegistryKey) {
 void CWinApp::EnableHtmlHelp() { m_bHtmlHelp = true; }
 
 void CWinApp::OnHelp() {
-  HWND main = m_pMainWnd != nullptr ? m_pMainWnd->m_hWnd : nullptr;
-  const HWND starts[] = {::GetCapture(), ::GetFocus(),
-                         main != nullptr ? ::GetLastActivePopup(main) : nullptr};
+  const HWND starts[] = {::GetCapture(), ::GetFocus(), HelpOwner()};
   for (HWND start : starts) {
     // GetParent gives the parent of a child window and the owner of a popup.
     for (HWND h = start; h != nullptr; h = ::GetParent(h)) {
@@ -130,8 +128,16 @@ void CWinApp::OnHelp() {
 
 void CWinApp::WinHelpInternal(DWORD_PTR dwData) { OpenHelp(kHhHelpContext, dwData); }
 
+HWND CWinApp::HelpOwner() const {
+  HWND main = m_pMainWnd != nullptr ? m_pMainWnd->m_hWnd : nullptr;
+  return main != nullptr ? ::GetLastActivePopup(main) : nullptr;
+}
+
 void CWinApp::OpenHelp(UINT command, DWORD_PTR data) {
-  HWND caller = m_pMainWnd != nullptr ? m_pMainWnd->m_hWnd : nullptr;
+  // Owned by the window the user is in (the About box while it is open), so that
+  // the failure box disables that one and gives it back the focus, and leaves
+  // the main dialog as the modal About box keeps it: disabled.
+  HWND caller = HelpOwner();
   if (m_hHelpViewer == nullptr) m_hHelpViewer = LoadHelpViewer();
   auto htmlHelp = m_hHelpViewer == nullptr
                       ? nullptr

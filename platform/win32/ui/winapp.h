@@ -43,9 +43,12 @@ class CWinApp : public CCmdTarget {
   void SetUpFromModule(HINSTANCE hInstance);
 
  private:
-  // HtmlHelpW(main window, help file, command, data); the message box when the
-  // viewer cannot be loaded or opens no window.
+  // HtmlHelpW(owner, help file, command, data); the message box, with the same
+  // owner, when the viewer cannot be loaded or opens no window.
   void OpenHelp(UINT command, DWORD_PTR data);
+  // The main window's last active popup (the main window itself when none is
+  // open); null without a main window.
+  HWND HelpOwner() const;
   HMODULE m_hHelpViewer = nullptr;
 
   DECLARE_MESSAGE_MAP()

@@ -116,6 +116,8 @@ class CDialog : public CWnd {
   // EndDialog and gives the code passed there; -1 when the template is missing or
   // the dialog cannot be created.
   virtual INT_PTR DoModal();
+  // Ends the modal loop once the current message is handled, with nResult as
+  // DoModal's code; it also wakes the loop when the end came in a sent message.
   void EndDialog(int nResult);
 
   virtual BOOL OnInitDialog();
