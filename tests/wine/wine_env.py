@@ -35,7 +35,7 @@ import time
 import tty
 
 WINE64 = "/usr/lib/wine/wine64"
-# Debian's loader comes without Wine's preloader, the part that reserves Wine's
+# Debian's loader comes without Wine's preloader, the piece that reserves Wine's
 # fixed addresses before anything else is mapped. The loader is linked at
 # 0x7d000000, and the kernel starts its heap up to 1 GB above that at random:
 # now and then (about one start in a thousand) the heap covers the page Wine
