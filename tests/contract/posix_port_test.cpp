@@ -33,6 +33,19 @@ class PosixPortTest : public ::testing::Test {
     return t;
   }
   void SetNative(const termios& t) { ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &t), 0); }
+  // The pty opened through system as a capture sets it up: 115200, then the
+  // time-outs. Null, with the failure recorded, when a step fails.
+  std::unique_ptr<SerialPort> OpenForReading(PosixPortSystem& system, const CommTimeouts& t) {
+    auto port = system.CreateFile(pty.path());
+    EXPECT_TRUE(port) << "open";
+    if (!port) return nullptr;
+    Dcb d;
+    const bool ok = port->GetCommState(d) && ((d.BaudRate = kBaudRate), port->SetCommState(d)) &&
+                    port->SetCommTimeouts(t);
+    EXPECT_TRUE(ok) << "line settings";
+    if (!ok) return nullptr;
+    return port;
+  }
 
   testing::PtyPair pty;
   PosixPortSystem ports{std::vector<std::string>{}};
@@ -313,13 +326,8 @@ TEST_F(PosixPortTest, InterruptEndsTheReadAndEveryLaterCall) {
   const termios before = Native();
   PosixPortSystem watched{std::vector<std::string>{}};
   watched.InterruptOn(pipeFds[0]);
-  auto port = watched.CreateFile(pty.path());
+  auto port = OpenForReading(watched, CommTimeouts{50, 10, 20000, 10, 50});
   ASSERT_TRUE(port);
-  Dcb d;
-  ASSERT_TRUE(port->GetCommState(d));
-  d.BaudRate = kBaudRate;
-  ASSERT_TRUE(port->SetCommState(d));
-  ASSERT_TRUE(port->SetCommTimeouts(CommTimeouts{50, 10, 20000, 10, 50}));
   std::thread signaller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const char b = 1;
@@ -342,6 +350,7 @@ TEST_F(PosixPortTest, InterruptEndsTheReadAndEveryLaterCall) {
   EXPECT_FALSE(port->WriteFile(buf, 4, &count));
   EXPECT_FALSE(port->PurgeComm(kPurgeRxClear));
   EXPECT_FALSE(port->ClearCommError(nullptr, &count));
+  Dcb d;
   EXPECT_FALSE(port->GetCommState(d));
   watched.Sleep(20000);
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -364,14 +373,9 @@ TEST_F(PosixPortTest, ReadProgressReportsArrivalsAndWaits) {
   ports.OnReadProgress([&](std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft) {
     reports.push_back({got, asked, msLeft});
   });
-  auto port = ports.CreateFile(pty.path());
-  ASSERT_TRUE(port);
-  Dcb d;
-  ASSERT_TRUE(port->GetCommState(d));
-  d.BaudRate = kBaudRate;
-  ASSERT_TRUE(port->SetCommState(d));
   // No interval limit: only the 5 s total ends it.
-  ASSERT_TRUE(port->SetCommTimeouts(CommTimeouts{0, 0, 5000, 10, 50}));
+  auto port = OpenForReading(ports, CommTimeouts{0, 0, 5000, 10, 50});
+  ASSERT_TRUE(port);
   testing::PtyPeer peer(pty.master());
   peer.Send({{0, std::vector<std::uint8_t>(10, 1)}, {900, std::vector<std::uint8_t>(10, 2)}});
   std::uint8_t buf[20];

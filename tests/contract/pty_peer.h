@@ -19,11 +19,13 @@ namespace quorlen1::testing {
 
 class PtyPair {
  public:
-  PtyPair() {
-    termios raw{};
-    cfmakeraw(&raw);
-    raw.c_cflag |= CREAD | CLOCAL;
-    if (openpty(&master_, &slave_, nullptr, &raw, nullptr) != 0) return;
+  // Raw, as a serial line the tool is pointed at; cooked (echoing, line by
+  // line) as a user's own terminal.
+  explicit PtyPair(bool raw = true) {
+    termios mode{};
+    cfmakeraw(&mode);
+    mode.c_cflag |= CREAD | CLOCAL;
+    if (openpty(&master_, &slave_, nullptr, raw ? &mode : nullptr, nullptr) != 0) return;
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);

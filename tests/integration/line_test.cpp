@@ -22,6 +22,7 @@
 #include "capture/exchange.h"
 #include "tests/support/status_host.h"
 #include "platform/posix/posix_port.h"
+#include "tests/contract/pty_peer.h"
 #include "tests/integration/boards.h"
 #include "tests/integration/process.h"
 #include "tests/support/fake_port.h"
@@ -66,32 +67,6 @@ void RequestFrom(const std::string& path) {
   ::close(fd);
 }
 
-// A terminal as a user has one: cooked, echoing.
-class UserTerminal {
- public:
-  UserTerminal() {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
-    path_ = ttyname(slave_);
-  }
-  ~UserTerminal() {
-    if (master_ >= 0) ::close(master_);
-    if (slave_ >= 0) ::close(slave_);
-  }
-  UserTerminal(const UserTerminal&) = delete;
-  UserTerminal& operator=(const UserTerminal&) = delete;
-  bool ok() const { return master_ >= 0 && !path_.empty(); }
-  int master() const { return master_; }
-  int slave() const { return slave_; }
-  const std::string& path() const { return path_; }
-
- private:
-  int master_ = -1;
-  int slave_ = -1;
-  std::string path_;
-};
 
 class Line : public ::testing::Test {
  protected:
@@ -263,7 +238,7 @@ TEST_F(Line, GrabNamesTheHolderOfALockFile) {
 // The grab run in a terminal and pointed at that terminal, by its name or as
 // /dev/tty: refused before a byte is written, its settings untouched.
 TEST_F(Line, GrabLeavesItsOwnTerminalAlone) {
-  UserTerminal term;
+  testing::PtyPair term(false);  // a user's own terminal: cooked, echoing
   ASSERT_TRUE(term.ok());
   termios before{};
   ASSERT_EQ(tcgetattr(term.slave(), &before), 0);
