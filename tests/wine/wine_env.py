@@ -23,6 +23,7 @@ run x86_64 builds only.
 """
 
 import argparse
+import io
 import os
 import re
 import select
@@ -264,13 +265,54 @@ class WineEnv:
         for proc in reversed(list(self._procs)):
             self.stop(proc)
 
-    def run(self, args, timeout=120, check=False, **popen):
-        """Runs a Windows program to its end; output as asked (default: inherited)."""
+    def run(self, args, timeout=120, check=False, capture_output=False, **popen):
+        """Runs a Windows program to its end; output as asked (default: inherited).
+
+        Output asked for as PIPE is collected in files, and the run ends when
+        the program does. A program that is the first to need the desktop
+        starts explorer.exe, which inherits its stdout and stderr and lives on
+        while any window is open: read from pipes, the output would not reach
+        its end until then."""
         popen.setdefault("stdin", subprocess.DEVNULL)
-        proc = subprocess.run(self.command(args), env=self.env, timeout=timeout, **popen)
-        if check and proc.returncode != 0:
-            raise WineError(f"{args[0]} ended with {proc.returncode}")
-        return proc
+        if capture_output:
+            popen["stdout"] = popen["stderr"] = subprocess.PIPE
+        text = bool(popen.pop("text", False)) | bool(popen.pop("universal_newlines", False))
+        text = text or "encoding" in popen or "errors" in popen
+        encoding = popen.pop("encoding", None) or "utf-8"
+        errors = popen.pop("errors", None) or "strict"
+        files = {}
+        for stream in ("stdout", "stderr"):
+            if popen.get(stream) == subprocess.PIPE:
+                files[stream] = popen[stream] = tempfile.TemporaryFile()
+
+        def collected(stream):
+            f = files.get(stream)
+            if f is None:
+                return None
+            f.seek(0)
+            data = f.read()
+            if not text:
+                return data
+            # Line ends translated as a text pipe would.
+            return io.TextIOWrapper(io.BytesIO(data), encoding=encoding, errors=errors).read()
+
+        try:
+            proc = subprocess.Popen(self.command(args), env=self.env, **popen)
+            try:
+                code = proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                raise subprocess.TimeoutExpired(proc.args, timeout, output=collected("stdout"),
+                                                stderr=collected("stderr"))
+            result = subprocess.CompletedProcess(proc.args, code, collected("stdout"),
+                                                 collected("stderr"))
+        finally:
+            for f in files.values():
+                f.close()
+        if check and result.returncode != 0:
+            raise WineError(f"{args[0]} ended with {result.returncode}")
+        return result
 
     def screenshot(self, png_path):
         """Saves the whole Xvfb screen as a PNG (needs display=True)."""
