@@ -124,8 +124,7 @@ std::uint32_t ErrorBits(const ErrorCounts& was, const ErrorCounts& now) {
 // short of it; capped to what poll takes.
 int MillisUntil(Clock::time_point deadline, Clock::time_point now) {
   if (deadline <= now) return 0;
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now).count();
-  const long long ms = (us + 999) / 1000;
+  const long long ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
   return static_cast<int>(std::min<long long>(ms, INT_MAX));
 }
 

@@ -179,12 +179,16 @@ InterruptiblePortSystem::InterruptiblePortSystem(PortSystem& inner, ConsoleInter
       interrupt_(interrupt),
       hasDeadline_(deadlineMs > 0),
       cancellable_(cancellable),
-      deadline_(::GetTickCount64() + deadlineMs) {}
+      deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs)) {}
 
 std::uint32_t InterruptiblePortSystem::MsLeft() const {
   if (!hasDeadline_) return UINT32_MAX;
-  const ULONGLONG now = ::GetTickCount64();
-  return now >= deadline_ ? 0u : static_cast<std::uint32_t>(deadline_ - now);
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= deadline_) return 0;
+  // Rounded up, to the clock's last tick: a read cut to this many milliseconds
+  // never ends before the deadline.
+  return static_cast<std::uint32_t>(
+      std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now).count());
 }
 
 void InterruptiblePortSystem::Sleep(std::uint32_t ms) {

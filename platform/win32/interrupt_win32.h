@@ -7,6 +7,7 @@
 // process with kInterruptedExit; the system then closes the port.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -90,7 +91,11 @@ class InterruptiblePortSystem : public PortSystem {
   ConsoleInterrupt& interrupt_;
   bool hasDeadline_;
   bool cancellable_;
-  ULONGLONG deadline_;  // GetTickCount64 time
+  // The clock the command times the whole capture by. Not the tick count: it
+  // moves in steps of 10-16 ms and under Wine lags by up to tens of ms on a busy
+  // machine, so a deadline taken from it passed before the command's own and a
+  // capture cut by --timeout was reported as a failed read.
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace quorlen1

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -627,6 +628,36 @@ TEST(InterruptiblePortSystem, ADeadlineEndsAReadThatWouldLastLonger) {
   EXPECT_GE(c.ms, 650u);
   EXPECT_LT(c.ms, 20000u);
   EXPECT_EQ(ports.MsLeft(), 0u);
+}
+
+// The command times the whole capture by the steady clock and names the
+// --timeout as the reason only once its own deadline has passed: the port
+// system's deadline must never pass before it. On a busy machine the tick
+// count lags that clock by tens of milliseconds under Wine, so the rounds run
+// beside threads that keep every core busy.
+TEST(InterruptiblePortSystem, ItsDeadlineNeverPassesBeforeTheSteadyClocks) {
+  board::BoardConfig config;
+  config.reply = board::DemoReply(board::DefaultDemoScreen());
+  ConsoleInterrupt interrupt;
+  DemoPortSystem demo(config);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> busy;
+  for (unsigned i = 0; i < 2 * std::max(1u, std::thread::hardware_concurrency()); ++i) {
+    busy.emplace_back([&done] {
+      while (!done.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const auto start = std::chrono::steady_clock::now();
+    InterruptiblePortSystem ports(demo, interrupt, 30, false);
+    while (!ports.Ended()) std::this_thread::yield();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    EXPECT_EQ(ports.MsLeft(), 0u);
+  }
+  done.store(true);
+  for (std::thread& t : busy) t.join();
 }
 
 TEST(InterruptiblePortSystem, AfterAnInterruptionEveryCallFailsButClose) {
