@@ -101,7 +101,11 @@ class ProgressLine {
 
 struct Capture {
   CaptureOutcome outcome;
+  std::string rejection;  // why a reply the exchange accepted is refused; empty: it stands
   bool timedOut = false;
+  bool ok() const { return outcome.accepted() && rejection.empty() && !timedOut; }
+  // The exchange composed a status line, and the command refused the reply.
+  bool refused() const { return outcome.accepted() && !ok(); }
 };
 
 // One capture into snap: the line's own time-outs, and the request's bound on the
@@ -116,12 +120,13 @@ Capture CaptureOnce(GrabSystem& system, const Request& req, const std::string& p
       boundMs, [&progress](std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft) {
         progress.Show(got, asked, msLeft);
       });
-  LoggingPortSystem logging(*ports, log);
+  LoggingPortSystem logging(*ports, log, !req.acceptAny);
   CommLink link;
   Capture c;
   c.outcome = RunCapture(logging, link, port, snap, host);
   progress.Clear();
-  c.timedOut = boundMs > 0 && !c.outcome.accepted() && Clock::now() >= deadline;
+  if (c.outcome.accepted() && !req.acceptAny) c.rejection = RejectionReason(snap, log);
+  c.timedOut = boundMs > 0 && !c.ok() && Clock::now() >= deadline;
   return c;
 }
 
@@ -132,6 +137,7 @@ std::string Reason(GrabSystem& system, const Capture& c, const Request& req,
     std::snprintf(secs, sizeof secs, "%g", req.timeoutSeconds);
     return "no whole reply within the --timeout of " + std::string(secs) + " s";
   }
+  if (c.outcome.accepted()) return c.rejection;
   std::string hint;
   if (c.outcome.step == CaptureStep::Open && c.outcome.openFailure == OpenFailure::AccessDenied) {
     hint = system.AccessHint(port);
@@ -258,7 +264,8 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
   if (system.Interruption() != 0) return Interrupted(system);
 
   system.WriteText(Stream::Err, host.status + "\n", nullptr);
-  if (!c.outcome.accepted()) system.WriteText(Stream::Err, Reason(system, c, req, port) + "\n", nullptr);
+  if (c.refused()) system.WriteText(Stream::Err, std::string(kErrorStatus) + "\n", nullptr);
+  if (!c.ok()) system.WriteText(Stream::Err, Reason(system, c, req, port) + "\n", nullptr);
   // The raw bytes are kept whatever the reads brought: they are what to look at
   // after an Error. A line that was never asked (it did not open or set up) has
   // none, and an older file stays as it was.
@@ -266,7 +273,7 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
   if (!req.rawPath.empty() && asked && !SaveRaw(system, req.rawPath, log.received())) {
     return system.Interruption() != 0 ? Interrupted(system) : kExitError;
   }
-  if (!c.outcome.accepted()) return kExitError;
+  if (!c.ok()) return kExitError;
   bool ok = true;
   switch (req.output) {
     case Output::None: break;
@@ -297,10 +304,13 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
     ++frame;
     const std::string eol = tty ? "\x1b[K\n" : "\n";
     std::string out = tty ? "\x1b[H" : "";
-    out += host.status + "   [" + std::to_string(frame) + ", Ctrl+C ends]" + eol;
-    if (c.outcome.accepted()) {
+    // A refused reply is an Error frame that also shows what the exchange read.
+    out += (c.refused() ? std::string(kErrorStatus) : host.status) + "   [" +
+           std::to_string(frame) + ", Ctrl+C ends]" + eol;
+    if (c.ok()) {
       out += TextOf(snap, req.output);
     } else {
+      if (c.refused()) out += host.status + eol;
       out += Reason(system, c, req, port) + eol;
     }
     if (tty) out += "\x1b[J";

@@ -1,5 +1,6 @@
 #include "tools/grab/grab_format.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 
@@ -137,10 +138,14 @@ std::string FailureReason(const CaptureOutcome& o, const std::string& port,
 
 namespace {
 
+// More than a driver's input queue holds: what is queued is read in one call.
+constexpr std::uint32_t kMostAfterReply = 65536;
+
 class LoggingPort : public SerialPort {
  public:
-  LoggingPort(std::unique_ptr<SerialPort> inner, ReadLog& log)
-      : inner_(std::move(inner)), log_(log) {}
+  LoggingPort(std::unique_ptr<SerialPort> inner, PortSystem& ports, ReadLog& log,
+              bool checkAfterReply)
+      : inner_(std::move(inner)), ports_(ports), log_(log), checkAfterReply_(checkAfterReply) {}
   bool SetupComm(std::uint32_t in, std::uint32_t out) override { return inner_->SetupComm(in, out); }
   bool GetCommState(Dcb& dcb) override { return inner_->GetCommState(dcb); }
   bool SetCommState(const Dcb& dcb) override { return inner_->SetCommState(dcb); }
@@ -160,11 +165,41 @@ class LoggingPort : public SerialPort {
   bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
     return inner_->ClearCommError(errors, inQueue);
   }
-  bool CloseHandle() override { return inner_->CloseHandle(); }
+  // The exchange closes the port right after a whole colour block: the moment
+  // to look whether the reply really ended there, before the line is let go.
+  bool CloseHandle() override {
+    if (checkAfterReply_ && log_.reads() == 3 && log_.lastReadBytes() == kColorBlockBytes) {
+      CheckAfterReply();
+    }
+    return inner_->CloseHandle();
+  }
 
  private:
+  // As the drain before the request judges a quiet line: one interval time-out,
+  // then the driver's count of bytes received and not read.
+  void CheckAfterReply() {
+    ports_.Sleep(kQuietWaitMs);
+    std::uint32_t queued = 0;
+    if (!inner_->ClearCommError(nullptr, &queued)) {
+      log_.NoteAfterReply(AfterReply::Unknown, 0);
+      return;
+    }
+    if (queued == 0) {
+      log_.NoteAfterReply(AfterReply::Quiet, 0);
+      return;
+    }
+    // They are queued, so the read returns at once; they belong with the raw bytes.
+    std::vector<std::uint8_t> after(std::min(queued, kMostAfterReply));
+    std::uint32_t got = 0;
+    inner_->ReadFile(after.data(), static_cast<std::uint32_t>(after.size()), &got);
+    log_.Add(after.data(), std::min(got, static_cast<std::uint32_t>(after.size())));
+    log_.NoteAfterReply(AfterReply::Bytes, queued);
+  }
+
   std::unique_ptr<SerialPort> inner_;
+  PortSystem& ports_;
   ReadLog& log_;
+  bool checkAfterReply_;
 };
 
 }  // namespace
@@ -182,7 +217,33 @@ std::unique_ptr<SerialPort> LoggingPortSystem::CreateFile(const std::string& nam
                                                           OpenError* error) {
   std::unique_ptr<SerialPort> port = inner_.CreateFile(name, error);
   if (!port) return nullptr;
-  return std::make_unique<LoggingPort>(std::move(port), log_);
+  return std::make_unique<LoggingPort>(std::move(port), inner_, log_, checkAfterReply_);
+}
+
+std::string RejectionReason(const ScreenSnapshot& snap, const ReadLog& log) {
+  const bool knownType =
+      snap.displayType == kDisplayTypeVga || snap.displayType == kDisplayTypeXga;
+  char value[32];
+  std::snprintf(value, sizeof value, "%d (0x%02X)", static_cast<int>(snap.displayType),
+                static_cast<unsigned>(snap.displayType) & 0xFFu);
+  if (log.afterReply() == AfterReply::Bytes) {
+    std::string reason = "bytes after the reply (" + std::to_string(log.bytesAfterReply()) +
+                         " within " + std::to_string(kQuietWaitMs) +
+                         " ms of the colour block): the screen was probably misframed - another "
+                         "program or a restarting board on the line";
+    if (!knownType) reason += "; its display type " + std::string(value) + " is none a board sends";
+    return reason;
+  }
+  if (!knownType) {
+    return "unknown display type " + std::string(value) +
+           ": a board sends 86 (VGA) or 88 (XGA); the screen was probably misframed, or the "
+           "board is of another kind (--accept-any takes its reply)";
+  }
+  if (log.afterReply() == AfterReply::Unknown) {
+    return "the line could not be checked after the reply (the device went away?), so the "
+           "screen may be misframed";
+  }
+  return "";
 }
 
 }  // namespace quorlen1::grab

@@ -13,7 +13,8 @@ namespace {
 enum class Arg : std::uint8_t { None, Required, Optional };
 
 enum class Id : std::uint8_t {
-  Text, Tiles, Cells, Raw, Output, Png, Scale, Watch, Timeout, Demo, List, Help, Version,
+  Text, Tiles, Cells, Raw, Output, Png, Scale, Watch, Timeout, AcceptAny, Demo, List, Help,
+  Version,
 };
 
 struct OptionDef {
@@ -33,6 +34,7 @@ constexpr OptionDef kOptions[] = {
     {'s', "scale", Arg::Required, Id::Scale},
     {'w', "watch", Arg::Required, Id::Watch},
     {0, "timeout", Arg::Required, Id::Timeout},
+    {0, "accept-any", Arg::None, Id::AcceptAny},
     {'d', "demo", Arg::Optional, Id::Demo},
     {'l', "list", Arg::None, Id::List},
     {'h', "help", Arg::None, Id::Help},
@@ -114,6 +116,7 @@ class Parser {
           return "--timeout takes a number of seconds above 0, up to 86400, not " + Quoted(v);
         }
         return "";
+      case Id::AcceptAny: r_.acceptAny = true; return "";
       case Id::Demo:
         r_.demo = value ? board::FindDemoScreen(v) : &board::DefaultDemoScreen();
         if (r_.demo == nullptr) {
@@ -353,7 +356,9 @@ std::string UsageText() {
              "       quorlen1-grab --demo[=SCREEN] [OPTION]...\n"
              "       quorlen1-grab --list\n"
              "Asks the board on serial port PORT for its screen (115200 8N1). The first line on\n"
-             "stderr is the status line, or \"Error\" followed by the reason.\n"
+             "stderr is the status line, or \"Error\" followed by the reason. A reply is\n"
+             "accepted only when its display type is one a board sends (VGA or XGA) and nothing\n"
+             "follows it for 50 ms; else its status line comes first, then \"Error\" and why.\n"
              "\n"
              "Output on stdout (one of):\n"
              "  -t, --text          print the screen as UTF-8 text, one line per text line\n"
@@ -375,6 +380,8 @@ std::string UsageText() {
          "                      goes on\n"
          "      --timeout SECONDS  give up on a capture that takes longer than this\n"
          "                      (default: only the line's own time-outs)\n"
+         "      --accept-any    accept a whole reply of a board of another kind: any\n"
+         "                      display type, bytes after it (neither is then checked)\n"
          "  -d, --demo[=SCREEN] capture a built-in emulated board instead of PORT:\n" +
          board::DemoScreenUsage("                        ", 15) +
          "  -l, --list          list the serial ports of this machine\n"

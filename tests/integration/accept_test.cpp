@@ -1,0 +1,207 @@
+// quorlen1-grab judges every reply it reads: a reply has no framing, so a line
+// out of step (the tail of an earlier reply, a stray byte, noise) can fill the
+// three reads with a screen the board never showed. Such a screen must end as
+// an Error, never exit 0; --accept-any takes a board of another kind as it is.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/integration/boards.h"
+#include "tests/integration/line_peer.h"
+#include "tests/integration/process.h"
+#include "tests/support/fake_port.h"
+#include "tools/board/board.h"
+
+namespace quorlen1 {
+namespace {
+
+using board::BoardConfig;
+using testing::LinePeer;
+using testing::RunTool;
+using testing::ToolResult;
+
+std::vector<std::uint8_t> Vga16() { return board::DemoReply(*board::FindDemoScreen("vga16")); }
+
+// A run the command refused after the exchange had read a whole reply: its
+// status line first, then "Error" and the reason.
+bool Refused(const ToolResult& r) {
+  return r.exitCode == 1 && r.err.rfind("Cols= ", 0) == 0 &&
+         r.err.find("\nError\n") != std::string::npos;
+}
+
+class Judged : public ::testing::Test {
+ protected:
+  // The demo screen's text, as an accepted capture prints it.
+  static std::string GoodText() {
+    const ToolResult r = RunTool({Q1_GRAB_EXE, "--demo=vga16", "--text"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(r.out.empty());
+    return r.out;
+  }
+  testing::RunningBoards boards;
+};
+
+// A board that stops mid-reply and sends the rest just after the next request:
+// that capture drains a quiet line (the pause), asks, and finds the old tail
+// where its header should be. Run as a user retries: until one exits 0.
+TEST_F(Judged, ARetryAfterAPauseMidReplyNeverTakesTheOldTail) {
+  const std::vector<std::uint8_t> reply = Vga16();
+  const std::vector<std::uint8_t> head(reply.begin(), reply.begin() + 1040);
+  const std::vector<std::uint8_t> tail(reply.begin() + 1040, reply.end());
+  LinePeer line([&](LinePeer& p) {
+    if (!p.AwaitRequest()) return;
+    for (;;) {
+      if (!p.Send(head)) return;
+      const bool asked = p.AwaitRequest(3000);
+      if (!p.Sleep(20) || !p.Send(tail)) return;
+      if (!asked && !p.AwaitRequest()) return;
+    }
+  });
+  ASSERT_FALSE(line.Path().empty());
+  const std::string good = GoodText();
+  int refused = 0;
+  for (int attempt = 1; attempt <= 6; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const ToolResult r = RunTool({Q1_GRAB_EXE, "--text", line.Path()});
+    if (r.exitCode == 0) {
+      EXPECT_TRUE(r.out == good) << "exit 0 with a wrong screen: " << r.err;
+      break;
+    }
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "") << "no output after an Error";
+    if (Refused(r)) ++refused;
+  }
+  EXPECT_GT(refused, 0) << "no capture read the old tail as a reply";
+}
+
+// A 0x00 right after the request (a USB adapter, a board resetting): the header
+// is read one byte early and the real reply is still arriving after the
+// colour block the exchange thinks it has.
+TEST_F(Judged, AStrayByteBeforeTheReplyIsAnErrorAndRawKeepsEveryByte) {
+  std::vector<std::uint8_t> sent = {0x00};
+  const std::vector<std::uint8_t> reply = Vga16();
+  sent.insert(sent.end(), reply.begin(), reply.end());
+  LinePeer line([&](LinePeer& p) {
+    while (p.AwaitRequest()) {
+      if (!p.Send(sent)) return;
+    }
+  });
+  ASSERT_FALSE(line.Path().empty());
+  const std::string raw = "/tmp/q1-stray-" + std::to_string(getpid()) + ".bin";
+  const std::string picture = "/tmp/q1-stray-" + std::to_string(getpid()) + ".png";
+  for (const char* output : {"--text", "--cells"}) {
+    SCOPED_TRACE(output);
+    const ToolResult r =
+        RunTool({Q1_GRAB_EXE, output, "-o", picture, "--raw", raw, line.Path()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(r.out.empty()) << "output after an Error";
+    EXPECT_NE(access(picture.c_str(), F_OK), 0) << "a picture was written";
+    // Type 0, tile mode 86 (16x32), 0x10 columns, 0x28 rows: a screen never sent.
+    EXPECT_EQ(r.err,
+              "Cols= 16, Rows= 40, BytesRead=1536, Type=Unknown, Mode=16x32\nError\n"
+              "bytes after the reply (1121 within 50 ms of the colour block): the screen was "
+              "probably misframed - another program or a restarting board on the line; its "
+              "display type 0 (0x00) is none a board sends\n");
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<std::uint8_t> kept{std::istreambuf_iterator<char>(in),
+                                         std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(kept == sent) << "--raw keeps what was read and what followed: " << kept.size()
+                              << " bytes of " << sent.size();
+  }
+  std::remove(raw.c_str());
+  std::remove(picture.c_str());
+}
+
+// Bursts of noise with gaps over 50 ms: the drain finds a quiet gap, and the
+// next burst fills the reads. A fixed seed, a bounded number of captures.
+TEST_F(Judged, NoiseBetweenQuietGapsNeverMakesAScreen) {
+  LinePeer line([](LinePeer& p) {
+    std::mt19937 rng(20261225);
+    std::uniform_int_distribution<int> size(500, 20000), gap(60, 200), byte(0, 255);
+    for (;;) {
+      std::vector<std::uint8_t> burst(static_cast<std::size_t>(size(rng)));
+      for (std::uint8_t& b : burst) b = static_cast<std::uint8_t>(byte(rng));
+      if (!p.Send(burst) || !p.Sleep(gap(rng))) return;
+    }
+  });
+  ASSERT_FALSE(line.Path().empty());
+  int refused = 0;
+  for (int capture = 1; capture <= 24; ++capture) {
+    SCOPED_TRACE("capture " + std::to_string(capture));
+    const ToolResult r = RunTool({Q1_GRAB_EXE, "--text", line.Path()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(r.out.empty()) << "output after an Error";
+    if (Refused(r)) ++refused;
+  }
+  EXPECT_GT(refused, 0) << "the noise never made a whole reply: the line is not as meant";
+}
+
+// The judgment in watch mode: a refused reply is an Error frame, and the watch
+// goes on.
+TEST_F(Judged, WatchShowsARefusedReplyAsAnErrorFrame) {
+  BoardConfig config;
+  config.reply = Vga16();
+  config.trailing = 5;
+  testing::Background watch({Q1_GRAB_EXE, "--watch", "0.2", boards.Start(config).Path()});
+  for (int frame = 1; frame <= 2; ++frame) {
+    SCOPED_TRACE("frame " + std::to_string(frame));
+    EXPECT_EQ(watch.ReadLine(10000), "Error   [" + std::to_string(frame) + ", Ctrl+C ends]");
+    EXPECT_EQ(watch.ReadLine(), "Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16");
+    EXPECT_EQ(watch.ReadLine(), "bytes after the reply (5 within 50 ms of the colour block): the "
+                                "screen was probably misframed - another program or a restarting "
+                                "board on the line");
+  }
+}
+
+// What each rule refuses, and what --accept-any takes as the exchange read it.
+TEST_F(Judged, AcceptAnyTakesAnUnknownTypeAndBytesAfterTheReply) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> reply;
+    std::uint32_t trailing;
+    std::string status;
+    std::string reason;  // without --accept-any
+  };
+  const Case cases[] = {
+      {"display type 'v'", testing::MakeReply(118, 16, 3, 2), 0,
+       "Cols= 3, Rows= 2, BytesRead=268, Type=Unknown, Mode=16x16",
+       "unknown display type 118 (0x76): a board sends 86 (VGA) or 88 (XGA); the screen was "
+       "probably misframed, or the board is of another kind (--accept-any takes its reply)"},
+      {"display type 0", testing::MakeReply(0, 32, 2, 1), 0,
+       "Cols= 2, Rows= 1, BytesRead=260, Type=Unknown, Mode=16x32",
+       "unknown display type 0 (0x00): a board sends 86 (VGA) or 88 (XGA); the screen was "
+       "probably misframed, or the board is of another kind (--accept-any takes its reply)"},
+      {"one byte after an XGA reply", testing::MakeReply(88, 32, 4, 3), 1,
+       "Cols= 4, Rows= 3, BytesRead=280, Type=XGA, Mode=16x32",
+       "bytes after the reply (1 within 50 ms of the colour block): the screen was probably "
+       "misframed - another program or a restarting board on the line"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardConfig config;
+    config.reply = c.reply;
+    config.trailing = c.trailing;
+    const std::string port = boards.Start(config).Path();
+    const ToolResult refused = RunTool({Q1_GRAB_EXE, "--cells", port});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, c.status + "\nError\n" + c.reason + "\n");
+    EXPECT_EQ(refused.out, "");
+
+    const ToolResult taken = RunTool({Q1_GRAB_EXE, "--cells", "--accept-any", port});
+    EXPECT_EQ(taken.exitCode, 0) << taken.err;
+    EXPECT_EQ(taken.err, c.status + "\n");
+    // Every cell of the screen is listed, after the table's header line.
+    const auto lines = std::count(taken.out.begin(), taken.out.end(), '\n');
+    EXPECT_EQ(lines, 1 + c.reply[2] * c.reply[3]);
+  }
+}
+
+}  // namespace
+}  // namespace quorlen1
