@@ -98,7 +98,8 @@ TEST_F(Tools, GrabRawSavesTheReplyWithoutWhatTrails) {
   config.reply = SmallReply();
   config.trailing = 20;
   const std::string raw = TempPath("raw");
-  const auto r = RunTool({Q1_GRAB_EXE, "--raw", raw, StartBoard(config).Path()});
+  // Bytes after the reply refuse it, unless --accept-any takes the reply as read.
+  const auto r = RunTool({Q1_GRAB_EXE, "--accept-any", "--raw", raw, StartBoard(config).Path()});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "") << "nothing asked for stdout";
   const std::string saved = ReadFile(raw);

@@ -30,6 +30,7 @@ class Completions(unittest.TestCase):
             (['quorlen1-grab', '--demo=x'], ['xga16', 'xga32']),
             (['quorlen1-grab', '--demo='], SCREENS),
             (['quorlen1-grab', '--t'], ['--text', '--tiles', '--timeout']),
+            (['quorlen1-grab', '--a'], ['--accept-any']),
             (['quorlen1-grab', '--scale', ''], []),
             (['quorlen1-board', '--demo', 'v'], ['vga16', 'vga32']),
             (['quorlen1-board', '--short-'], ['--short-header', '--short-words', '--short-colors']),

@@ -18,6 +18,7 @@ std::string Describe(const Request& r) {
   if (r.watchSeconds != 0) d += " every=" + std::to_string(static_cast<int>(r.watchSeconds * 1000)) + "ms";
   if (r.timeoutSeconds != 0) d += " timeout=" + std::to_string(static_cast<int>(r.timeoutSeconds * 1000)) + "ms";
   if (r.demo != nullptr) d += std::string(" demo=") + r.demo->name;
+  if (r.acceptAny) d += " accept-any";
   if (!r.port.empty()) d += " port=" + r.port;
   return d;
 }
@@ -53,6 +54,8 @@ TEST(ParseArguments, EachSpellingAsksForWhatItSays) {
       {{"-w1.5", "--tiles", "P"}, "watch tiles every=1500ms port=P"},
       {{"--watch=2", "--text", "--timeout", "3", "P"}, "watch text every=2000ms timeout=3000ms port=P"},
       {{"--timeout=0.5", "-c", "P"}, "capture cells timeout=500ms port=P"},
+      {{"--accept-any", "--text", "P"}, "capture text accept-any port=P"},
+      {{"--a", "-w1", "P"}, "watch text every=1000ms accept-any port=P"},  // its only prefix
       {{"--demo"}, "capture none demo=vga16"},
       {{"--demo=xga32", "--text"}, "capture text demo=xga32"},
       {{"-dvga32", "-t"}, "capture text demo=vga32"},
@@ -91,6 +94,8 @@ TEST(ParseArguments, RefusesWhatCannotBeDoneWithAReason) {
       {{"-tx", "P"}, "unknown option '-x'"},
       {{"--t", "P"}, "ambiguous option '--t'"},  // text, tiles, timeout
       {{"--text=yes", "P"}, "--text takes no value"},
+      {{"--accept-any=yes", "P"}, "--accept-any takes no value"},
+      {{"--list", "--accept-any"}, "--list takes nothing else"},
       {{"--raw"}, "--raw needs a value"},
       {{"P", "-r"}, "-r needs a value"},
       {{"--raw=", "P"}, "--raw needs a file name"},
