@@ -2,6 +2,8 @@
 // and the UTF-8 it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/support/fake_port.h"
 #include "tools/grab/grab_format.h"
 
@@ -79,6 +81,92 @@ TEST(FailureReason, OpenFailuresNameWhatToDo) {
 
 // Text of a 2-column screen: each row given as two character codes, upper (U) or
 // lower (L) half.
+// The look past the colour block: only after a whole one, only when asked, and
+// always before the port is let go, through the port system's own Sleep.
+TEST(LoggingPortSystem, LooksForBytesAfterAWholeReplyBeforeClosing) {
+  const std::vector<std::uint8_t> reply = testing::MakeReply(86, 16, 2, 1);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> sent;
+    bool check;
+    AfterReply seen;
+    std::uint32_t after;
+    std::vector<std::string> lastCalls;  // from the colour read on
+  };
+  std::vector<std::uint8_t> withTwo = reply;
+  withTwo.insert(withTwo.end(), {0xAB, 0xCD});
+  const std::vector<std::uint8_t> cut(reply.begin(), reply.end() - 1);
+  const Case cases[] = {
+      {"nothing after", reply, true, AfterReply::Quiet, 0,
+       {"ReadFile:256", "Sleep:50", "ClearCommError", "CloseHandle"}},
+      {"two bytes after", withTwo, true, AfterReply::Bytes, 2,
+       {"ReadFile:256", "Sleep:50", "ClearCommError", "ReadFile:2", "CloseHandle"}},
+      {"a colour block one short", cut, true, AfterReply::NotChecked, 0,
+       {"ReadFile:256", "CloseHandle"}},
+      {"not asked", withTwo, false, AfterReply::NotChecked, 0, {"ReadFile:256", "CloseHandle"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakePortSystem fake;
+    fake.script.reply = c.sent;
+    ReadLog log;
+    LoggingPortSystem ports(fake, log, c.check);
+    CommLink link;
+    ScreenSnapshot snap;
+    testing::RecordingHost host(fake.log.calls);
+    RunCapture(ports, link, "P", snap, host);
+    EXPECT_EQ(log.afterReply(), c.seen);
+    EXPECT_EQ(log.bytesAfterReply(), c.after);
+    std::vector<std::string> calls = fake.log.calls;
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [](const std::string& s) { return s.rfind("Status:", 0) == 0 || s == "Repaint"; }),
+                calls.end());
+    ASSERT_GE(calls.size(), c.lastCalls.size());
+    EXPECT_EQ(std::vector<std::string>(calls.end() - static_cast<std::ptrdiff_t>(c.lastCalls.size()), calls.end()),
+              c.lastCalls);
+    // The raw bytes: all that was read, what followed included once seen.
+    EXPECT_EQ(log.received(), c.seen == AfterReply::Bytes ? c.sent
+                              : c.sent == cut               ? cut
+                                                            : reply);
+  }
+}
+
+TEST(RejectionReason, OnlyABoardsTypeWithNothingAfterStands) {
+  struct Case {
+    int type;
+    AfterReply seen;
+    std::uint32_t after;
+    std::string reason;
+  };
+  const std::string unknown =
+      ": a board sends 86 (VGA) or 88 (XGA); the screen was probably misframed, or the board is "
+      "of another kind (--accept-any takes its reply)";
+  const std::string misframed =
+      " within 50 ms of the colour block): the screen was probably misframed - another program "
+      "or a restarting board on the line";
+  const Case cases[] = {
+      {86, AfterReply::Quiet, 0, ""},
+      {88, AfterReply::Quiet, 0, ""},
+      {88, AfterReply::NotChecked, 0, ""},  // --accept-any: nothing was looked at
+      {87, AfterReply::Quiet, 0, "unknown display type 87 (0x57)" + unknown},
+      {255, AfterReply::NotChecked, 0, "unknown display type 255 (0xFF)" + unknown},
+      {86, AfterReply::Bytes, 9, "bytes after the reply (9" + misframed},
+      {0, AfterReply::Bytes, 1,
+       "bytes after the reply (1" + misframed + "; its display type 0 (0x00) is none a board sends"},
+      {86, AfterReply::Unknown, 0,
+       "the line could not be checked after the reply (the device went away?), so the screen may "
+       "be misframed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ScreenSnapshot snap;
+    snap.displayType = c.type;
+    ReadLog log;
+    log.NoteAfterReply(c.seen, c.after);
+    EXPECT_EQ(RejectionReason(snap, log), c.reason);
+  }
+}
+
 TEST(FoldedScreenText, LeavesOutOnlyTheLowerHalfRowOfTheCharactersAbove) {
   struct Cell {
     char code;

@@ -31,6 +31,7 @@
 #include "platform/win32/port_list_win32.h"
 #include "tests/raster/sample_screen.h"
 #include "tools/board/demo.h"
+#include "tools/grab/grab_format.h"
 #include "view/layout.h"
 #include "view/picture.h"
 
@@ -509,6 +510,35 @@ TEST(DemoPortSystem, EveryDemoScreenIsAcceptedAsThePtyBoardSendsIt) {
       ASSERT_EQ(c.snap.words[i], sent) << "word " << i;
     }
     EXPECT_EQ(ports.Requests(), 1u);
+  }
+}
+
+// quorlen1-grab.exe's judgment of a reply over the in-process board: every demo
+// screen stands (the board sends nothing after it), and bytes after the reply
+// are seen before the port is closed and kept with the raw bytes.
+TEST(DemoPortSystem, TheCommandsJudgmentTakesEveryDemoScreenAndSeesBytesAfterIt) {
+  for (const board::DemoScreen& screen : board::DemoScreens()) {
+    for (const std::uint32_t trailing : {0u, 3u}) {
+      SCOPED_TRACE(std::string(screen.name) + " with " + std::to_string(trailing) + " bytes after");
+      board::BoardConfig config;
+      config.reply = board::DemoReply(screen);
+      config.trailing = trailing;
+      DemoPortSystem ports(config);
+      grab::ReadLog log;
+      grab::LoggingPortSystem judged(ports, log, true);
+      const DemoCapture c = CaptureFrom(judged);
+      ASSERT_TRUE(c.outcome.accepted()) << c.outcome.status;
+      EXPECT_TRUE(log.received() == board::AnswerBytes(config)) << log.received().size() << " bytes";
+      EXPECT_EQ(log.bytesAfterReply(), trailing);
+      const std::string reason = grab::RejectionReason(c.snap, log);
+      if (trailing == 0) {
+        EXPECT_EQ(log.afterReply(), grab::AfterReply::Quiet);
+        EXPECT_EQ(reason, "");
+      } else {
+        EXPECT_EQ(log.afterReply(), grab::AfterReply::Bytes);
+        EXPECT_EQ(reason.rfind("bytes after the reply (3 within 50 ms", 0), 0u) << reason;
+      }
+    }
   }
 }
 

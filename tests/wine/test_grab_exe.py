@@ -198,6 +198,30 @@ class Outcomes(Case):
                 self.assertEqual(err.splitlines()[:1], ["Error"])
                 self.assertIn(reason, err)
 
+    def test_a_reply_no_board_sends_is_refused_unless_accepted_as_any(self):
+        """A display type no board sends, or bytes after the reply: the status
+        line as read, then Error and why, word for word as on Linux;
+        --accept-any takes the reply."""
+        unknown = self.saved("type-a.bin", bytes([0x41]) + random_reply(3, 16, 6, 2)[1:])
+        for board, reason in ((["--reply", unknown], "unknown display type 65 (0x41): "),
+                              (["--demo", "vga32", "--trailing", "3"],
+                               "bytes after the reply (3 within 50 ms of the colour block): ")):
+            with self.subTest(board=board):
+                self.on_com3(*board)
+                wcode, wout, werr = self.win("COM3", "--text")
+                lcode, lout, lerr = self.linux(board, "--text")
+                self.assertEqual((wcode, lcode), (1, 1), werr + lerr)
+                self.assertEqual((wout, lout), (b"", b""))
+                lines = werr.splitlines()
+                self.assertRegex(lines[0], r"^Cols= \d+, Rows= \d+, BytesRead=\d+, Type=")
+                self.assertEqual(lines[1], "Error")
+                self.assertTrue(lines[2].startswith(reason), lines[2])
+                self.assertEqual(werr, lerr)
+                code, out, err = self.win("COM3", "--text", "--accept-any")
+                self.assertEqual(code, 0, err)
+                self.assertEqual(err, lines[0] + "\n")
+                self.assertGreater(len(out), 0)
+
     def test_raw_keeps_the_reply_as_it_came(self):
         reply = random_reply(5, 32, 12, 7)
         self.on_com3("--reply", self.saved("reply.bin", reply))
