@@ -35,7 +35,9 @@ class LinePeer {
     if (openpty(&master_, &slave_, nullptr, &raw, nullptr) != 0 || pipe(stop_) != 0) return;
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     for (int fd : {master_, slave_, stop_[0], stop_[1]}) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    path_ = ttyname(slave_);
+    char name[256] = {};
+    if (ttyname_r(slave_, name, sizeof name) != 0) return;
+    path_ = name;
     thread_ = std::thread([this, script = std::move(script)] { script(*this); });
   }
   ~LinePeer() {
