@@ -414,6 +414,20 @@ TEST_F(Grab, ProgressOfALongReadOnlyOnATerminal) {
   EXPECT_EQ(piped.err, status) << "no progress when stderr is no terminal";
 }
 
+// The look for bytes after the reply reads what it finds; that read is no block
+// of the reply and shows no progress.
+TEST_F(Grab, ProgressShowsOnlyTheBlocksOfTheReply) {
+  BoardConfig config;
+  config.reply = board::DemoReply(*board::FindDemoScreen("vga16"));
+  config.trailing = 300;
+  const auto [terminal, code] = RunWithTerminalStderr({Q1_GRAB_EXE, StartBoard(config).Path()});
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(terminal.find("\rcolour block: 256 of 256 bytes"), std::string::npos) << terminal;
+  EXPECT_EQ(terminal.find(" of 300 bytes"), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find("\nError\nbytes after the reply (300 within"), std::string::npos)
+      << terminal;
+}
+
 TEST_F(Grab, MessagesNameThingsOncePlainly) {
   struct Case {
     std::string port;

@@ -52,7 +52,7 @@ class ProgressLine {
   ~ProgressLine() { Clear(); }
 
   void Show(std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft) {
-    if (!enabled_) return;
+    if (!enabled_ || log_.afterReply() != AfterReply::NotChecked) return;
     const CommTimeouts& t = kCaptureTimeouts;
     const std::uint64_t mayLast =
         std::uint64_t{t.ReadTotalTimeoutMultiplier} * asked + t.ReadTotalTimeoutConstant;

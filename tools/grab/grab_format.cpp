@@ -188,12 +188,13 @@ class LoggingPort : public SerialPort {
       log_.NoteAfterReply(AfterReply::Quiet, 0);
       return;
     }
+    // Noted first: this read is no block of the reply (no progress line shows it).
+    log_.NoteAfterReply(AfterReply::Bytes, queued);
     // They are queued, so the read returns at once; they belong with the raw bytes.
     std::vector<std::uint8_t> after(std::min(queued, kMostAfterReply));
     std::uint32_t got = 0;
     inner_->ReadFile(after.data(), static_cast<std::uint32_t>(after.size()), &got);
     log_.Add(after.data(), std::min(got, static_cast<std::uint32_t>(after.size())));
-    log_.NoteAfterReply(AfterReply::Bytes, queued);
   }
 
   std::unique_ptr<SerialPort> inner_;
