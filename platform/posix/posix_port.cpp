@@ -630,17 +630,20 @@ bool HeldByLockFile(const std::string& name, const std::vector<std::string>& dir
   return false;
 }
 
+// QUORLEN1_LOCK_DIRS replaces the usual folders only when it names one: unset,
+// empty or only colons (VAR= in a script) keeps them, so that a stray empty
+// value can never turn the check off.
 std::vector<std::string> LockDirsFromEnvironment() {
-  const char* env = std::getenv("QUORLEN1_LOCK_DIRS");
-  if (!env) return {"/run/lock", "/var/lock"};
   std::vector<std::string> dirs;
-  std::string s = env;
+  const char* env = std::getenv("QUORLEN1_LOCK_DIRS");
+  const std::string s = env ? env : "";
   std::size_t from = 0;
   while (from <= s.size()) {
     const std::size_t colon = std::min(s.find(':', from), s.size());
     if (colon > from) dirs.push_back(s.substr(from, colon - from));
     from = colon + 1;
   }
+  if (dirs.empty()) return {"/run/lock", "/var/lock"};
   return dirs;
 }
 

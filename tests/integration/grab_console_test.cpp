@@ -1,7 +1,7 @@
 // quorlen1-grab as a person meets it at a console: --watch redrawn in a real
 // terminal (tmux) with nothing of an earlier frame left on the screen, a path
-// that cannot be opened named with its reason, and a start with the standard
-// descriptors closed.
+// that cannot be opened named with its reason, a start with the standard
+// descriptors closed, and the lock-file folders a user may name.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -319,6 +319,48 @@ TEST(GrabStart, WorksWithTheStandardDescriptorsClosed) {
       EXPECT_EQ(got, c.content);
     }
   }
+}
+
+// QUORLEN1_LOCK_DIRS names the folders of lock files instead of the usual
+// ones; a value that names none (as VAR= in a script gives) keeps the usual ones
+// rather than turning the check off.
+TEST(GrabLockDirs, AnEmptyValueMeansTheUsualFolders) {
+  const std::string usual = "/run/lock";
+  if (access(usual.c_str(), W_OK) != 0) GTEST_SKIP() << "needs to write a lock file in " << usual;
+  testing::RunningBoards boards;
+  board::BoardConfig config;
+  config.reply = LettersReply({"ab"});
+  const std::string port = boards.Start(config).Path();
+  const std::string lock = usual + "/LCK.." + port.substr(port.rfind('/') + 1);
+  ASSERT_NE(access(lock.c_str(), F_OK), 0) << lock << " is someone else's";
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));  // alive
+  std::ofstream(lock) << text;
+  Scratch s;
+  const std::string elsewhere = s.path();  // no lock file there
+
+  const std::string busy = "Error\ncannot open " + port + ": busy, held by PID " +
+                           std::to_string(getpid()) + " (lock file " + lock + ")\n";
+  struct Case {
+    const char* value;  // null: unset
+    int exitCode;
+  };
+  const Case cases[] = {{nullptr, 1}, {"", 1}, {":", 1}, {elsewhere.c_str(), 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? std::string("'") + c.value + "'" : "unset");
+    if (c.value) {
+      setenv("QUORLEN1_LOCK_DIRS", c.value, 1);
+    } else {
+      unsetenv("QUORLEN1_LOCK_DIRS");
+    }
+    const auto r = RunTool({Q1_GRAB_EXE, port});
+    unsetenv("QUORLEN1_LOCK_DIRS");
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    if (c.exitCode == 1) {
+      EXPECT_EQ(r.err, busy);
+    }
+  }
+  std::remove(lock.c_str());
 }
 
 }  // namespace
