@@ -3,6 +3,7 @@
 // that cannot be opened named with its reason, a start with the standard
 // descriptors closed, and the lock-file folders a user may name.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -137,6 +138,35 @@ std::string Numberless(const std::string& row) {
   return std::regex_replace(row, frame, "[#, Ctrl+C ends]");
 }
 
+// The processes that have path open, "PID command" each: on a shared machine
+// another program may hold a test's terminal (what "busy" says).
+std::string HoldersOf(const std::string& path) {
+  std::string holders;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return holders;
+  while (const dirent* e = readdir(proc)) {
+    const std::string pid = e->d_name;
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string fds = "/proc/" + pid + "/fd";
+    DIR* d = opendir(fds.c_str());
+    if (d == nullptr) continue;
+    bool holds = false;
+    while (const dirent* f = readdir(d)) {
+      char target[4096];
+      const ssize_t n = readlink((fds + "/" + f->d_name).c_str(), target, sizeof target - 1);
+      if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) holds = true;
+    }
+    closedir(d);
+    if (holds) {
+      std::string cmd = ReadFile("/proc/" + pid + "/cmdline");
+      for (char& c : cmd) c = c == '\0' ? ' ' : c;
+      holders += pid + " " + cmd + "\n";
+    }
+  }
+  closedir(proc);
+  return holders;
+}
+
 std::string Joined(const std::vector<std::string>& rows) {
   std::string s;
   for (const std::string& r : rows) s += "|" + r + "|\n";
@@ -148,7 +178,11 @@ TEST(GrabWatchOnATerminal, EachFrameLeavesNothingOfTheOneBefore) {
   constexpr std::size_t kWidth = 80, kHeight = 12;
   testing::RunningBoards boards;
   board::BoardConfig big, small;
-  big.reply = LettersReply({"ABCDEFGH", "IJKLMNOP", "QRSTUVWX", "YZabcdef"});
+  // 48 words: a word block whose read may last over a second, so each capture
+  // of it shows its progress on stderr, on the row below the frame.
+  const std::vector<std::string> bigRows = {"ABCDEFGHIJKL", "MNOPQRSTUVWX", "YZabcdefghij",
+                                            "klmnopqrstuv"};
+  big.reply = LettersReply(bigRows);
   small.reply = LettersReply({"ghij", "klmn"});
   const std::string bigPath = boards.Start(big).Path();
   const std::string smallPath = boards.Start(small).Path();
@@ -179,7 +213,7 @@ TEST(GrabWatchOnATerminal, EachFrameLeavesNothingOfTheOneBefore) {
     lines.insert(lines.end(), rows.begin(), rows.end());
     return lines;
   };
-  const auto bigFrame = screen("8, Rows= 4", {"ABCDEFGH", "IJKLMNOP", "QRSTUVWX", "YZabcdef"});
+  const auto bigFrame = screen("12, Rows= 4", bigRows);
   const auto smallFrame = screen("4, Rows= 2", {"ghij", "klmn"});
   ASSERT_GT(error[1].size(), kWidth);
 
@@ -190,7 +224,7 @@ TEST(GrabWatchOnATerminal, EachFrameLeavesNothingOfTheOneBefore) {
   };
   const Step steps[] = {
       {"an Error first", missing, error},
-      {"a screen after an Error, wider than its lines", bigPath, bigFrame},
+      {"a screen after an Error, wider than its lines, with progress", bigPath, bigFrame},
       {"a screen of fewer and shorter lines", smallPath, smallFrame},
       {"an Error after a screen", missing, error},
       {"the small screen after an Error", smallPath, smallFrame},
@@ -213,7 +247,8 @@ TEST(GrabWatchOnATerminal, EachFrameLeavesNothingOfTheOneBefore) {
       same = seen == want;
       if (!same) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_TRUE(same) << "wanted:\n" << Joined(want) << "the terminal shows:\n" << Joined(seen);
+    EXPECT_TRUE(same) << "wanted:\n" << Joined(want) << "the terminal shows:\n" << Joined(seen)
+                      << "holding " << step.target << ":\n" << HoldersOf(step.target);
   }
 }
 
