@@ -184,8 +184,11 @@ TEST(GrabWatchOnATerminal, EachFrameLeavesNothingOfTheOneBefore) {
                                             "klmnopqrstuv"};
   big.reply = LettersReply(bigRows);
   small.reply = LettersReply({"ghij", "klmn"});
+  board::BoardConfig spoiled = big;  // the big screen's reply, cut short in its words
+  spoiled.shortWords = 56;
   const std::string bigPath = boards.Start(big).Path();
   const std::string smallPath = boards.Start(small).Path();
+  const std::string spoiledPath = boards.Start(spoiled).Path();
 
   Scratch scratch;
   // A long name, so that the reason of an Error is wider than the terminal and
@@ -228,6 +231,9 @@ TEST(GrabWatchOnATerminal, EachFrameLeavesNothingOfTheOneBefore) {
       {"a screen of fewer and shorter lines", smallPath, smallFrame},
       {"an Error after a screen", missing, error},
       {"the small screen after an Error", smallPath, smallFrame},
+      {"a board's Error after a screen", spoiledPath,
+       {"Error   [#, Ctrl+C ends]", "word block short: got 40 of 96 bytes"}},
+      {"the big screen after a board's Error", bigPath, bigFrame},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
