@@ -339,20 +339,25 @@ TEST(GrabStart, WorksWithTheStandardDescriptorsClosed) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    int exitCode;
     std::string file;
     std::string content;  // the file's bytes; empty: a PNG
   };
   const std::string raw1 = s.Name("demo.bin"), raw2 = s.Name("board.bin"), png = s.Name("demo.png");
+  const std::string raw3 = s.Name("text.bin");
+  const std::string reply(config.reply.begin(), config.reply.end());
   const Case cases[] = {
-      {"the demo board", {Q1_GRAB_EXE, "--demo=vga16", "--raw", raw1}, raw1,
+      {"the demo board", {Q1_GRAB_EXE, "--demo=vga16", "--raw", raw1}, 0, raw1,
        std::string(demo.begin(), demo.end())},
-      {"a board on a pty", {Q1_GRAB_EXE, "--raw", raw2, boardPath}, raw2,
-       std::string(config.reply.begin(), config.reply.end())},
-      {"a picture", {Q1_GRAB_EXE, "--demo", "-o", png}, png, ""},
+      {"a board on a pty", {Q1_GRAB_EXE, "--raw", raw2, boardPath}, 0, raw2, reply},
+      {"a picture", {Q1_GRAB_EXE, "--demo", "-o", png}, 0, png, ""},
+      // Text asked for on a closed stdout is not thrown away unsaid.
+      {"text with stdout closed", {Q1_GRAB_EXE, "--text", "--raw", raw3, boardPath}, 1, raw3,
+       reply},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(RunWithStandardFdsClosed(c.args), 0);
+    EXPECT_EQ(RunWithStandardFdsClosed(c.args), c.exitCode);
     const std::string got = ReadFile(c.file);
     if (c.content.empty()) {
       EXPECT_EQ(got.substr(0, 8), "\x89PNG\r\n\x1a\n");
