@@ -515,7 +515,7 @@ OpenError ExplainOpenErrno(int err, const std::string& name) {
       return {OpenFailure::NotFound, ""};
     }
     case ENOTDIR:
-      return {OpenFailure::NotFound, "a part of its path is a file, not a folder"};
+      return {OpenFailure::NotFound, "a name in its path is a file, not a folder"};
     case ENXIO:
     case ENODEV:  // what some drivers give for the same
       return {OpenFailure::NotFound, "no device behind the name: unplugged, or not a device"};

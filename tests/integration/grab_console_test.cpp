@@ -291,7 +291,7 @@ TEST(GrabOpen, APathThatCannotBeOpenedSaysWhy) {
       {deep, "cannot open " + deep + ": the name is too long for this system"},
       {dangling, "cannot open " + dangling + ": no such port (a symbolic link to nothing)"},
       {file + "/x",
-       "cannot open " + file + "/x: no such port (a part of its path is a file, not a folder)"},
+       "cannot open " + file + "/x: no such port (a name in its path is a file, not a folder)"},
       {sock, "cannot open " + sock +
                  ": no such port (no device behind the name: unplugged, or not a device)"},
       {s.path() + "/absent", "cannot open " + s.path() + "/absent: no such port"},
