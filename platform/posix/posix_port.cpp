@@ -503,24 +503,43 @@ class PosixSerialPort : public SerialPort {
   bool lineErrorSeen_ = false;
 };
 
-OpenFailure FailureFor(int err) {
+// Why open() refused name, in words a user can act on: what errno says about a
+// path someone typed, with the system's own words for the rest.
+OpenError ExplainOpenErrno(int err, const std::string& name) {
   switch (err) {
-    case ENOENT:
+    case ENOENT: {
+      struct stat link {};
+      if (::lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        return {OpenFailure::NotFound, "a symbolic link to nothing"};
+      }
+      return {OpenFailure::NotFound, ""};
+    }
     case ENOTDIR:
+      return {OpenFailure::NotFound, "a name in its path is a file, not a folder"};
     case ENXIO:
-    case ENODEV:
-      return OpenFailure::NotFound;
+    case ENODEV:  // what some drivers give for the same
+      return {OpenFailure::NotFound, "no device behind the name: unplugged, or not a device"};
     case EACCES:
     case EPERM:
-    case EROFS:
-      return OpenFailure::AccessDenied;
+      return {OpenFailure::AccessDenied, ""};
     case EBUSY:
     case EWOULDBLOCK:
-      return OpenFailure::Busy;
+      return {OpenFailure::Busy, ""};
     case EISDIR:
-      return OpenFailure::Directory;
+      return {OpenFailure::Directory, ""};
+    case ELOOP:
+      return {OpenFailure::Other, "a loop of symbolic links (or too many links in a row)"};
+    case ENAMETOOLONG:
+      return {OpenFailure::Other, "the name is too long for this system"};
+    case EROFS:
+      return {OpenFailure::Other, "a file on a read-only file system, not a serial port"};
+    case ETXTBSY:
+      return {OpenFailure::Other, "a program being run, not a serial port"};
+    case EMFILE:
+    case ENFILE:
+      return {OpenFailure::Other, "too many files open"};
     default:
-      return OpenFailure::Other;
+      return {OpenFailure::Other, std::strerror(err)};
   }
 }
 
@@ -611,17 +630,20 @@ bool HeldByLockFile(const std::string& name, const std::vector<std::string>& dir
   return false;
 }
 
+// QUORLEN1_LOCK_DIRS replaces the usual folders only when it names one: unset,
+// empty or only colons (VAR= in a script) keeps them, so that a stray empty
+// value can never turn the check off.
 std::vector<std::string> LockDirsFromEnvironment() {
-  const char* env = std::getenv("QUORLEN1_LOCK_DIRS");
-  if (!env) return {"/run/lock", "/var/lock"};
   std::vector<std::string> dirs;
-  std::string s = env;
+  const char* env = std::getenv("QUORLEN1_LOCK_DIRS");
+  const std::string s = env ? env : "";
   std::size_t from = 0;
   while (from <= s.size()) {
     const std::size_t colon = std::min(s.find(':', from), s.size());
     if (colon > from) dirs.push_back(s.substr(from, colon - from));
     from = colon + 1;
   }
+  if (dirs.empty()) return {"/run/lock", "/var/lock"};
   return dirs;
 }
 
@@ -675,9 +697,12 @@ std::unique_ptr<SerialPort> PosixPortSystem::CreateFile(const std::string& name,
   // Non-blocking only while opening: a modem line without carrier must not hold
   // the open.
   FdCloser fd{::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
-  if (fd.fd < 0) return fail(FailureFor(errno));
+  if (fd.fd < 0) {
+    const OpenError why = ExplainOpenErrno(errno, name);
+    return fail(why.failure, why.detail);
+  }
   struct stat st {};
-  if (fstat(fd.fd, &st) != 0) return fail(OpenFailure::Other);
+  if (fstat(fd.fd, &st) != 0) return fail(OpenFailure::Other, std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return fail(OpenFailure::Directory);
   if (IsOwnTerminal(st) || (isatty(fd.fd) && IsControllingTerminal(fd.fd))) {
     return fail(OpenFailure::OwnTerminal);
@@ -698,10 +723,11 @@ std::unique_ptr<SerialPort> PosixPortSystem::CreateFile(const std::string& name,
     if (HeldByLockFile(name, lockDirs_, detail)) return fail(OpenFailure::Busy, detail);
   }
   if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
-    return fail(errno == EWOULDBLOCK ? OpenFailure::Busy : OpenFailure::Other);
+    if (errno == EWOULDBLOCK) return fail(OpenFailure::Busy);
+    return fail(OpenFailure::Other, std::strerror(errno));
   }
   if (found.isTty) {
-    if (tcgetattr(fd.fd, &found.original) != 0) return fail(OpenFailure::Other);
+    if (tcgetattr(fd.fd, &found.original) != 0) return fail(OpenFailure::Other, std::strerror(errno));
     found.haveTermios = true;
     found.setExclusive = ioctl(fd.fd, TIOCEXCL) == 0;
     // Ours from now: a dropped carrier must not hang the line up mid-reply.

@@ -91,7 +91,8 @@ using ReadProgress =
 class PosixPortSystem : public PortSystem {
  public:
   // Lock files are looked for in the directories named by QUORLEN1_LOCK_DIRS
-  // (colon-separated; for tests) or else in /run/lock and /var/lock.
+  // (colon-separated) or, when it names none (unset or empty), in /run/lock and
+  // /var/lock.
   PosixPortSystem();
   explicit PosixPortSystem(std::vector<std::string> lockDirs);
   ~PosixPortSystem() override;

@@ -212,6 +212,8 @@ TEST_F(Tools, GrabBadUsageExitsTwo) {
       {Q1_GRAB_EXE, "--timeout", "0", "/dev/null"},
       {Q1_GRAB_EXE, "--scale", "65", "-o", "x.png", "/dev/null"},
       {Q1_GRAB_EXE, "--tiles", "--cells", "/dev/null"},
+      {Q1_GRAB_EXE, ""},  // an empty PORT, as an unset variable gives it
+      {Q1_GRAB_EXE, "--text", "--", ""},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.size() > 1 ? args[1] : "no arguments");
@@ -223,13 +225,21 @@ TEST_F(Tools, GrabBadUsageExitsTwo) {
 }
 
 TEST_F(Tools, GrabDemoCapturesItsOwnBoard) {
-  const auto r = RunTool({Q1_GRAB_EXE, "--demo=xga32", "--text"});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.err, "Cols= 64, Rows= 24, BytesRead=3328, Type=XGA, Mode=16x32\n");
-  std::istringstream lines(r.out);
-  int count = 0;
-  for (std::string line; std::getline(lines, line);) ++count;
-  EXPECT_EQ(count, 24);
+  // The screen's name after '=' or as the next argument, as quorlen1-board takes it.
+  for (const char* spelling : {"--demo=xga32", "--demo xga32", "-d xga32"}) {
+    SCOPED_TRACE(spelling);
+    std::vector<std::string> args = {Q1_GRAB_EXE};
+    std::istringstream words(spelling);
+    for (std::string w; words >> w;) args.push_back(w);
+    args.push_back("--text");
+    const auto r = RunTool(args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "Cols= 64, Rows= 24, BytesRead=3328, Type=XGA, Mode=16x32\n");
+    std::istringstream lines(r.out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) ++count;
+    EXPECT_EQ(count, 24);
+  }
 }
 
 // Width and height from a PNG's header chunk, or {0, 0} when it is no PNG.

@@ -29,6 +29,8 @@ class Completions(unittest.TestCase):
             (['quorlen1-grab', '--de'], ['--demo', '--demo=']),
             (['quorlen1-grab', '--demo=x'], ['xga16', 'xga32']),
             (['quorlen1-grab', '--demo='], SCREENS),
+            (['quorlen1-grab', '--demo', 'x'], ['xga16', 'xga32']),
+            (['quorlen1-grab', '-d', ''], SCREENS),
             (['quorlen1-grab', '--t'], ['--text', '--tiles', '--timeout']),
             (['quorlen1-grab', '--a'], ['--accept-any']),
             (['quorlen1-grab', '--scale', ''], []),
@@ -55,8 +57,9 @@ class Completions(unittest.TestCase):
     def test_every_offered_screen_is_a_demo_screen(self):
         for screen in SCREENS:
             with self.subTest(screen):
-                r = pe.run([pe.GRAB, '--demo=' + screen, '--text'])
-                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                for spelling in (['--demo=' + screen], ['--demo', screen]):
+                    r = pe.run([pe.GRAB] + spelling + ['--text'])
+                    self.assertEqual(r.returncode, 0, r.stderr.decode())
 
 
 if __name__ == '__main__':

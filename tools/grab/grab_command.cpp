@@ -287,9 +287,24 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
   return ok ? kExitAccepted : kExitError;
 }
 
+// The lines of text, each cleared to its end after it: what an earlier, longer
+// line left there goes (also on the rows a line too wide for the terminal wraps
+// onto, which a clear before the text would miss).
+std::string ClearedToTheirEnds(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  for (char ch : text) {
+    if (ch == '\n') out += "\x1b[K";
+    out += ch;
+  }
+  return out;
+}
+
 // One capture every period, the text rendition redrawn in place on a terminal
 // (cursor home, each line cleared to its end, then what the last frame left
-// below); plain frames one after another anywhere else.
+// below); plain frames one after another anywhere else. On a terminal the
+// cursor rests on the row after the frame, where a read's progress line on
+// stderr is shown and cleared, and where the shell goes on after Ctrl+C.
 int WatchCommand(GrabSystem& system, const Request& req, const std::string& port) {
   const bool tty = system.IsTerminal(Stream::Out);
   ScreenSnapshot snap;  // one snapshot, as in the dialog: a failed capture leaves it part-new
@@ -308,7 +323,7 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
     out += (c.refused() ? std::string(kErrorStatus) : host.status) + "   [" +
            std::to_string(frame) + ", Ctrl+C ends]" + eol;
     if (c.ok()) {
-      out += TextOf(snap, req.output);
+      out += tty ? ClearedToTheirEnds(TextOf(snap, req.output)) : TextOf(snap, req.output);
     } else {
       if (c.refused()) out += host.status + eol;
       out += Reason(system, c, req, port) + eol;

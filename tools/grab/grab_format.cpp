@@ -110,7 +110,8 @@ std::string FailureReason(const CaptureOutcome& o, const std::string& port,
     case CaptureStep::Open: {
       const std::string head = "cannot open " + port + ": ";
       switch (o.openFailure) {
-        case OpenFailure::NotFound: return head + "no such port";
+        case OpenFailure::NotFound:
+          return head + "no such port" + (o.openDetail.empty() ? "" : " (" + o.openDetail + ")");
         case OpenFailure::AccessDenied:
           return head + "permission denied" + (accessHint.empty() ? "" : " (" + accessHint + ")");
         case OpenFailure::Busy:

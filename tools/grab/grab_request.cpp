@@ -158,10 +158,19 @@ class Parser {
       if (r_.output == Output::None) r_.output = Output::Text;
     }
     if (r_.demo != nullptr) {
-      if (!operands.empty()) return "--demo takes no PORT";
+      if (!operands.empty()) {
+        const std::string& o = operands[0];
+        if (board::FindDemoScreen(o) != nullptr) {
+          return "--demo takes no PORT (for that demo screen, write --demo=" + o + ")";
+        }
+        return "--demo takes no PORT, and " + Quoted(o) + " is no demo screen (known: " +
+               board::DemoScreenNames() + ")";
+      }
     } else {
       if (operands.empty()) return "no PORT given";
       if (operands.size() > 1) return "unexpected argument " + Quoted(operands[1]);
+      // An empty name (an unset variable in a script) opens nothing on any system.
+      if (operands[0].empty()) return "PORT is empty";
       r_.port = operands[0];
     }
     return "";
@@ -223,6 +232,15 @@ const OptionDef* FindLong(const std::string& name, std::string* error) {
   if (matches == 1) return found;
   *error = (matches > 1 ? "ambiguous option " : "unknown option ") + Quoted("--" + name);
   return nullptr;
+}
+
+// An optional value may also come as the next argument, but only where that
+// argument can mean nothing else: a demo screen's exact name after --demo (which
+// takes no PORT, so the name could never have been one), as quorlen1-board
+// takes it. Anything else stays an operand.
+bool TakesNext(const OptionDef& def, const std::vector<std::string>& args, std::size_t i) {
+  if (def.id != Id::Demo || i + 1 >= args.size()) return false;
+  return board::FindDemoScreen(args[i + 1]) != nullptr;
 }
 
 }  // namespace
@@ -287,13 +305,17 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       const bool hasValue = eq != std::string::npos;
       if (hasValue) value = a.substr(eq + 1);
       if (def->arg == Arg::None && hasValue) return fail(shown + " takes no value");
+      bool given = hasValue;
       if (def->arg == Arg::Required && !hasValue) {
         if (i + 1 >= args.size()) return fail(shown + " needs a value");
         value = args[++i];
+        given = true;
       }
-      error = apply(*def, shown, def->arg == Arg::None || (!hasValue && def->arg == Arg::Optional)
-                                      ? nullptr
-                                      : &value);
+      if (def->arg == Arg::Optional && !hasValue && TakesNext(*def, args, i)) {
+        value = args[++i];
+        given = true;
+      }
+      error = apply(*def, shown, def->arg == Arg::None || !given ? nullptr : &value);
       if (!error.empty()) return fail(error);
       continue;
     }
@@ -308,12 +330,17 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
         error = apply(*def, shown, nullptr);
       } else {
         std::string value = a.substr(j + 1);
-        const bool inline_ = !value.empty();
-        if (!inline_ && def->arg == Arg::Required) {
+        bool given = !value.empty();
+        if (!given && def->arg == Arg::Required) {
           if (i + 1 >= args.size()) return fail(shown + " needs a value");
           value = args[++i];
+          given = true;
         }
-        error = apply(*def, shown, inline_ || def->arg == Arg::Required ? &value : nullptr);
+        if (!given && TakesNext(*def, args, i)) {
+          value = args[++i];
+          given = true;
+        }
+        error = apply(*def, shown, given ? &value : nullptr);
         j = a.size();
       }
       if (!error.empty()) return fail(error);
@@ -382,7 +409,9 @@ std::string UsageText() {
          "                      (default: only the line's own time-outs)\n"
          "      --accept-any    accept a whole reply of a board of another kind: any\n"
          "                      display type, bytes after it (neither is then checked)\n"
-         "  -d, --demo[=SCREEN] capture a built-in emulated board instead of PORT:\n" +
+         "  -d, --demo[=SCREEN] capture a built-in emulated board instead of PORT; a\n"
+         "                      screen's name may also be the next argument (--demo vga32),\n"
+         "                      as --demo takes no PORT:\n" +
          board::DemoScreenUsage("                        ", 15) +
          "  -l, --list          list the serial ports of this machine\n"
          "  -h, --help          this text\n"

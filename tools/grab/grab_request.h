@@ -2,7 +2,9 @@
 // by unit tests without running the program. The rules are getopt_long's: short
 // options bundle (-tc, -s2, -ofile), a long option may be any unambiguous prefix
 // and takes its value as --opt=value or as the next argument (an optional value
-// only with '='), options and operands mix in any order, and "--" ends options.
+// only with '=', except --demo's, which also takes a following argument that is
+// exactly a demo screen's name), options and operands mix in any order, and "--"
+// ends options.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -3,9 +3,13 @@
 #include <vector>
 
 #include "platform/posix/grab_system_posix.h"
+#include "platform/posix/standard_fds.h"
 #include "tools/grab/grab_command.h"
 
 int main(int argc, char** argv) {
+  // Before anything opens a file (the system's own pipe included). With one
+  // left closed a port could take its place and get our output: not run then.
+  if (!quorlen1::OpenMissingStandardFds()) return 1;
   quorlen1::PosixGrabSystem system;
   return quorlen1::grab::RunGrab(std::vector<std::string>(argv + 1, argv + argc), system);
 }
