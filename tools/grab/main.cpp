@@ -6,6 +6,13 @@
 #include "tools/grab/grab_command.h"
 
 int main(int argc, char** argv) {
-  quorlen1::PosixGrabSystem system;
-  return quorlen1::grab::RunGrab(std::vector<std::string>(argv + 1, argv + argc), system);
+  int status = 0;
+  int sig = 0;
+  {
+    quorlen1::PosixGrabSystem system;
+    status = quorlen1::grab::RunGrab(std::vector<std::string>(argv + 1, argv + argc), system);
+    sig = system.Interruption();
+  }  // the demo board stopped
+  quorlen1::EndBySignal(sig);
+  return status;
 }
