@@ -456,6 +456,82 @@ TEST_F(Grab, OutputsThatAreNotPlainFilesAreWrittenThroughNeverReplaced) {
   }
 }
 
+// An output file named as long as the file system allows is written, and a file
+// replaced keeps what it was: its permission bits and (root may give it back)
+// its owner.
+TEST_F(Grab, AFileReplacedKeepsItsNameLengthPermissionsAndOwner) {
+  struct Case {
+    const char* what;
+    std::string option;
+    std::string name;
+    bool existing;
+    mode_t mode;  // of the file replaced
+    uid_t uid;    // its owner; -1: as made
+  };
+  const uid_t asMade = static_cast<uid_t>(-1);
+  const Case cases[] = {
+      {"a 240-byte name", "-o", std::string(236, 'p') + ".png", false, 0, asMade},
+      {"a 255-byte name", "--raw", std::string(251, 'r') + ".bin", false, 0, asMade},
+      {"a 255-byte name replaced", "--raw", std::string(255, 'r'), true, 0640, asMade},
+      {"a private file", "--raw", "reply.bin", true, 0600, asMade},
+      {"a private picture", "-o", "screen.png", true, 0600, asMade},
+      {"a file others may write", "--raw", "reply.bin", true, 0666, asMade},
+      {"another user's file", "--raw", "reply.bin", true, 0644, 65534},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.uid != asMade && geteuid() != 0) continue;
+    TempDir dir;
+    const std::string path = dir / c.name;
+    if (c.existing) {
+      WriteFile(path, "the old bytes");
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+      if (c.uid != asMade) {
+        ASSERT_EQ(chown(path.c_str(), c.uid, 65534), 0);
+      }
+    }
+    // The usual umask would make a new file 0644.
+    const auto r = RunTool({"/bin/sh", "-c",
+                            std::string("umask 022; exec ") + Q1_GRAB_EXE + " --demo " + c.option +
+                                " '" + path + "'"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{c.name});
+    EXPECT_NE(ReadFile(path), "the old bytes");
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+      ADD_FAILURE() << "no file written";
+      continue;
+    }
+    EXPECT_EQ(st.st_mode & 07777, c.existing ? c.mode : 0644);
+    if (c.uid != asMade) {
+      EXPECT_EQ(st.st_uid, c.uid);
+      EXPECT_EQ(st.st_gid, 65534u);
+    }
+  }
+}
+
+// --raw - is the raw reply on stdout, as -o - is the picture: never a file
+// named "-".
+TEST_F(Grab, RawDashIsTheReplyOnStdout) {
+  TempDir dir;
+  const auto saved = RunTool({Q1_GRAB_EXE, "--demo=xga32", "--raw", dir / "reply.bin"});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  const std::string in = "cd '" + dir.path() + "' && exec " + Q1_GRAB_EXE + " --demo=xga32 ";
+  const auto r = RunTool({"/bin/sh", "-c", in + "--raw -"});
+  const std::string reply = ReadFile(dir / "reply.bin");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.size(), reply.size());
+  EXPECT_TRUE(r.out == reply) << "stdout is not the reply";
+  // A picture file may go beside it.
+  const auto both = RunTool({"/bin/sh", "-c", in + "--raw - -o screen.png"});
+  EXPECT_EQ(both.exitCode, 0) << both.err;
+  EXPECT_TRUE(both.out == reply) << "stdout is not the reply";
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"reply.bin", "screen.png"}));
+  const auto two = RunTool({"/bin/sh", "-c", in + "--raw - --text"});
+  EXPECT_EQ(two.exitCode, 2);
+  EXPECT_EQ(two.err, "quorlen1-grab: choose one of --raw and --text\nTry 'quorlen1-grab --help'.\n");
+}
+
 std::string TimeName(std::time_t t, const std::string& suffix) {
   char name[64];
   std::strftime(name, sizeof name, "quorlen1-%Y%m%d-%H%M%S", std::localtime(&t));
