@@ -389,13 +389,14 @@ std::string UsageText() {
          "  -V, --version       the version\n"
          "\n"
          "Files are written whole: into a temporary file beside the target, renamed into\n"
-         "place when complete; a FIFO or a device (/dev/null) is written to as it is.\n"
+         "place when complete, keeping the replaced file's permissions; a FIFO or a device\n"
+         "(/dev/null) is written to as it is.\n"
          "\n"
          "Exit status: 0 the reply was accepted, 1 Error (or an output could not be\n"
-         "written), 2 bad usage, 128+N ended by SIGINT, SIGTERM or SIGHUP (N: 130 for\n"
-         "Ctrl+C). Any other signal that would end the program ends it by that signal,\n"
-         "after the line is given back and partial files removed; a signal ignored when\n"
-         "the program starts (nohup) stays ignored.\n";
+         "written), 2 bad usage, 128+N ended by signal N (130 for Ctrl+C, 143 for SIGTERM,\n"
+         "129 for SIGHUP). Any other signal that ends a program ends this one by that same\n"
+         "signal, after the line is given back and partial files removed. A signal ignored\n"
+         "when the program starts (nohup) stays ignored.\n";
 }
 
 }  // namespace quorlen1::grab
