@@ -272,7 +272,7 @@ std::unique_ptr<grab::DirectOutput> PosixGrabSystem::OpenDirect(const std::strin
   }
 }
 
-void PosixGrabSystem::KeepOwner(const std::string& temp, const std::string& target) {
+void PosixGrabSystem::KeepAttributes(const std::string& temp, const std::string& target) {
   struct stat st {};
   if (::stat(target.c_str(), &st) != 0) return;
   // Root may give any owner; an owner may give a group it belongs to. Where the
@@ -280,6 +280,8 @@ void PosixGrabSystem::KeepOwner(const std::string& temp, const std::string& targ
   if (::chown(temp.c_str(), st.st_uid, st.st_gid) != 0) {
     [[maybe_unused]] const int ignored = ::chown(temp.c_str(), static_cast<uid_t>(-1), st.st_gid);
   }
+  // After the owner: a change of owner may clear the set-id bits.
+  [[maybe_unused]] const int ignored = ::chmod(temp.c_str(), st.st_mode & 07777);
 }
 
 void EndBySignal(int sig) {

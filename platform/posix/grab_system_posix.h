@@ -48,7 +48,8 @@ class PosixGrabSystem : public grab::GrabSystem {
   // again, between pauses that a signal ends.
   std::unique_ptr<grab::DirectOutput> OpenDirect(const std::string& path,
                                                  std::string* why) override;
-  void KeepOwner(const std::string& temp, const std::string& target) override;
+  // The permission bits, and the owner and group as far as this process may.
+  void KeepAttributes(const std::string& temp, const std::string& target) override;
 
   std::unique_ptr<PortSystem> CapturePorts(std::uint32_t deadlineMs,
                                            grab::ReadProgress progress) override;

@@ -66,7 +66,7 @@ std::unique_ptr<DirectOutput> OutputSystem::OpenDirect(const std::string& path, 
   return out;
 }
 
-void OutputSystem::KeepOwner(const std::string&, const std::string&) {}
+void OutputSystem::KeepAttributes(const std::string&, const std::string&) {}
 
 std::string TemporaryName(const std::string& name, std::uint64_t tag) {
   char suffix[24];
@@ -123,13 +123,9 @@ bool OutputFile::Open(const std::string& target, std::string* why) {
     }
     temp_ = candidate.u8string();
     error_.clear();
-    // The replacement is the file it replaces, new bytes aside: the owner first
-    // (a change of owner may clear set-id bits), then the bits, before a byte
-    // is written, so a private file is never readable by others on the way.
-    if (fs::is_regular_file(replaced)) {
-      system_.KeepOwner(temp_, path.u8string());
-      fs::permissions(candidate, replaced.permissions(), fs::perm_options::replace, ec);
-    }
+    // Before a byte is written, so a private file is never readable by others
+    // on the way.
+    if (fs::is_regular_file(replaced)) system_.KeepAttributes(temp_, path.u8string());
     return true;
   }
   if (why) *why = "cannot find a free temporary name there";

@@ -3,7 +3,7 @@
 // full disk or an interruption leaves the old file as it was and no partial file.
 // A target that is not a plain file (a FIFO, a device) is written to directly,
 // and a link to a file replaces the file it names, keeping the link. A replaced
-// file's permission bits (and, where the system lets us, its owner) carry over.
+// file's permission bits and owner carry over where the system has them.
 // Standard C++ (std::filesystem), the same on every system; what a system does
 // its own way goes through OutputSystem.
 #pragma once
@@ -27,17 +27,20 @@ class DirectOutput {
 
 // The part of writing outputs that is the system's. OutputFile decides what is
 // a plain file (and so goes through a temporary file); the system opens and
-// writes the rest, and gives a replacement the replaced file's owner. The
-// defaults are portable: a std::ofstream that blocks, and no owner change.
+// writes the rest, and gives a replacement what it keeps of the replaced file.
+// The defaults are portable: a std::ofstream that blocks, and nothing kept.
 class OutputSystem {
  public:
   virtual ~OutputSystem() = default;
   // Opens path, which exists and is not a plain file or a directory (a FIFO, a
   // device), for writing; null with *why when it cannot.
   virtual std::unique_ptr<DirectOutput> OpenDirect(const std::string& path, std::string* why);
-  // Gives the file at temp the owner and group of the file at target, as far as
-  // this process may; nothing happens where it may not.
-  virtual void KeepOwner(const std::string& temp, const std::string& target);
+  // Gives the new file at temp, before a byte is written to it, what it takes
+  // over from the plain file at target that it will replace: on POSIX the
+  // permission bits, and the owner and group as far as this process may. The
+  // default keeps what the system gave temp (Windows: a file's attributes are
+  // left as they were before).
+  virtual void KeepAttributes(const std::string& temp, const std::string& target);
 };
 
 // The longest file name (one path component, in bytes of UTF-8) that the file
@@ -52,9 +55,9 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary file in target's folder, with the permission bits
-  // and owner of the file it will replace (opens target itself where it is not
-  // a plain file). False, with *why.
+  // Creates the temporary file in target's folder, with what it keeps of the
+  // file it will replace (OutputSystem::KeepAttributes; opens target itself
+  // where it is not a plain file). False, with *why.
   bool Open(const std::string& target, std::string* why);
   // False once a write has failed; the reason is kept for Commit.
   bool Write(const std::uint8_t* data, std::size_t n);
