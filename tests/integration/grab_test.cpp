@@ -279,7 +279,8 @@ TEST_F(Grab, AnyOtherEndingSignalGivesTheLineBackThenEndsByItself) {
     grab.Signal(sig);
     ASSERT_GE(grab.Wait(3000), 0) << "did not end";
     const int status = grab.WaitStatus();
-    EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status) << ": "
+                                     << ReadFile(dir / "err");
     if (WIFSIGNALED(status)) {
       EXPECT_EQ(WTERMSIG(status), sig);
     }
