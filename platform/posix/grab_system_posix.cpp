@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
+#include <pthread.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/posix/posix_port.h"
@@ -24,7 +27,8 @@ namespace quorlen1 {
 namespace {
 
 // The signal that asked to stop, and the pipe its handler writes so that a wait
-// on the read end ends at once.
+// on the read end ends at once. The pipe is never drained: once a signal has
+// come, every later wait ends at once too.
 volatile sig_atomic_t gSignal = 0;
 int gWakeRead = -1;
 int gWakeWrite = -1;
@@ -36,6 +40,31 @@ extern "C" void OnStopSignal(int sig) {
   [[maybe_unused]] const ssize_t ignored = ::write(gWakeWrite, &wake, 1);
   errno = saved;
 }
+
+// The signals that end the capture through the command's own clean-up: every
+// one whose default action ends the process and that can be caught, except
+// those the kernel sends for a fault of the thread itself (SIGSEGV, SIGBUS,
+// SIGFPE, SIGILL, SIGTRAP, SIGSYS) and SIGABRT (a failed assertion): after
+// those the code that would clean up cannot be trusted to run, so they keep
+// their default action. SIGPIPE is ignored instead (see InstallHandlers).
+constexpr int kCaughtSignals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+std::vector<int> CaughtSignals() {
+  std::vector<int> sigs(std::begin(kCaughtSignals), std::end(kCaughtSignals));
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);  // the real-time ones
+  return sigs;
+}
+
+bool IsStopSignal(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP; }
 
 void InstallHandlers() {
   if (gWakeRead >= 0) return;
@@ -50,28 +79,128 @@ void InstallHandlers() {
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  for (int sig : CaughtSignals()) {
+    // A signal ignored when we started stays ignored (nohup, a background job
+    // of a shell without job control): whoever started us asked for that.
+    struct sigaction found {};
+    if (sigaction(sig, nullptr, &found) != 0 || found.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
+  // A closed reader is a failed write with EPIPE, which the command reports.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-bool WriteAll(int fd, const void* data, std::size_t n, std::string* why) {
+// Waits until fd takes bytes (or has an error for the write to report). Once a
+// signal has come it no longer waits: true only if fd has room now.
+bool AwaitWritable(int fd) {
+  for (;;) {
+    const bool stopping = gSignal != 0;
+    pollfd p[2] = {{fd, POLLOUT, 0}, {gWakeRead, POLLIN, 0}};
+    const int r = ::poll(p, !stopping && gWakeRead >= 0 ? 2 : 1, stopping ? 0 : -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || (r > 0 && p[0].revents != 0)) return true;  // the write says what is wrong
+    if (stopping) return false;
+  }
+}
+
+// Writes all n bytes to fd, waiting for room through the same interruptible
+// wait as the reads, so that a full pipe or a stopped reader never holds a
+// signal up; after a signal a write goes only as far as it can without
+// waiting. A non-blocking fd writes what fits. A blocking one (a descriptor
+// shared with others, whose flags we leave alone) is given no more than
+// PIPE_BUF at a time once poll says it has room, which a pipe takes without
+// blocking.
+bool WriteAll(int fd, bool nonBlocking, const void* data, std::size_t n, std::string* why) {
   const auto* p = static_cast<const char*>(data);
   while (n > 0) {
-    const ssize_t k = ::write(fd, p, n);
-    if (k < 0) {
-      // A write blocked on a full pipe ends when a stop signal comes.
-      if (errno == EINTR && gSignal == 0) continue;
-      if (why) *why = errno == EINTR ? "interrupted" : std::strerror(errno);
+    if (!nonBlocking && !AwaitWritable(fd)) {
+      if (why) *why = "interrupted";
       return false;
+    }
+    const std::size_t chunk = nonBlocking ? n : std::min<std::size_t>(n, PIPE_BUF);
+    const ssize_t k = ::write(fd, p, chunk);
+    if (k < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        if (why) *why = std::strerror(errno);
+        return false;
+      }
+      if (!AwaitWritable(fd)) {
+        if (why) *why = "interrupted";
+        return false;
+      }
+      continue;
     }
     p += k;
     n -= static_cast<std::size_t>(k);
   }
   return true;
 }
+
+// Where stdout or stderr is written. A regular file or a block device never
+// waits on anyone, so its descriptor is used as it is. Anything else (a pipe,
+// a FIFO, a terminal, a device) is opened again through /proc, non-blocking:
+// a description of our own, so that O_NONBLOCK is never set on one the shell
+// and other programs share. Where that cannot be done (a socket, no /proc, a
+// pipe whose reader has gone) the shared descriptor is used, blocking.
+struct Sink {
+  int fd = -1;
+  bool nonBlocking = false;
+};
+
+Sink OpenSink(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return {fd, false};
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int own = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (own < 0) return {fd, false};
+  struct stat again {};
+  // The same file, not whatever the name now leads to.
+  if (::fstat(own, &again) != 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
+    ::close(own);
+    return {fd, false};
+  }
+  return {own, true};
+}
+
+const Sink& SinkFor(grab::Stream stream) {
+  static const Sink out = OpenSink(STDOUT_FILENO);
+  static const Sink err = OpenSink(STDERR_FILENO);
+  return stream == grab::Stream::Out ? out : err;
+}
+
+// A FIFO or a device named by an output, written through its own non-blocking
+// descriptor and the interruptible wait.
+class FdOutput : public grab::DirectOutput {
+ public:
+  explicit FdOutput(int fd) : fd_(fd) {}
+  ~FdOutput() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdOutput(const FdOutput&) = delete;
+  FdOutput& operator=(const FdOutput&) = delete;
+  bool Write(const std::uint8_t* data, std::size_t n, std::string* why) override {
+    return WriteAll(fd_, true, data, n, why);
+  }
+  bool Close(std::string* why) override {
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) == 0 || errno == EINTR) return true;
+    if (why) *why = std::strerror(errno);
+    return false;
+  }
+
+ private:
+  int fd_;
+};
+
+// How often an open of a FIFO that has no reader yet is tried again. A
+// non-blocking open never waits for the reader, so the wait is ours and ends
+// on a signal like every other.
+constexpr int kReaderPollMs = 10;
 
 std::string ReadSmallFile(const std::string& path) {
   std::ifstream in(path);
@@ -113,12 +242,61 @@ bool PosixGrabSystem::IsTerminal(grab::Stream stream) {
 }
 
 bool PosixGrabSystem::WriteText(grab::Stream stream, const std::string& utf8, std::string* why) {
-  return WriteAll(stream == grab::Stream::Out ? STDOUT_FILENO : STDERR_FILENO, utf8.data(),
-                  utf8.size(), why);
+  const Sink& sink = SinkFor(stream);
+  return WriteAll(sink.fd, sink.nonBlocking, utf8.data(), utf8.size(), why);
 }
 
 bool PosixGrabSystem::WriteBytes(const std::uint8_t* data, std::size_t n, std::string* why) {
-  return WriteAll(STDOUT_FILENO, data, n, why);
+  const Sink& sink = SinkFor(grab::Stream::Out);
+  return WriteAll(sink.fd, sink.nonBlocking, data, n, why);
+}
+
+std::unique_ptr<grab::DirectOutput> PosixGrabSystem::OpenDirect(const std::string& path,
+                                                               std::string* why) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) return std::make_unique<FdOutput>(fd);
+    const int error = errno;
+    struct stat st {};
+    // ENXIO: a FIFO that nobody reads yet (for anything else, such as a socket,
+    // it is final).
+    const bool awaitReader = error == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    if (error != EINTR && !awaitReader) {
+      if (why) *why = std::strerror(error);
+      return nullptr;
+    }
+    if (!Pause(kReaderPollMs)) {
+      if (why) *why = "interrupted";
+      return nullptr;
+    }
+  }
+}
+
+void PosixGrabSystem::KeepAttributes(const std::string& temp, const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return;
+  // Root may give any owner; an owner may give a group it belongs to. Where the
+  // whole change is refused, the group alone may still be allowed.
+  if (::chown(temp.c_str(), st.st_uid, st.st_gid) != 0) {
+    [[maybe_unused]] const int ignored = ::chown(temp.c_str(), static_cast<uid_t>(-1), st.st_gid);
+  }
+  // After the owner: a change of owner may clear the set-id bits.
+  [[maybe_unused]] const int ignored = ::chmod(temp.c_str(), st.st_mode & 07777);
+}
+
+void EndBySignal(int sig) {
+  if (sig <= 0 || IsStopSignal(sig)) return;
+  // The clean-up is done; end as the signal's default action would have, so
+  // that the parent sees the signal (and a core where the default makes one).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, sig);
+  pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+  ::raise(sig);
 }
 
 int PosixGrabSystem::Interruption() { return gSignal; }

@@ -1,8 +1,19 @@
 // quorlen1-grab's system interface on Linux (see tools/grab/grab_system.h for what
-// each operation must do): stdout and stderr file descriptors, SIGINT, SIGTERM and
-// SIGHUP caught through a self-pipe, the termios port, the emulated board on a
+// each operation must do): stdout and stderr file descriptors, signals caught
+// through a self-pipe, the termios port, the emulated board on a
 // pseudo-terminal, ports from /dev/serial/by-id and /dev, and the raster
 // picture (FreeType and libpng).
+//
+// Signals: every signal whose default action ends the process and that can be
+// caught (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXFSZ,
+// the real-time ones ...; not the fault signals) is caught, unless it was
+// ignored when the program started, which it then stays. The handler only
+// records the first one and writes the self-pipe; every blocking call (port
+// reads and writes, pauses, writes to stdout, stderr, FIFOs and devices, the
+// open of a FIFO) waits on that pipe too, so the command ends at once through
+// its own clean-up: the line given back, partial files removed. SIGINT, SIGTERM
+// and SIGHUP then end with exit status 128 + N; any other signal is raised
+// again by EndBySignal with its default action.
 #pragma once
 #include <memory>
 #include <string>
@@ -33,6 +44,13 @@ class PosixGrabSystem : public grab::GrabSystem {
   bool Pause(std::uint32_t ms) override;
   void NotePartialFile(const std::string& path) override;
 
+  // A FIFO is opened without waiting in open(): until a reader comes it is tried
+  // again, between pauses that a signal ends.
+  std::unique_ptr<grab::DirectOutput> OpenDirect(const std::string& path,
+                                                 std::string* why) override;
+  // The permission bits, and the owner and group as far as this process may.
+  void KeepAttributes(const std::string& temp, const std::string& target) override;
+
   std::unique_ptr<PortSystem> CapturePorts(std::uint32_t deadlineMs,
                                            grab::ReadProgress progress) override;
   bool StartDemoBoard(const std::vector<std::uint8_t>& reply, std::string* port,
@@ -48,5 +66,11 @@ class PosixGrabSystem : public grab::GrabSystem {
  private:
   std::unique_ptr<board::Board> demo_;
 };
+
+// Call after the command has returned and its system has gone, with the
+// Interruption() it ended by: for a signal other than SIGINT, SIGTERM and SIGHUP
+// the process ends here by that signal, with its default action. Returns for
+// those three and for 0.
+void EndBySignal(int sig);
 
 }  // namespace quorlen1

@@ -4,6 +4,7 @@
 // messages name things once and plainly.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -151,6 +153,174 @@ TEST_F(Grab, ASignalEndsAnyCaptureAtOnceLeavingNothingBehind) {
   }
 }
 
+// The grab run by sh with lines before it (such as "trap '' HUP;"), exec'd so
+// that the process is the grab's; its stderr goes to errFile.
+testing::Background ShellGrab(const std::string& before, const std::vector<std::string>& args,
+                              const std::string& errFile) {
+  std::string command = before + " exec " + Q1_GRAB_EXE;
+  for (const std::string& a : args) command += " '" + a + "'";
+  return testing::Background({"/bin/sh", "-c", command + " 2>'" + errFile + "'"});
+}
+
+// Until the file holds a whole line (the status line on stderr: the capture is
+// over and the outputs are being written).
+bool AwaitLine(const std::string& path) {
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  while (ReadFile(path).find('\n') == std::string::npos && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return ReadFile(path).find('\n') != std::string::npos;
+}
+
+// A write that waits on a reader ends on a signal like a read: a stdout pipe
+// nobody reads, a FIFO nobody has opened, a FIFO whose reader stopped reading.
+TEST_F(Grab, ASignalEndsAWriteThatWaitsOnAReader) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // "{}" is the directory, which holds the FIFO "out"
+    bool openReader;                // the test opens the FIFO for reading and never reads
+    int sig;
+  };
+  const Case cases[] = {
+      // Cells of xga16 are far more than a pipe holds; stdout is a pipe the
+      // test does not read.
+      {"stdout into a full pipe", {"--demo=xga16", "--cells"}, false, SIGTERM},
+      {"-o into a FIFO with no reader", {"--demo", "-o", "{}/out"}, false, SIGTERM},
+      {"--raw into a FIFO with no reader", {"--demo", "--raw", "{}/out"}, false, SIGINT},
+      {"-o into a FIFO whose reader stopped", {"--demo=xga16", "--scale=8", "-o", "{}/out"}, true,
+       SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_EQ(mkfifo((dir / "out").c_str(), 0600), 0);
+    const int reader = c.openReader ? open((dir / "out").c_str(), O_RDONLY | O_NONBLOCK) : -1;
+    std::vector<std::string> args;
+    for (std::string a : c.args) {
+      if (a.find("{}") != std::string::npos) a.replace(a.find("{}"), 2, dir.path());
+      args.push_back(a);
+    }
+    const std::string err = "/tmp/q1-grab-err-" + std::to_string(getpid());
+    testing::Background grab = ShellGrab("", args, err);
+    ASSERT_TRUE(AwaitLine(err)) << "the capture did not end";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the wait
+    ASSERT_EQ(grab.Wait(0), -1) << "ended before the signal: " << ReadFile(err);
+    const auto sent = Clock::now();
+    grab.Signal(c.sig);
+    EXPECT_EQ(grab.Wait(3000), 128 + c.sig) << "still waiting on the reader";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    EXPECT_LT(took.count(), 3000);
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"}) << "a temporary file was left";
+    struct stat st {};
+    EXPECT_EQ(lstat((dir / "out").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+    if (reader >= 0) close(reader);
+    std::remove(err.c_str());
+  }
+}
+
+// A signal that was ignored when the grab started stays ignored (nohup; a
+// background job of sh starts with SIGINT and SIGQUIT ignored), and the others
+// still end it.
+TEST_F(Grab, ASignalIgnoredAtStartStaysIgnored) {
+  struct Case {
+    const char* trap;
+    int sig;
+  };
+  const Case cases[] = {{"HUP", SIGHUP}, {"INT", SIGINT}, {"QUIT", SIGQUIT}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.trap);
+    const std::string err = "/tmp/q1-grab-err-" + std::to_string(getpid());
+    testing::Background watch = ShellGrab(std::string("trap '' ") + c.trap + ";",
+                                          {"--watch", "0.2", Demo("vga32").Path()}, err);
+    ASSERT_NE(watch.ReadLine(10000).find("[1, Ctrl+C ends]"), std::string::npos);
+    watch.Signal(c.sig);
+    bool next = false;
+    for (int lines = 0; lines < 100 && !next; ++lines) {
+      next = watch.ReadLine(10000).find("[3, Ctrl+C ends]") != std::string::npos;
+    }
+    EXPECT_TRUE(next) << "the ignored signal ended it: status " << watch.Wait(1000);
+    watch.Terminate();
+    EXPECT_EQ(watch.Wait(3000), 128 + SIGTERM);
+    std::remove(err.c_str());
+  }
+}
+
+// Any other signal that would end the process gives the line back first and
+// then ends it by that same signal, so that its parent sees how it ended.
+TEST_F(Grab, AnyOtherEndingSignalGivesTheLineBackThenEndsByItself) {
+  const int signals[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGRTMIN + 1};
+  for (const int sig : signals) {
+    SCOPED_TRACE(strsignal(sig));
+    board::Board& b = StartBoard(Stalled());
+    {
+      // A line found cooked at 9600 baud with XON/XOFF, unlike the capture's.
+      const int fd = open(b.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      termios t{};
+      ASSERT_EQ(tcgetattr(fd, &t), 0);
+      t.c_iflag |= IXON | IXOFF;
+      t.c_lflag |= ICANON | ECHO;
+      cfsetospeed(&t, B9600);
+      cfsetispeed(&t, B9600);
+      ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+      close(fd);
+    }
+    termios before{};
+    {
+      const int fd = open(b.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(tcgetattr(fd, &before), 0);
+      close(fd);
+    }
+    TempDir dir;
+    testing::Background grab = ShellGrab("ulimit -c 0;", {"--text", b.Path()}, dir / "err");
+    ASSERT_TRUE(AwaitRequest(b));
+    grab.Signal(sig);
+    ASSERT_GE(grab.Wait(3000), 0) << "did not end";
+    const int status = grab.WaitStatus();
+    EXPECT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status) << ": "
+                                     << ReadFile(dir / "err");
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), sig);
+    }
+    EXPECT_EQ(grab.ReadRest(200), "");
+    termios after{};
+    {
+      const int fd = open(b.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(tcgetattr(fd, &after), 0);
+      close(fd);
+    }
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+    // The next grab has the line: not refused as busy.
+    const auto next = RunTool({Q1_GRAB_EXE, "--timeout", "0.3", b.Path()});
+    EXPECT_EQ(next.err.find("busy"), std::string::npos) << next.err;
+    EXPECT_EQ(next.err, "Error\nno whole reply within the --timeout of 0.3 s\n");
+  }
+}
+
+// A file size limit passed while a file is written raises SIGXFSZ: the grab
+// ends by it, as it would by default, but leaves no partial file behind.
+TEST_F(Grab, PassingTheFileSizeLimitEndsByItsSignalLeavingNoPartialFile) {
+  TempDir dir;
+  WriteFile(dir / "screen.png", "the old picture");
+  testing::Background grab = ShellGrab(
+      "ulimit -c 0; ulimit -f 2;", {"--demo=xga16", "--scale=4", "-o", dir / "screen.png"},
+      "/dev/null");
+  ASSERT_GE(grab.Wait(20000), 0);
+  const int status = grab.WaitStatus();
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"screen.png"}) << "a partial file was left";
+  EXPECT_EQ(ReadFile(dir / "screen.png"), "the old picture");
+}
+
 TEST_F(Grab, TimeoutBoundsTheWholeCapture) {
   board::Board& b = StartBoard(Stalled());
   const auto start = Clock::now();
@@ -285,6 +455,82 @@ TEST_F(Grab, OutputsThatAreNotPlainFilesAreWrittenThroughNeverReplaced) {
     names.erase(std::remove(names.begin(), names.end(), "got"), names.end());
     EXPECT_EQ(names, std::vector<std::string>{"out"}) << "a temporary file was left";
   }
+}
+
+// An output file named as long as the file system allows is written, and a file
+// replaced keeps what it was: its permission bits and (root may give it back)
+// its owner.
+TEST_F(Grab, AFileReplacedKeepsItsNameLengthPermissionsAndOwner) {
+  struct Case {
+    const char* what;
+    std::string option;
+    std::string name;
+    bool existing;
+    mode_t mode;  // of the file replaced
+    uid_t uid;    // its owner; -1: as made
+  };
+  const uid_t asMade = static_cast<uid_t>(-1);
+  const Case cases[] = {
+      {"a 240-byte name", "-o", std::string(236, 'p') + ".png", false, 0, asMade},
+      {"a 255-byte name", "--raw", std::string(251, 'r') + ".bin", false, 0, asMade},
+      {"a 255-byte name replaced", "--raw", std::string(255, 'r'), true, 0640, asMade},
+      {"a private file", "--raw", "reply.bin", true, 0600, asMade},
+      {"a private picture", "-o", "screen.png", true, 0600, asMade},
+      {"a file others may write", "--raw", "reply.bin", true, 0666, asMade},
+      {"another user's file", "--raw", "reply.bin", true, 0644, 65534},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.uid != asMade && geteuid() != 0) continue;
+    TempDir dir;
+    const std::string path = dir / c.name;
+    if (c.existing) {
+      WriteFile(path, "the old bytes");
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+      if (c.uid != asMade) {
+        ASSERT_EQ(chown(path.c_str(), c.uid, 65534), 0);
+      }
+    }
+    // The usual umask would make a new file 0644.
+    const auto r = RunTool({"/bin/sh", "-c",
+                            std::string("umask 022; exec ") + Q1_GRAB_EXE + " --demo " + c.option +
+                                " '" + path + "'"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(dir.Names(), std::vector<std::string>{c.name});
+    EXPECT_NE(ReadFile(path), "the old bytes");
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+      ADD_FAILURE() << "no file written";
+      continue;
+    }
+    EXPECT_EQ(st.st_mode & 07777, c.existing ? c.mode : 0644);
+    if (c.uid != asMade) {
+      EXPECT_EQ(st.st_uid, c.uid);
+      EXPECT_EQ(st.st_gid, 65534u);
+    }
+  }
+}
+
+// --raw - is the raw reply on stdout, as -o - is the picture: never a file
+// named "-".
+TEST_F(Grab, RawDashIsTheReplyOnStdout) {
+  TempDir dir;
+  const auto saved = RunTool({Q1_GRAB_EXE, "--demo=xga32", "--raw", dir / "reply.bin"});
+  ASSERT_EQ(saved.exitCode, 0) << saved.err;
+  const std::string in = "cd '" + dir.path() + "' && exec " + Q1_GRAB_EXE + " --demo=xga32 ";
+  const auto r = RunTool({"/bin/sh", "-c", in + "--raw -"});
+  const std::string reply = ReadFile(dir / "reply.bin");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out.size(), reply.size());
+  EXPECT_TRUE(r.out == reply) << "stdout is not the reply";
+  // A picture file may go beside it.
+  const auto both = RunTool({"/bin/sh", "-c", in + "--raw - -o screen.png"});
+  EXPECT_EQ(both.exitCode, 0) << both.err;
+  EXPECT_TRUE(both.out == reply) << "stdout is not the reply";
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"reply.bin", "screen.png"}));
+  const auto two = RunTool({"/bin/sh", "-c", in + "--raw - --text"});
+  EXPECT_EQ(two.exitCode, 2);
+  EXPECT_EQ(two.err, "quorlen1-grab: choose one of --raw and --text\nTry 'quorlen1-grab --help'.\n");
 }
 
 std::string TimeName(std::time_t t, const std::string& suffix) {

@@ -151,6 +151,7 @@ class Background {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         exited_ = true;
+        waitStatus_ = status;
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return exitCode_;
       }
@@ -158,6 +159,9 @@ class Background {
     } while (std::chrono::steady_clock::now() < end);
     return -1;
   }
+
+  // How it ended, as waitpid gave it (WIFSIGNALED, WTERMSIG ...), once Wait saw it end.
+  int WaitStatus() const { return waitStatus_; }
 
   void Terminate() {
     if (pid_ > 0 && !exited_) kill(pid_, SIGTERM);
@@ -168,6 +172,7 @@ class Background {
   int out_ = -1;
   bool exited_ = false;
   int exitCode_ = -1;
+  int waitStatus_ = 0;
 };
 
 }  // namespace quorlen1::testing

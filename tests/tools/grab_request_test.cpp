@@ -9,7 +9,7 @@ namespace {
 
 std::string Describe(const Request& r) {
   static const char* const actions[] = {"capture", "watch", "list", "help", "version"};
-  static const char* const outputs[] = {"none", "text", "tiles", "cells", "png-stdout"};
+  static const char* const outputs[] = {"none", "text", "tiles", "cells", "png-stdout", "raw-stdout"};
   std::string d = std::string(actions[static_cast<int>(r.action)]) + " " +
                   outputs[static_cast<int>(r.output)];
   if (r.pngFile) d += r.pngPath.empty() ? " png" : " png=" + r.pngPath;
@@ -44,6 +44,11 @@ TEST(ParseArguments, EachSpellingAsksForWhatItSays) {
       {{"--png", "-s", "3", "P"}, "capture none png scale=3 port=P"},
       {{"-ps3", "P"}, "capture none png scale=3 port=P"},  // a bundle whose last takes the rest
       {{"-tr", "x.bin", "P"}, "capture text raw=x.bin port=P"},
+      // --raw - is stdout's one output; a picture file may go beside it.
+      {{"--raw", "-", "P"}, "capture raw-stdout port=P"},
+      {{"-r-", "-o", "a.png", "P"}, "capture raw-stdout png=a.png port=P"},
+      {{"--raw=-", "--raw", "x.bin", "P"}, "capture none raw=x.bin port=P"},  // the last one counts
+      {{"--raw", "./-", "P"}, "capture none raw=./- port=P"},
       // A picture file goes beside what stdout carries: one capture, both outputs.
       {{"--text", "-o", "a.png", "--scale", "2", "P"}, "capture text png=a.png scale=2 port=P"},
       {{"--png", "--cells", "P"}, "capture cells png port=P"},
@@ -115,7 +120,12 @@ TEST(ParseArguments, RefusesWhatCannotBeDoneWithAReason) {
       {{"--list", "--accept-any"}, "--list takes nothing else"},
       {{"--raw"}, "--raw needs a value"},
       {{"P", "-r"}, "-r needs a value"},
-      {{"--raw=", "P"}, "--raw needs a file name"},
+      {{"--raw=", "P"}, "--raw needs a file name, or '-' for stdout"},
+      {{"--text", "--raw", "-", "P"}, "choose one of --text and --raw"},
+      {{"-r", "-", "--cells", "P"}, "choose one of --raw and --cells"},
+      {{"-o", "-", "-r", "-", "P"}, "choose one of --output and --raw"},
+      {{"-r", "-", "--tiles", "P"}, "--tiles goes with --text or --watch, not with --raw"},
+      {{"--watch", "1", "--raw", "-", "P"}, "--watch shows the text rendition; it takes no other output"},
       {{"-o", "", "P"}, "-o needs a file name, or '-' for stdout"},
       {{"--text", "--cells", "P"}, "choose one of --text and --cells"},
       {{"-c", "-t", "P"}, "choose one of --cells and --text"},

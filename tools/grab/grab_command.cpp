@@ -177,7 +177,7 @@ std::string TimestampedPngName() {
 template <typename Produce>
 bool WriteWhole(GrabSystem& system, const std::string& target, bool neverReplace,
                 std::string* written, Produce produce, std::string* why) {
-  OutputFile file;
+  OutputFile file(system);
   if (!file.Open(target, why)) return false;
   system.NotePartialFile(file.TempPath());
   const ByteWriter writer = [&](const std::uint8_t* data, std::size_t n) {
@@ -273,10 +273,20 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
   if (!req.rawPath.empty() && asked && !SaveRaw(system, req.rawPath, log.received())) {
     return system.Interruption() != 0 ? Interrupted(system) : kExitError;
   }
+  if (req.output == Output::RawStdout && asked) {
+    const std::vector<std::uint8_t>& raw = log.received();
+    std::string why;
+    if (!system.WriteBytes(raw.data(), raw.size(), &why)) {
+      if (system.Interruption() != 0) return Interrupted(system);
+      Say(system, "cannot write to stdout: " + why);
+      return kExitError;
+    }
+  }
   if (!c.ok()) return kExitError;
   bool ok = true;
   switch (req.output) {
-    case Output::None: break;
+    case Output::None:
+    case Output::RawStdout: break;  // written above
     case Output::Text:
     case Output::TilesText: ok = Out(system, TextOf(snap, req.output)); break;
     case Output::Cells: ok = Out(system, CellsText(snap)); break;

@@ -18,14 +18,69 @@ std::string ErrnoText(const char* otherwise) {
 // The reason of a filesystem error, without the paths it quotes.
 std::string Reason(const std::error_code& ec) { return ec.message(); }
 
+// The portable direct output: a stream that blocks as the system's writes do.
+class StreamOutput : public DirectOutput {
+ public:
+  bool Open(const fs::path& path, std::string* why) {
+    errno = 0;
+    out_.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (out_.is_open()) return true;
+    if (why) *why = ErrnoText("cannot open it for writing");
+    return false;
+  }
+  bool Write(const std::uint8_t* data, std::size_t n, std::string* why) override {
+    errno = 0;
+    out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+    if (out_) return true;
+    if (why) *why = ErrnoText("write failed");
+    return false;
+  }
+  bool Close(std::string* why) override {
+    errno = 0;
+    out_.flush();
+    const bool flushed = static_cast<bool>(out_);
+    const int flushErrno = errno;
+    out_.close();
+    if (flushed && !out_.fail()) return true;
+    errno = flushed ? errno : flushErrno;
+    if (why) *why = ErrnoText("write failed");
+    return false;
+  }
+
+ private:
+  std::ofstream out_;
+};
+
+// The first bytes of text, at most n, never ending inside a UTF-8 sequence.
+std::string Utf8Prefix(const std::string& text, std::size_t n) {
+  if (text.size() <= n) return text;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
 }  // namespace
+
+std::unique_ptr<DirectOutput> OutputSystem::OpenDirect(const std::string& path, std::string* why) {
+  auto out = std::make_unique<StreamOutput>();
+  if (!out->Open(fs::u8path(path), why)) return nullptr;
+  return out;
+}
+
+void OutputSystem::KeepAttributes(const std::string&, const std::string&) {}
+
+std::string TemporaryName(const std::string& name, std::uint64_t tag) {
+  char suffix[24];
+  std::snprintf(suffix, sizeof suffix, ".%012llx.part",
+                static_cast<unsigned long long>(tag & 0xFFFFFFFFFFFFull));
+  const std::size_t room = kLongestFileName - 1 - std::strlen(suffix);
+  return "." + Utf8Prefix(name, room) + suffix;
+}
 
 OutputFile::~OutputFile() { Discard(); }
 
 bool OutputFile::Open(const std::string& target, std::string* why) {
   Discard();
   target_ = target;
-  direct_ = false;
   fs::path path = fs::u8path(target);
   std::error_code ec;
   const fs::file_status status = fs::status(path, ec);
@@ -36,13 +91,8 @@ bool OutputFile::Open(const std::string& target, std::string* why) {
   // A FIFO, a device (/dev/null, a terminal) or a socket is written to as it is,
   // as a shell redirection would: a file renamed over it would replace it.
   if (fs::exists(status) && !fs::is_regular_file(status)) {
-    errno = 0;
-    out_.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!out_.is_open()) {
-      if (why) *why = ErrnoText("cannot open it for writing");
-      return false;
-    }
-    direct_ = true;
+    direct_ = system_.OpenDirect(path.u8string(), why);
+    if (!direct_) return false;
     error_.clear();
     return true;
   }
@@ -57,15 +107,13 @@ bool OutputFile::Open(const std::string& target, std::string* why) {
   }
   if (followed) target_ = path.u8string();
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  // A name nobody else is using, hidden on POSIX, plainly temporary everywhere.
+  const fs::file_status replaced = fs::status(path, ec);
+  // A name nobody else is using.
   std::random_device device;
   std::mt19937_64 random(device() ^ static_cast<std::uint64_t>(
                                         std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%012llx.part",
-                  static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFull));
-    const fs::path candidate = dir / fs::u8path("." + path.filename().u8string() + suffix);
+    const fs::path candidate = dir / fs::u8path(TemporaryName(path.filename().u8string(), random()));
     if (fs::exists(candidate, ec)) continue;
     errno = 0;
     out_.open(candidate, std::ios::binary | std::ios::out | std::ios::trunc);
@@ -75,6 +123,9 @@ bool OutputFile::Open(const std::string& target, std::string* why) {
     }
     temp_ = candidate.u8string();
     error_.clear();
+    // Before a byte is written, so a private file is never readable by others
+    // on the way.
+    if (fs::is_regular_file(replaced)) system_.KeepAttributes(temp_, path.u8string());
     return true;
   }
   if (why) *why = "cannot find a free temporary name there";
@@ -82,7 +133,13 @@ bool OutputFile::Open(const std::string& target, std::string* why) {
 }
 
 bool OutputFile::Write(const std::uint8_t* data, std::size_t n) {
-  if (!error_.empty() || !out_.is_open()) return false;
+  if (!error_.empty()) return false;
+  if (direct_) {
+    if (direct_->Write(data, n, &error_)) return true;
+    if (error_.empty()) error_ = "write failed";
+    return false;
+  }
+  if (!out_.is_open()) return false;
   errno = 0;
   out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
   if (!out_) {
@@ -93,6 +150,12 @@ bool OutputFile::Write(const std::uint8_t* data, std::size_t n) {
 }
 
 bool OutputFile::Close(std::string* why) {
+  if (direct_) {
+    const std::unique_ptr<DirectOutput> out = std::move(direct_);
+    if (error_.empty() && !out->Close(&error_) && error_.empty()) error_ = "write failed";
+    if (!error_.empty() && why) *why = error_;
+    return error_.empty();
+  }
   if (error_.empty()) {
     errno = 0;
     out_.flush();
@@ -167,6 +230,7 @@ bool OutputFile::CommitNew(std::string* written, std::string* why) {
 }
 
 void OutputFile::Discard() {
+  direct_.reset();
   if (out_.is_open()) out_.close();
   if (!temp_.empty()) {
     std::error_code ec;

@@ -2,25 +2,62 @@
 // target, which is renamed into place only once it is complete, so a failure, a
 // full disk or an interruption leaves the old file as it was and no partial file.
 // A target that is not a plain file (a FIFO, a device) is written to directly,
-// and a link to a file replaces the file it names, keeping the link.
-// Standard C++ (std::filesystem), the same on every system.
+// and a link to a file replaces the file it names, keeping the link. A replaced
+// file's permission bits and owner carry over where the system has them.
+// Standard C++ (std::filesystem), the same on every system; what a system does
+// its own way goes through OutputSystem.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace quorlen1::grab {
 
+// An output written as it is, not through a temporary file.
+class DirectOutput {
+ public:
+  virtual ~DirectOutput() = default;
+  // Every byte, or false with *why.
+  virtual bool Write(const std::uint8_t* data, std::size_t n, std::string* why) = 0;
+  // Hands the last bytes on and closes; false with *why.
+  virtual bool Close(std::string* why) = 0;
+};
+
+// The part of writing outputs that is the system's. OutputFile decides what is
+// a plain file (and so goes through a temporary file); the system opens and
+// writes the rest, and gives a replacement what it keeps of the replaced file.
+// The defaults are portable: a std::ofstream that blocks, and nothing kept.
+class OutputSystem {
+ public:
+  virtual ~OutputSystem() = default;
+  // Opens path, which exists and is not a plain file or a directory (a FIFO, a
+  // device), for writing; null with *why when it cannot.
+  virtual std::unique_ptr<DirectOutput> OpenDirect(const std::string& path, std::string* why);
+  // Gives the new file at temp, before a byte is written to it, what it takes
+  // over from the plain file at target that it will replace: on POSIX the
+  // permission bits, and the owner and group as far as this process may. The
+  // default keeps what the system gave temp (Windows: a file's attributes are
+  // left as they were before).
+  virtual void KeepAttributes(const std::string& temp, const std::string& target);
+};
+
+// The longest file name (one path component, in bytes of UTF-8) that the file
+// systems we write to take: NAME_MAX on Linux, 255 UTF-16 units on NTFS.
+constexpr std::size_t kLongestFileName = 255;
+
 class OutputFile {
  public:
-  OutputFile() = default;
+  // Direct outputs and owners through system, which outlives this.
+  explicit OutputFile(OutputSystem& system) : system_(system) {}
   ~OutputFile();  // removes the temporary file unless committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the temporary file in target's folder (opens target itself where it
-  // is not a plain file). False, with *why.
+  // Creates the temporary file in target's folder, with what it keeps of the
+  // file it will replace (OutputSystem::KeepAttributes; opens target itself
+  // where it is not a plain file). False, with *why.
   bool Open(const std::string& target, std::string* why);
   // False once a write has failed; the reason is kept for Commit.
   bool Write(const std::uint8_t* data, std::size_t n);
@@ -41,12 +78,18 @@ class OutputFile {
  private:
   bool Close(std::string* why);
 
+  OutputSystem& system_;
   std::string target_;
   std::string temp_;
   std::ofstream out_;
+  std::unique_ptr<DirectOutput> direct_;  // writing to target itself: nothing to rename or remove
   std::string error_;
-  bool direct_ = false;  // writing to target itself: nothing to rename or remove
 };
+
+// The temporary file's name beside a target named name (one component): hidden
+// on POSIX, plainly temporary everywhere, and within kLongestFileName however
+// long name is; tag tells two apart.
+std::string TemporaryName(const std::string& name, std::uint64_t tag);
 
 // "name-2.png" for ("name.png", 2); the number goes before the last extension.
 std::string NumberedName(const std::string& path, int n);

@@ -89,7 +89,13 @@ class Parser {
       case Id::Tiles: tiles_ = true; return "";
       case Id::Cells: return SetOutput(Output::Cells, "--cells");
       case Id::Raw:
-        if (v.empty()) return shown + " needs a file name";
+        if (v.empty()) return shown + " needs a file name, or '-' for stdout";
+        // '-' is stdout, as for --output: a file named '-' is written as ./-.
+        if (v == "-") {
+          r_.rawPath.clear();
+          return SetOutput(Output::RawStdout, "--raw");
+        }
+        if (r_.output == Output::RawStdout) r_.output = Output::None;
         r_.rawPath = v;
         return "";
       case Id::Output:
@@ -398,7 +404,8 @@ std::string UsageText() {
              "  -p, --png           the same, into quorlen1-YYYYMMDD-HHMMSS.png here\n"
              "                      (-2, -3 ... added rather than overwrite a picture)\n"
              "Beside it:\n"
-             "  -r, --raw FILE      save the raw reply bytes (replay: quorlen1-board --reply FILE)\n"
+             "  -r, --raw FILE      save the raw reply bytes (replay: quorlen1-board --reply FILE;\n"
+             "                      '-': stdout, in place of the output above)\n"
              "  -s, --scale N       enlarge the picture N times, whole pixels (default 1, up to ") +
          std::to_string(MaxPictureScale()) +
          ")\n"
@@ -418,10 +425,14 @@ std::string UsageText() {
          "  -V, --version       the version\n"
          "\n"
          "Files are written whole: into a temporary file beside the target, renamed into\n"
-         "place when complete; a FIFO or a device (/dev/null) is written to as it is.\n"
+         "place when complete, keeping the replaced file's permissions; a FIFO or a device\n"
+         "(/dev/null) is written to as it is.\n"
          "\n"
          "Exit status: 0 the reply was accepted, 1 Error (or an output could not be\n"
-         "written), 2 bad usage, 128+N ended by signal N (130 for Ctrl+C).\n";
+         "written), 2 bad usage, 128+N ended by signal N (130 for Ctrl+C, 143 for SIGTERM,\n"
+         "129 for SIGHUP). Any other signal that ends a program ends this one by that same\n"
+         "signal, after the line is given back and partial files removed. A signal ignored\n"
+         "when the program starts (nohup) stays ignored.\n";
 }
 
 }  // namespace quorlen1::grab

@@ -36,14 +36,16 @@ enum class Action : std::uint8_t {
   Version,
 };
 
-// What stdout carries after an accepted capture. A picture file (-o FILE, --png)
-// and --raw go beside any of them.
+// What stdout carries after an accepted capture (RawStdout: after any capture
+// that asked the board). A picture file (-o FILE, --png) and --raw FILE go
+// beside any of them.
 enum class Output : std::uint8_t {
   None,
   Text,       // --text: tile rows, a 16x16 character's lower-half row folded into its upper one
   TilesText,  // --tiles: one line per tile row
   Cells,      // --cells
   PngStdout,  // -o -: the picture on stdout
+  RawStdout,  // --raw -: the raw reply bytes on stdout
 };
 
 struct Request {
@@ -51,7 +53,7 @@ struct Request {
   Output output = Output::None;
   bool pngFile = false;         // -o FILE or --png: the picture into a file
   std::string pngPath;          // that file, empty when named by the time (--png)
-  std::string rawPath;          // --raw, empty for none
+  std::string rawPath;          // --raw FILE, empty for none (--raw - is an Output)
   int scale = 1;
   double watchSeconds = 0;      // Watch: the period
   double timeoutSeconds = 0;    // bound on each whole capture; 0: the line's own time-outs only

@@ -20,6 +20,7 @@
 
 #include "capture/port.h"
 #include "screen/snapshot.h"
+#include "tools/grab/grab_output.h"
 
 namespace quorlen1::grab {
 
@@ -42,9 +43,11 @@ struct PortEntry {
   std::vector<std::string> about;
 };
 
-class GrabSystem {
+// Output files (grab_output.h): a system whose writes to a FIFO or a device can
+// block overrides OpenDirect so that they end on an interruption too.
+class GrabSystem : public OutputSystem {
  public:
-  virtual ~GrabSystem() = default;
+  ~GrabSystem() override = default;
 
   // ---- Console -----------------------------------------------------------------
 
@@ -75,6 +78,9 @@ class GrabSystem {
   // ending the process. Interruption() is then the signal number that asked
   // (SIGINT = 2 for Ctrl+C and Ctrl+Break, SIGTERM = 15, SIGHUP = 1), 0 while none
   // has; the command ends with exit status 128 + that number. It stays set.
+  // A system may catch other signals that would end the process the same way
+  // (Linux: every catchable one, see grab_system_posix.h); its main() then ends
+  // the process by that signal once the command has returned.
   virtual int Interruption() = 0;
 
   // Waits ms milliseconds, or less when an interruption comes (at once if one
