@@ -154,6 +154,11 @@ struct Sink {
 Sink OpenSink(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return {fd, false};
+  // Only a descriptor open for writing is reopened for writing: one that was not
+  // (such as a closed stdout made up with /dev/null for reading) must go on
+  // refusing the output, not take it somewhere else.
+  const int mode = ::fcntl(fd, F_GETFL);
+  if (mode < 0 || (mode & O_ACCMODE) == O_RDONLY) return {fd, false};
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   const int own = ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (own < 0) return {fd, false};
