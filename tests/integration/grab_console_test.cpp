@@ -256,6 +256,10 @@ TEST(GrabWatchOnATerminal, EachFrameLeavesNothingOfTheOneBefore) {
     EXPECT_TRUE(same) << "wanted:\n" << Joined(want) << "the terminal shows:\n" << Joined(seen)
                       << "holding " << step.target << ":\n" << HoldersOf(step.target);
   }
+  // The boards close after the terminal: a grab that outlives its terminal for a
+  // moment must find nothing there, not a pty that another test has been given
+  // under a recycled number.
+  pointAt(missing);
 }
 
 // A path a user may type that cannot be opened: its reason says what is wrong.
