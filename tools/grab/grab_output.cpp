@@ -35,17 +35,7 @@ bool OutputFile::Open(const std::string& target, std::string* why) {
   }
   // A FIFO, a device (/dev/null, a terminal) or a socket is written to as it is,
   // as a shell redirection would: a file renamed over it would replace it.
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
-    errno = 0;
-    out_.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!out_.is_open()) {
-      if (why) *why = ErrnoText("cannot open it for writing");
-      return false;
-    }
-    direct_ = true;
-    error_.clear();
-    return true;
-  }
+  if (fs::exists(status) && !fs::is_regular_file(status)) return OpenDevice(target, why);
   // A link: the file it names is replaced (or made), the link stays.
   constexpr int kMostLinks = 40;
   bool followed = false;
@@ -79,6 +69,20 @@ bool OutputFile::Open(const std::string& target, std::string* why) {
   }
   if (why) *why = "cannot find a free temporary name there";
   return false;
+}
+
+bool OutputFile::OpenDevice(const std::string& target, std::string* why) {
+  Discard();
+  target_ = target;
+  errno = 0;
+  out_.open(fs::u8path(target), std::ios::binary | std::ios::out | std::ios::trunc);
+  if (!out_.is_open()) {
+    if (why) *why = ErrnoText("cannot open it for writing");
+    return false;
+  }
+  direct_ = true;
+  error_.clear();
+  return true;
 }
 
 bool OutputFile::Write(const std::uint8_t* data, std::size_t n) {

@@ -22,6 +22,8 @@ class OutputFile {
   // Creates the temporary file in target's folder (opens target itself where it
   // is not a plain file). False, with *why.
   bool Open(const std::string& target, std::string* why);
+  // Opens target itself, a device the system named (GrabSystem::IsDevice).
+  bool OpenDevice(const std::string& target, std::string* why);
   // False once a write has failed; the reason is kept for Commit.
   bool Write(const std::uint8_t* data, std::size_t n);
   // Why a write failed; empty while none has.
