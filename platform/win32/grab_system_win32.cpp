@@ -68,6 +68,10 @@ bool Win32GrabSystem::IsDevice(const std::string& path) {
   return full.compare(0, 4, L"\\\\.\\") == 0;
 }
 
+std::string Win32GrabSystem::FileErrorText(const std::error_code& error) {
+  return Win32ErrorText(error);
+}
+
 // MoveFileEx replaces a read-only file under Wine (Windows itself refuses with
 // access denied): either way the user is told why.
 std::string Win32GrabSystem::RefusesReplacing(const std::string& path) {

@@ -33,6 +33,7 @@ class Win32GrabSystem : public grab::GrabSystem {
   void NotePartialFile(const std::string& path) override;
   bool IsDevice(const std::string& path) override;
   std::string RefusesReplacing(const std::string& path) override;
+  std::string FileErrorText(const std::error_code& error) override;
 
   std::unique_ptr<PortSystem> CapturePorts(std::uint32_t deadlineMs,
                                            grab::ReadProgress progress) override;

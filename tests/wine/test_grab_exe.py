@@ -484,6 +484,18 @@ class WindowsWays(Case):
         self.assertGreaterEqual(len(stalled), 4, seen)
         self.assertIn("no whole reply within the --timeout of 2 s", seen)
 
+    def test_file_errors_in_the_systems_words(self):
+        # Wine's own texts for ERROR_PATH_NOT_FOUND and ERROR_INVALID_NAME.
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        for target, words in ((to_windows_path(os.path.join(self.tmp, "no-such", "x.png")),
+                               "Path not found"),
+                              ("a?b.png", "Invalid name")):
+            with self.subTest(target=target):
+                code, _, err = self.win("--demo", "-o", target, cwd=folder)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(err.splitlines()[-1],
+                                 "quorlen1-grab: cannot write %s: %s" % (target, words))
+
     def test_help_speaks_of_windows(self):
         code, out, err = self.win("--help")
         self.assertEqual(code, 0, err)

@@ -171,7 +171,7 @@ std::string TimestampedPngName() {
 template <typename Produce>
 bool WriteWhole(GrabSystem& system, const std::string& target, bool neverReplace,
                 std::string* written, Produce produce, std::string* why) {
-  OutputFile file;
+  OutputFile file([&system](const std::error_code& error) { return system.FileErrorText(error); });
   const bool device = system.IsDevice(target);
   if (!device && !neverReplace) {
     *why = system.RefusesReplacing(target);

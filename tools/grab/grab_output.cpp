@@ -9,16 +9,16 @@
 
 namespace quorlen1::grab {
 namespace fs = std::filesystem;
-namespace {
 
-std::string ErrnoText(const char* otherwise) {
-  return errno != 0 ? std::strerror(errno) : otherwise;
+std::string OutputFile::ErrnoText(const char* otherwise) const {
+  if (errno == 0) return otherwise;
+  if (words_) return words_(std::error_code(errno, std::generic_category()));
+  return std::strerror(errno);
 }
 
-// The reason of a filesystem error, without the paths it quotes.
-std::string Reason(const std::error_code& ec) { return ec.message(); }
-
-}  // namespace
+std::string OutputFile::Reason(const std::error_code& ec) const {
+  return words_ ? words_(ec) : ec.message();
+}
 
 OutputFile::~OutputFile() { Discard(); }
 

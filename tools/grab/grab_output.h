@@ -8,13 +8,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <system_error>
 
 namespace quorlen1::grab {
 
+// The system's own words for why a file operation failed: an errno value comes
+// in the generic category, a filesystem call's code as it reported it.
+using ErrorWords = std::function<std::string(const std::error_code& error)>;
+
 class OutputFile {
  public:
-  OutputFile() = default;
+  // words: how reasons are said; none: the standard library's message.
+  explicit OutputFile(ErrorWords words = nullptr) : words_(std::move(words)) {}
   ~OutputFile();  // removes the temporary file unless committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -42,6 +49,12 @@ class OutputFile {
 
  private:
   bool Close(std::string* why);
+  // The reason of the failure errno tells, otherwise when it tells none.
+  std::string ErrnoText(const char* otherwise) const;
+  // The reason of a filesystem error, without the paths it quotes.
+  std::string Reason(const std::error_code& ec) const;
+
+  ErrorWords words_;
 
   std::string target_;
   std::string temp_;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "capture/port.h"
@@ -94,6 +95,10 @@ class GrabSystem {
   // where OutputFile cannot tell by itself (Windows: NUL, CON, COM1 ... as a
   // name, with or without an extension, in any folder, and \\.\ names).
   virtual bool IsDevice(const std::string& /*path*/) { return false; }
+
+  // The system's own words for why writing an output file failed (see
+  // ErrorWords, grab_output.h), without a final full stop.
+  virtual std::string FileErrorText(const std::error_code& error) { return error.message(); }
 
   // Why the existing file path must not be replaced by a renamed temporary
   // file, where the rename would replace it anyway (Windows: a read-only
