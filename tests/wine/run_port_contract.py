@@ -1,5 +1,6 @@
-"""Runs the Win32 port contract program under Wine, COM3 (and COM12) being a pty whose other
-end is the peer in port_peer.py, reached over a loopback control channel.
+"""Runs the Win32 port contract program under Wine, COM3 (and COM12) being a
+pty whose other end is the peer in port_peer.py, reached over a loopback
+control channel.
 Exit status: the program's, 77 when no Windows build is named (QUORLEN1_WIN64
 unset), 1 when the peer saw a fault."""
 
