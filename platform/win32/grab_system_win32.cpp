@@ -83,8 +83,8 @@ std::string Win32GrabSystem::RefusesReplacing(const std::string& path) {
   return "it is read-only (clear its read-only attribute to replace it)";
 }
 
-// Owns nothing: both port systems live as long as this object.
-// The in-process board's reads are never long; only the serial line's report progress.
+// Owns nothing: both port systems live as long as this object. Only the serial
+// line's reads report progress: the in-process board's are never long.
 std::unique_ptr<PortSystem> Win32GrabSystem::CapturePorts(std::uint32_t deadlineMs,
                                                           grab::ReadProgress progress) {
   if (demo_) {
