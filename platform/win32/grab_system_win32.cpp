@@ -53,13 +53,45 @@ void Win32GrabSystem::NotePartialFile(const std::string& path) {
   interrupt_.NotePartialFile(WideFromUtf8(path));
 }
 
-// Owns nothing: both port systems live as long as this object.
+// The system's own rule: the full path of a DOS device name (NUL, CON, AUX,
+// PRN, COM1, LPT1 ... in any folder, with any extension) is its \\.\ name,
+// and a \\.\ name stays one.
+bool Win32GrabSystem::IsDevice(const std::string& path) {
+  const std::wstring wide = WideFromUtf8(path);
+  if (wide.empty()) return false;
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return false;
+  std::wstring full(n, L'\0');
+  const DWORD got = ::GetFullPathNameW(wide.c_str(), n, &full[0], nullptr);
+  if (got == 0 || got >= n) return false;
+  full.resize(got);
+  return full.compare(0, 4, L"\\\\.\\") == 0;
+}
+
+std::string Win32GrabSystem::FileErrorText(const std::error_code& error) {
+  return Win32ErrorText(error);
+}
+
+// MoveFileEx replaces a read-only file under Wine (Windows itself refuses with
+// access denied): either way the user is told why.
+std::string Win32GrabSystem::RefusesReplacing(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(WideFromUtf8(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return "";
+  }
+  return "it is read-only (clear its read-only attribute to replace it)";
+}
+
+// Owns nothing: both port systems live as long as this object. Only the serial
+// line's reads report progress: the in-process board's are never long.
 std::unique_ptr<PortSystem> Win32GrabSystem::CapturePorts(std::uint32_t deadlineMs,
-                                                          grab::ReadProgress) {
+                                                          grab::ReadProgress progress) {
   if (demo_) {
     return std::make_unique<InterruptiblePortSystem>(*demo_, interrupt_, deadlineMs, false);
   }
-  return std::make_unique<InterruptiblePortSystem>(serial_, interrupt_, deadlineMs, true);
+  return std::make_unique<InterruptiblePortSystem>(serial_, interrupt_, deadlineMs, true,
+                                                   std::move(progress));
 }
 
 bool Win32GrabSystem::StartDemoBoard(const std::vector<std::uint8_t>& reply, std::string* port,
@@ -85,7 +117,38 @@ std::vector<grab::PortEntry> Win32GrabSystem::ListPorts() {
 // Windows has no group to join: a port that refuses access is held by another program.
 std::string Win32GrabSystem::AccessHint(const std::string&) { return ""; }
 
+grab::UsageWords Win32GrabSystem::HelpWords() {
+  grab::UsageWords words;
+  words.intro =
+      "Asks the board on serial port PORT (such as COM3 or COM12) for its screen\n"
+      "(115200 8N1). The first line on stderr is the status line, or \"Error\"\n"
+      "followed by the reason. A reply is accepted only when its display type is\n"
+      "one a board sends (VGA or XGA) and nothing follows it for 50 ms; else its\n"
+      "status line comes first, then \"Error\" and why.\n";
+  words.raw =
+      "  -r, --raw FILE      save the raw reply bytes ('-': stdout, in place of the\n"
+      "                      output above)\n";
+  words.files =
+      "Files are written whole: into a temporary file beside the target, renamed into\n"
+      "place when complete; a read-only file is not replaced. A device (NUL, CON,\n"
+      "COM1, LPT1, in any folder and with any extension, or a \\\\.\\ name) is\n"
+      "written to as it is: -o NUL paints and discards.\n";
+  words.exit =
+      "Exit status: 0 the reply was accepted, 1 Error (or an output could not be\n"
+      "written), 2 bad usage, 130 ended by Ctrl+C or Ctrl+Break.\n";
+  return words;
+}
+
 std::string Win32GrabSystem::FindFont() { return Utf8FromWide(FindDeviceFontWin32()); }
+
+// As the Linux command says it: every place looked in, then what to do.
+std::string Win32GrabSystem::MissingFontMessage() {
+  std::vector<std::wstring> looked;
+  FindDeviceFontWin32(&looked);
+  std::string message = "cannot find the device font Tarnwick.ttf; looked in:";
+  for (const std::wstring& place : looked) message += "\n  " + Utf8FromWide(place);
+  return message + "\nPut Tarnwick.ttf in one of these places, or set QUORLEN1_FONT to its path.";
+}
 
 bool Win32GrabSystem::WritePicture(const ScreenSnapshot& snap, const std::string& fontPath,
                                    int scale, const grab::ByteWriter& write, std::string* why) {

@@ -31,8 +31,10 @@ class Win32GrabSystem : public grab::GrabSystem {
   int Interruption() override;
   bool Pause(std::uint32_t ms) override;
   void NotePartialFile(const std::string& path) override;
+  bool IsDevice(const std::string& path) override;
+  std::string RefusesReplacing(const std::string& path) override;
+  std::string FileErrorText(const std::error_code& error) override;
 
-  // Without a way to see a blocked ReadFile's bytes so far, no progress is reported.
   std::unique_ptr<PortSystem> CapturePorts(std::uint32_t deadlineMs,
                                            grab::ReadProgress progress) override;
   bool StartDemoBoard(const std::vector<std::uint8_t>& reply, std::string* port,
@@ -40,7 +42,10 @@ class Win32GrabSystem : public grab::GrabSystem {
   std::vector<grab::PortEntry> ListPorts() override;
   std::string AccessHint(const std::string& port) override;
 
+  grab::UsageWords HelpWords() override;
+
   std::string FindFont() override;
+  std::string MissingFontMessage() override;
   bool WritePicture(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
                     const grab::ByteWriter& write, std::string* why) override;
 

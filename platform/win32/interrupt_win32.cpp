@@ -59,6 +59,9 @@ class InterruptiblePort : public SerialPort {
     if (read != nullptr) *read = 0;
     const Bracket call(system_.interrupt(), system_.cancellable());
     if (system_.Ended()) return false;
+    if (system_.progress() && !ReturnsAtOnce()) {
+      return ReadInPieces(static_cast<std::uint8_t*>(data), n, read);
+    }
     // A read whose own total time-out reaches past the deadline ends there.
     const std::uint32_t left = system_.MsLeft();
     bool shortened = false;
@@ -92,6 +95,101 @@ class InterruptiblePort : public SerialPort {
   bool CloseHandle() override { return inner_->CloseHandle(); }
 
  private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::uint32_t kAll = 0xFFFFFFFF;  // MAXDWORD
+
+  // A read the driver ends at once with what is there: nothing to wait through.
+  bool ReturnsAtOnce() const {
+    return haveTimeouts_ && timeouts_.ReadIntervalTimeout == kAll &&
+           timeouts_.ReadTotalTimeoutMultiplier == 0 && timeouts_.ReadTotalTimeoutConstant == 0;
+  }
+
+  static std::uint32_t MsUntil(Clock::time_point end, Clock::time_point now) {
+    if (now >= end) return 0;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
+    return ms >= kAll ? kAll - 1 : static_cast<std::uint32_t>(ms);
+  }
+
+  // The read as the driver would do it under timeouts_ (all zero before any
+  // are set: wait until n bytes came), one piece at a time. Each piece waits
+  // for one byte under a plain total time-out, which ends the moment it comes,
+  // then takes what else is there with a read that returns at once. (The
+  // driver's own "first byte ends it" time-outs are no use here: Wine's waits
+  // out the constant even when bytes were there before the call.)
+  bool ReadInPieces(std::uint8_t* data, std::uint32_t n, std::uint32_t* read) {
+    const CommTimeouts own = haveTimeouts_ ? timeouts_ : CommTimeouts{0, 0, 0, 0, 0};
+    // Interval and multiplier MAXDWORD: up to the constant for the first byte,
+    // then what is there.
+    const bool firstByteOnly = own.ReadIntervalTimeout == kAll &&
+                               own.ReadTotalTimeoutMultiplier == kAll &&
+                               own.ReadTotalTimeoutConstant > 0 &&
+                               own.ReadTotalTimeoutConstant < kAll;
+    const Clock::time_point start = Clock::now();
+    const bool hasTotal =
+        firstByteOnly || own.ReadTotalTimeoutMultiplier != 0 || own.ReadTotalTimeoutConstant != 0;
+    const std::uint64_t totalMs =
+        firstByteOnly ? own.ReadTotalTimeoutConstant
+                      : std::uint64_t{own.ReadTotalTimeoutMultiplier} * n +
+                            own.ReadTotalTimeoutConstant;
+    const Clock::time_point totalEnd = start + std::chrono::milliseconds(totalMs);
+    const std::uint32_t intervalMs =
+        firstByteOnly || own.ReadIntervalTimeout == kAll ? 0 : own.ReadIntervalTimeout;
+    Clock::time_point lastByte = start;
+    std::uint32_t got = 0;
+    // The read time-outs the port has now: kAll for "return at once", 0 for
+    // its own (not yet changed), else the constant of a one-byte wait.
+    std::uint32_t pieceSet = 0;
+    auto use = [&](std::uint32_t constant) {
+      if (constant == pieceSet) return true;
+      CommTimeouts piece = own;
+      piece.ReadIntervalTimeout = constant == kAll ? kAll : 0;
+      piece.ReadTotalTimeoutMultiplier = 0;
+      piece.ReadTotalTimeoutConstant = constant == kAll ? 0 : constant;
+      if (!inner_->SetCommTimeouts(piece)) return false;
+      pieceSet = constant;
+      return true;
+    };
+    bool ok = true;
+    while (got < n && !system_.Ended()) {
+      const Clock::time_point now = Clock::now();
+      std::uint32_t wait = InterruptiblePortSystem::kReadPieceMs;
+      if (hasTotal) wait = std::min(wait, MsUntil(totalEnd, now));
+      if (intervalMs != 0 && got > 0) {
+        wait = std::min(wait, MsUntil(lastByte + std::chrono::milliseconds(intervalMs), now));
+      }
+      wait = std::min(wait, system_.MsLeft());
+      if (wait == 0) break;
+      std::uint32_t k = 0;
+      if (!use(wait)) {
+        ok = false;
+        break;
+      }
+      ok = inner_->ReadFile(data + got, 1, &k);
+      if (ok && k > 0 && got + k < n) {
+        std::uint32_t more = 0;
+        if (!use(kAll)) {
+          ok = false;
+        } else {
+          ok = inner_->ReadFile(data + got + k, n - got - k, &more);
+          k += more;
+        }
+      }
+      if (k > 0) {
+        got += k;
+        lastByte = Clock::now();
+      }
+      if (!ok) break;
+      const std::uint32_t left =
+          hasTotal ? std::min(MsUntil(totalEnd, Clock::now()), system_.MsLeft()) : system_.MsLeft();
+      system_.progress()(got, n, left);
+      if (firstByteOnly && got > 0) break;
+    }
+    if (pieceSet != 0 && !inner_->SetCommTimeouts(own)) ok = false;
+    if (read != nullptr) *read = got;
+    if (got < n && system_.Ended()) return false;
+    return ok;
+  }
+
   std::unique_ptr<SerialPort> inner_;
   const InterruptiblePortSystem& system_;
   CommTimeouts timeouts_;
@@ -174,11 +272,13 @@ void ConsoleInterrupt::EndProcess() {
 }
 
 InterruptiblePortSystem::InterruptiblePortSystem(PortSystem& inner, ConsoleInterrupt& interrupt,
-                                                 std::uint32_t deadlineMs, bool cancellable)
+                                                 std::uint32_t deadlineMs, bool cancellable,
+                                                 PortReadProgress progress)
     : inner_(inner),
       interrupt_(interrupt),
       hasDeadline_(deadlineMs > 0),
       cancellable_(cancellable),
+      progress_(std::move(progress)),
       deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs)) {}
 
 std::uint32_t InterruptiblePortSystem::MsLeft() const {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,19 +64,34 @@ class ConsoleInterrupt {
   std::wstring partialFile_;
 };
 
+// A read's bytes so far, its length, and the milliseconds before it gives up
+// (UINT32_MAX: it waits for as long as it takes).
+using PortReadProgress =
+    std::function<void(std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft)>;
+
 // Passes every call to another port system, failing each one at once after an
 // interruption or once a deadline has passed; the blocking ones (open, read,
 // write) are bracketed so the handler knows to cancel them, and Sleep waits on
 // the interruption. A read that could outlast the deadline is given time-outs
 // that end it there (and its own back afterwards), since a read the driver
 // keeps blocked cannot be cut short from outside.
+//
+// With progress set, a read is made of pieces that wait at most kReadPieceMs
+// and end as soon as bytes are there, while the read's own time-outs (total,
+// interval from the first byte, first byte ends it) are kept here by the
+// steady clock; progress is told after every piece, so whenever bytes arrive
+// and at least every kReadPieceMs. An interruption or the deadline then ends
+// the read within one piece even where the driver cannot cancel it.
 class InterruptiblePortSystem : public PortSystem {
  public:
+  static constexpr std::uint32_t kReadPieceMs = 250;
+
   // deadlineMs 0: none. cancellable: inner's calls block in the system and only
   // a cancel ends them; false for a system whose waits the interruption wakes
   // by itself (the in-process board waits on ConsoleInterrupt::Wait).
   InterruptiblePortSystem(PortSystem& inner, ConsoleInterrupt& interrupt,
-                          std::uint32_t deadlineMs = 0, bool cancellable = true);
+                          std::uint32_t deadlineMs = 0, bool cancellable = true,
+                          PortReadProgress progress = nullptr);
   std::unique_ptr<SerialPort> CreateFile(const std::string& name,
                                          OpenError* error = nullptr) override;
   void Sleep(std::uint32_t ms) override;
@@ -85,12 +101,14 @@ class InterruptiblePortSystem : public PortSystem {
   bool Ended() const { return interrupt_.interrupted() || MsLeft() == 0; }
   ConsoleInterrupt& interrupt() const { return interrupt_; }
   bool cancellable() const { return cancellable_; }
+  const PortReadProgress& progress() const { return progress_; }
 
  private:
   PortSystem& inner_;
   ConsoleInterrupt& interrupt_;
   bool hasDeadline_;
   bool cancellable_;
+  PortReadProgress progress_;
   // The clock the command times the whole capture by. Not the tick count: it
   // moves in steps of 10-16 ms and under Wine lags by up to tens of ms on a busy
   // machine, so a deadline taken from it passed before the command's own and a

@@ -172,14 +172,21 @@ PrivateFontFile::~PrivateFontFile() {
   if (loaded_) ::RemoveFontResourceExW(path_.c_str(), FR_PRIVATE, nullptr);
 }
 
-std::wstring FindDeviceFontWin32() {
+std::wstring FindDeviceFontWin32(std::vector<std::wstring>* looked) {
   auto isFile = [](const std::wstring& p) {
     const DWORD attributes = ::GetFileAttributesW(p.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   };
+  auto note = [looked](const std::wstring& place) {
+    if (looked != nullptr) looked->push_back(place);
+  };
   wchar_t env[MAX_PATH * 4];
   const DWORD n = ::GetEnvironmentVariableW(L"QUORLEN1_FONT", env, MAX_PATH * 4);
-  if (n > 0 && n < MAX_PATH * 4) return isFile(env) ? std::wstring(env) : std::wstring();
+  if (n > 0 && n < MAX_PATH * 4) {
+    note(L"QUORLEN1_FONT=" + std::wstring(env));
+    return isFile(env) ? std::wstring(env) : std::wstring();
+  }
+  note(L"QUORLEN1_FONT (not set)");
   std::wstring exe(32768, L'\0');
   const DWORD len = ::GetModuleFileNameW(nullptr, &exe[0], static_cast<DWORD>(exe.size()));
   if (len == 0 || len >= exe.size()) return L"";
@@ -187,6 +194,7 @@ std::wstring FindDeviceFontWin32() {
   const std::size_t slash = exe.find_last_of(L"\\/");
   const std::wstring beside =
       exe.substr(0, slash == std::wstring::npos ? 0 : slash + 1) + L"Tarnwick.ttf";
+  note(beside);
   return isFile(beside) ? beside : L"";
 }
 

@@ -38,8 +38,10 @@ class PrivateFontFile {
 
 // Where Tarnwick.ttf is: %QUORLEN1_FONT% when set (even if missing, so that a
 // wrong setting is reported rather than passed over), else beside the running
-// executable. Empty when neither names an existing file.
-std::wstring FindDeviceFontWin32();
+// executable. Empty when neither names an existing file. looked, when given,
+// gets the places looked in as a user names them ("QUORLEN1_FONT (not set)",
+// a path).
+std::wstring FindDeviceFontWin32(std::vector<std::wstring>* looked = nullptr);
 
 // A snapshot painted at scale 1: 24-bit BGR rows, top to bottom, each row
 // padded to four bytes as DIB rows are.

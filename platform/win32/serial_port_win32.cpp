@@ -87,12 +87,19 @@ class Win32SerialPort : public SerialPort {
 
 }  // namespace
 
+std::string Win32DeviceName(const std::string& name) {
+  const bool isCom = name.size() > 3 && (name[0] == 'C' || name[0] == 'c') &&
+                     (name[1] == 'O' || name[1] == 'o') && (name[2] == 'M' || name[2] == 'm') &&
+                     name.find_first_not_of("0123456789", 3) == std::string::npos;
+  return isCom ? "\\\\.\\" + name : name;
+}
+
 std::unique_ptr<SerialPort> Win32PortSystem::CreateFile(const std::string& name,
                                                         OpenError* error) {
   if (error) *error = OpenError{};
   std::wstring wide;
   // An embedded NUL would end the name early and open a different device.
-  if (name.find('\0') != std::string::npos || !Utf8ToUtf16(name, wide)) {
+  if (name.find('\0') != std::string::npos || !Utf8ToUtf16(Win32DeviceName(name), wide)) {
     if (error) error->failure = OpenFailure::NotFound;
     return nullptr;
   }

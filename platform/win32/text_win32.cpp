@@ -39,4 +39,28 @@ std::string Win32ErrorText(DWORD error) {
   return out;
 }
 
+std::string Win32ErrorText(const std::error_code& error) {
+  if (error.category() == std::system_category()) {
+    return Win32ErrorText(static_cast<DWORD>(error.value()));
+  }
+  if (error.category() != std::generic_category()) return error.message();
+  // Creating, writing and renaming a file: the causes each errno stands for there.
+  DWORD code = 0;
+  switch (static_cast<std::errc>(error.value())) {
+    case std::errc::no_such_file_or_directory: code = ERROR_PATH_NOT_FOUND; break;
+    case std::errc::permission_denied: code = ERROR_ACCESS_DENIED; break;
+    case std::errc::no_space_on_device: code = ERROR_DISK_FULL; break;
+    case std::errc::file_exists: code = ERROR_FILE_EXISTS; break;
+    case std::errc::invalid_argument: code = ERROR_INVALID_NAME; break;
+    case std::errc::bad_file_descriptor: code = ERROR_INVALID_HANDLE; break;
+    case std::errc::too_many_files_open: code = ERROR_TOO_MANY_OPEN_FILES; break;
+    case std::errc::filename_too_long: code = ERROR_FILENAME_EXCED_RANGE; break;
+    case std::errc::read_only_file_system: code = ERROR_WRITE_PROTECT; break;
+    case std::errc::broken_pipe: code = ERROR_NO_DATA; break;
+    case std::errc::cross_device_link: code = ERROR_NOT_SAME_DEVICE; break;
+    default: return error.message();
+  }
+  return Win32ErrorText(code);
+}
+
 }  // namespace quorlen1

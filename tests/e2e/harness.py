@@ -142,9 +142,9 @@ class Session:
 
     # ---- board on COM3 ----
 
-    def link_board(self, mode=16, mute=False, text=False, short_words=0):
-        """The fixture board of this folder on a pty that com3 names: its reply's
-        cells are solid colour blocks whose colours the tests know.
+    def link_board(self, mode=16, mute=False, text=False, short_words=0, name='com3'):
+        """The fixture board of this folder on a pty that name (com3) names: its
+        reply's cells are solid colour blocks whose colours the tests know.
 
         One pty serves the whole group: the wineserver takes it as its
         controlling terminal, so closing it while the server runs would hang
@@ -154,11 +154,12 @@ class Session:
             self.pty = open_pty()
         termios.tcflush(self.pty.slave, termios.TCIOFLUSH)  # nothing of an earlier case
         self.board = Board(self.pty, mode, mute, text, short_words).start()
-        self.wine.link_port('com3', self.pty.slave_path)
+        self.board_name = name
+        self.wine.link_port(name, self.pty.slave_path)
 
     def unlink_board(self):
         if self.board:
-            self.wine.unlink_port('com3')
+            self.wine.unlink_port(self.board_name)
             self.board.stop()
             self.board = None
 

@@ -105,6 +105,17 @@ class Capture(harness.GroupCase):
                          'Cols= 32, Rows= 10, BytesRead=896, Type=XGA, Mode=16x32')
         self.painted(32, 'mode32-after')
 
+    def test_com10_and_above_typed_as_comn(self):
+        # Windows knows COM12 only as \\.\COM12; the box holds the name as typed.
+        self.s.link_board(mode=16, name='com12')
+        self.start()
+        self.s.probe('settext', 'Quorlen1', 1002, 'COM12')
+        self.s.probe('click', 'Quorlen1', 1001)
+        self.assertEqual(self.s.values('text', 'Quorlen1', 1000)['text'],
+                         'Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16')
+        self.assertEqual(self.s.values('text', 'Quorlen1', 1002)['text'], 'COM12')
+        self.painted(16, 'com12-after')
+
     def test_repaint_after_cover_redraws_the_same(self):
         self.capture(16)
         self.painted(16, 'repaint-1')

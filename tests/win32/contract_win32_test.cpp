@@ -2,7 +2,7 @@
 // DCB record's conversion, names reaching CreateFileW unchanged, and a whole
 // capture against a peer answering as a board.
 //
-// Run under Wine by tests/wine/run_port_contract.py: COM3 and \\.\pörtä are one
+// Run under Wine by tests/wine/run_port_contract.py: COM3, COM12 and \\.\pörtä are one
 // pty, whose far end takes orders over the loopback port named in
 // QUORLEN1_LINE_CONTROL; QUORLEN1_PLAIN_FILE names a plain file.
 #include <gtest/gtest.h>
@@ -180,6 +180,54 @@ TEST_F(Win32Names, NameThatCannotPassUnchangedIsNotFound) {
     OpenError why;
     EXPECT_FALSE(ports.CreateFile(name, &why));
     EXPECT_EQ(why.failure, OpenFailure::NotFound);
+  }
+}
+
+// COM10 and above exist only as \\.\COMn: a bare COMn in any case reaches
+// that device, and only a bare one; a blank before or after keeps the name as
+// typed, so nothing opens.
+TEST_F(Win32Names, ComNamesOpenAsDevicesAndOnlyExactly) {
+  const struct {
+    const char* name;
+    bool opens;
+  } cases[] = {
+      {"COM12", true},    {"com12", true},     {"Com12", true},   {"\\\\.\\COM12", true},
+      {" COM12", false},  {"COM12 ", false},   {"COM12x", false}, {"COM 12", false},
+      {"COM120", false},
+  };
+  std::vector<std::uint8_t> sent;  // the peer keeps every byte since its reset
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.name + "\"");
+    OpenError why;
+    std::unique_ptr<SerialPort> port = ports.CreateFile(c.name, &why);
+    if (!c.opens) {
+      EXPECT_FALSE(port);
+      EXPECT_EQ(why.failure, OpenFailure::NotFound);
+      continue;
+    }
+    ASSERT_TRUE(port) << "open failed, reason " << static_cast<int>(why.failure);
+    ASSERT_TRUE(port->SetCommTimeouts(kCaptureTimeouts));
+    const auto byte = static_cast<std::uint8_t>(0xA0 + sent.size());
+    std::uint32_t written = 0;
+    EXPECT_TRUE(port->WriteFile(&byte, 1, &written));
+    sent.push_back(byte);
+    EXPECT_EQ(peer.Received(sent.size(), 3000), sent);
+    EXPECT_TRUE(port->CloseHandle());
+  }
+}
+
+TEST(Win32DeviceName, OnlyABareComNameGainsTheDevicePrefix) {
+  const struct {
+    const char* name;
+    const char* device;
+  } cases[] = {
+      {"COM3", "\\\\.\\COM3"},      {"com12", "\\\\.\\com12"},   {"cOm007", "\\\\.\\cOm007"},
+      {"COM", "COM"},              {"COM12 ", "COM12 "},       {" COM12", " COM12"},
+      {"COM1.txt", "COM1.txt"},    {"LPT1", "LPT1"},           {"\\\\.\\COM4", "\\\\.\\COM4"},
+      {"COMx", "COMx"},            {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Win32DeviceName(c.name), c.device) << "for \"" << c.name << "\"";
   }
 }
 

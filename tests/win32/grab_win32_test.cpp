@@ -690,6 +690,93 @@ TEST(InterruptiblePortSystem, ItsDeadlineNeverPassesBeforeTheSteadyClocks) {
   for (std::thread& t : busy) t.join();
 }
 
+// With progress asked for, reads go in pieces that keep the read's own rules:
+// each board ends the capture where the whole read would, and progress comes
+// as bytes arrive and while a read waits.
+TEST(InterruptiblePortSystem, ReadsInPiecesEndWhereAWholeReadWouldAndTellProgress) {
+  struct Told {
+    std::uint32_t got, asked, msLeft;
+    ULONGLONG at;
+  };
+  const std::vector<std::uint8_t> reply = board::DemoReply(board::DefaultDemoScreen());
+  const std::uint32_t words = static_cast<std::uint32_t>(reply.size()) - kHeaderBytes - kColorBlockBytes;
+  auto with = [&](auto change) {
+    board::BoardConfig c;
+    c.reply = reply;
+    change(c);
+    return c;
+  };
+  const struct {
+    const char* name;
+    board::BoardConfig config;
+    CaptureStep step;
+    std::uint32_t got;
+  } cases[] = {
+      {"silent", with([](board::BoardConfig& c) { c.silent = true; }), CaptureStep::HeaderRead, 0},
+      {"short header", with([](board::BoardConfig& c) { c.shortHeader = true; }), CaptureStep::HeaderRead, 3},
+      {"word block one byte short", with([](board::BoardConfig& c) { c.shortWords = 1; }),
+       CaptureStep::WordRead, words - 1},
+      {"pause in the words", with([](board::BoardConfig& c) { c.pauseAt = 100; c.pauseMs = 300; }),
+       CaptureStep::WordRead, 96},
+      {"pause after the header", with([](board::BoardConfig& c) { c.pauseAt = 4; c.pauseMs = 300; }),
+       CaptureStep::Accepted, 0},
+      {"paced at 9600 baud", with([](board::BoardConfig& c) { c.baud = 9600; }), CaptureStep::Accepted, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleInterrupt interrupt;
+    DemoPortSystem demo(c.config, [&interrupt](std::uint32_t ms) { return interrupt.Wait(ms); });
+    std::vector<Told> told;
+    InterruptiblePortSystem ports(demo, interrupt, 0, false,
+                                  [&told](std::uint32_t got, std::uint32_t asked, std::uint32_t left) {
+                                    told.push_back({got, asked, left, GetTickCount64()});
+                                  });
+    const DemoCapture got = CaptureFrom(ports);
+    EXPECT_EQ(got.outcome.step, c.step) << got.outcome.status;
+    if (c.step != CaptureStep::Accepted) {
+      EXPECT_EQ(got.outcome.got, c.got);
+      EXPECT_FALSE(got.outcome.readFailed);
+    }
+    std::vector<std::uint32_t> wordCounts;
+    for (const Told& t : told) {
+      if (t.asked == words) wordCounts.push_back(t.got);
+    }
+    if (c.config.baud != 0) {
+      // Two and a half seconds of words: told again and again as they come, to the last.
+      ASSERT_GT(wordCounts.size(), 5u);
+      EXPECT_TRUE(std::is_sorted(wordCounts.begin(), wordCounts.end()));
+      EXPECT_EQ(wordCounts.back(), words);
+      EXPECT_GT(std::count_if(wordCounts.begin(), wordCounts.end(),
+                              [&](std::uint32_t n) { return n > 0 && n < words; }),
+                3);
+    }
+  }
+}
+
+TEST(InterruptiblePortSystem, AStalledReadTellsProgressUntilItsDeadline) {
+  board::BoardConfig config;
+  config.reply = {kDisplayTypeVga, kTileMode16, 255, 255};
+  ConsoleInterrupt interrupt;
+  DemoPortSystem demo(config, [&interrupt](std::uint32_t ms) { return interrupt.Wait(ms); });
+  std::vector<ULONGLONG> at;
+  std::uint32_t maxGot = 0;
+  InterruptiblePortSystem ports(demo, interrupt, 1500, false,
+                                [&](std::uint32_t got, std::uint32_t asked, std::uint32_t left) {
+                                  if (asked != 255u * 255u * 2u) return;  // the header's
+                                  at.push_back(GetTickCount64());
+                                  maxGot = std::max(maxGot, got);
+                                  EXPECT_LE(left, 1500u);
+                                });
+  const DemoCapture c = CaptureFrom(ports);
+  EXPECT_EQ(c.outcome.step, CaptureStep::WordRead);
+  EXPECT_TRUE(c.outcome.readFailed);
+  EXPECT_LT(c.ms, 20000u);
+  EXPECT_EQ(maxGot, 0u);
+  // About every quarter second while nothing comes (generous: a busy machine).
+  ASSERT_GE(at.size(), 3u);
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_LT(at[i] - at[i - 1], 1000u) << i;
+}
+
 TEST(InterruptiblePortSystem, AfterAnInterruptionEveryCallFailsButClose) {
   board::BoardConfig config;
   config.reply = board::DemoReply(board::DefaultDemoScreen());

@@ -1,5 +1,6 @@
-"""Runs the Win32 port contract program under Wine, COM3 being a pty whose other
-end is the peer in port_peer.py, reached over a loopback control channel.
+"""Runs the Win32 port contract program under Wine, COM3 (and COM12) being a
+pty whose other end is the peer in port_peer.py, reached over a loopback
+control channel.
 Exit status: the program's, 77 when no Windows build is named (QUORLEN1_WIN64
 unset), 1 when the peer saw a fault."""
 
@@ -31,6 +32,7 @@ def main():
             with WineEnv(env=env) as wine:
                 booted = time.monotonic()
                 wine.link_port("com3", pty.slave_path)
+                wine.link_port("com12", pty.slave_path)  # known only as \\.\COM12
                 wine.link_port("p\u00f6rt\u00e4", pty.slave_path)  # the program's non-ASCII name
                 linked = time.monotonic()
                 sys.stdout.flush()

@@ -13,6 +13,8 @@ Windows build is named."""
 
 import os
 import random
+import re
+import select
 import shutil
 import signal
 import struct
@@ -27,7 +29,7 @@ from PIL import Image  # Debian's python3-pil
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from wine_env import WineEnv, to_windows_path  # noqa: E402
+from wine_env import WineEnv, open_pty, to_windows_path  # noqa: E402
 
 SKIP = 77
 BOARD = GRAB = WIN64 = None
@@ -128,6 +130,8 @@ class Case(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.wine.close()
+        for term in getattr(cls, "terms", []):
+            term.close()
         for b in cls.boards:
             b.terminate()
             b.wait(timeout=10)
@@ -413,6 +417,128 @@ class Interrupt(Case):
         os.kill(proc.pid, signal.SIGINT)
         self.assertEqual(proc.wait(timeout=20), 130)
         self.wine.stop(proc)
+
+
+class WindowsWays(Case):
+    """What is Windows' own: COM10 and above, device names as outputs, read-only
+    files, the console's progress line, the help and the system's words."""
+
+    def test_com10_and_above_open_by_their_names(self):
+        self.wine.link_port("com12", self.start_board("--demo", "vga16"))
+        # Listed as Wine lists a port it found at boot.
+        self.wine.run(["reg.exe", "add", r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM", "/v",
+                       r"\Device\Quorlen1Test12", "/t", "REG_SZ", "/d", "COM12", "/f"],
+                      timeout=60, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        code, out, err = self.win("--list")
+        self.assertEqual(code, 0, err)
+        listed = [line.split("\t")[0] for line in out.decode("utf-8").splitlines()]
+        self.assertIn("COM12", listed)
+        status = "Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16\n"
+        for name in ("COM12", "com12"):
+            with self.subTest(name=name):
+                code, out, err = self.win(name)
+                self.assertEqual((code, err), (0, status))
+        # The name as typed, not the device name it was opened by.
+        code, _, err = self.win("COM13")
+        self.assertEqual(code, 1)
+        self.assertEqual(err, "Error\ncannot open COM13: no such port\n")
+
+    def test_device_names_are_written_as_devices(self):
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        for args in (["-o", "NUL"], ["-o", "nul.png"], ["--output=Nul"], ["-o", "\\\\.\\NUL"],
+                     ["-o", "C:\\NUL.png"], ["--raw", "NUL"], ["--raw", "nul.bin", "-o", "NUL"]):
+            with self.subTest(args=args):
+                code, out, err = self.win("--demo", *args, cwd=folder)
+                self.assertEqual(code, 0, err)
+                self.assertNotIn("cannot write", err)
+                self.assertEqual(os.listdir(folder), [])
+
+    def test_a_read_only_file_is_refused_and_kept(self):
+        for option in ("-o", "--raw"):
+            with self.subTest(option=option):
+                path = self.saved("read-only" + option, b"keep me")
+                os.chmod(path, 0o444)
+                code, _, err = self.win("--demo", option, to_windows_path(path))
+                self.assertEqual(code, 1, err)
+                reason = err.splitlines()[-1]
+                self.assertTrue(reason.startswith("quorlen1-grab: cannot write "
+                                                  + to_windows_path(path) + ": "), err)
+                self.assertIn("read-only", reason)
+                with open(path, "rb") as f:
+                    self.assertEqual(f.read(), b"keep me")
+                self.assertEqual([f for f in os.listdir(self.tmp) if f.endswith(".part")], [])
+                os.chmod(path, 0o644)
+
+    def on_console(self, *args, timeout=60):
+        """quorlen1-grab.exe ARGS with all three streams on a terminal, so that
+        Wine gives it a console and shows that console there: (status, what
+        the terminal got)."""
+        term = open_pty(raw=False)
+        # The wineserver's terminal now: closed once the prefix has gone.
+        type(self).terms = getattr(type(self), "terms", []) + [term]
+        proc = self.wine.start([self.exe] + list(args), stdin=term.slave, stdout=term.slave,
+                               stderr=term.slave)
+        seen = b""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ready = select.select([term.master], [], [], 0.2)[0]
+            if ready:
+                seen += os.read(term.master, 65536)
+            elif proc.poll() is not None:
+                break
+        code = proc.wait(timeout=10)
+        self.wine.stop(proc)
+        return code, seen.decode("utf-8", "replace")
+
+    def test_progress_of_a_long_read_on_the_console(self):
+        # The word block at 9600 baud: two and a half seconds of bytes coming.
+        self.on_com3("--demo", "vga16", "--baud", "9600")
+        code, seen = self.on_console("COM3")
+        self.assertEqual(code, 0, seen)
+        self.assertIn("Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16", seen)
+        counts = [int(n) for n in re.findall(r"\rword block: (\d+) of 2400 bytes, gives up in ", seen)]
+        self.assertTrue(any(0 < n < 2400 for n in counts), seen)
+        self.assertEqual(counts, sorted(counts))
+        self.assertNotIn("header:", seen)  # a header read never lasts a second
+        # A header, then silence: the line is redrawn while nothing comes.
+        self.on_com3("--reply", self.saved("header-only.bin", bytes([0x56, 16, 255, 255])))
+        code, seen = self.on_console("COM3", "--timeout", "2")
+        self.assertEqual(code, 1, seen)
+        stalled = re.findall(r"\rword block: 0 of 130050 bytes, gives up in (\d+\.\d) s", seen)
+        self.assertGreaterEqual(len(stalled), 4, seen)
+        self.assertIn("no whole reply within the --timeout of 2 s", seen)
+
+    def test_file_errors_in_the_systems_words(self):
+        # Wine's own texts for ERROR_PATH_NOT_FOUND and ERROR_INVALID_NAME.
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        for target, words in ((to_windows_path(os.path.join(self.tmp, "no-such", "x.png")),
+                               "Path not found"),
+                              ("a?b.png", "Invalid name")):
+            with self.subTest(target=target):
+                code, _, err = self.win("--demo", "-o", target, cwd=folder)
+                self.assertEqual(code, 1, err)
+                self.assertEqual(err.splitlines()[-1],
+                                 "quorlen1-grab: cannot write %s: %s" % (target, words))
+
+    def test_help_speaks_of_windows(self):
+        code, out, err = self.win("--help")
+        self.assertEqual(code, 0, err)
+        text = out.decode("utf-8")
+        for word in ("COM3", "COM12", "NUL", "Ctrl+C", "Ctrl+Break"):
+            self.assertIn(word, text)
+        for word in ("/dev/", "signal", "quorlen1-board", "FIFO"):
+            self.assertNotIn(word, text)
+
+    def test_a_missing_font_names_the_places_looked_in(self):
+        folder = os.path.join(self.wine.prefix, "drive_c", "nofont")
+        os.makedirs(folder, exist_ok=True)
+        shutil.copy(self.exe, folder)
+        r = self.wine.run([os.path.join(folder, "quorlen1-grab.exe"), "--demo", "-o", "NUL"],
+                          timeout=60, capture_output=True)
+        err = r.stderr.decode("utf-8", "replace")
+        self.assertEqual(r.returncode, 1, err)
+        self.assertIn("cannot find the device font Tarnwick.ttf; looked in:\n"
+                      "  QUORLEN1_FONT (not set)\n  C:\\nofont\\Tarnwick.ttf\n", err)
 
 
 def main():

@@ -177,8 +177,13 @@ std::string TimestampedPngName() {
 template <typename Produce>
 bool WriteWhole(GrabSystem& system, const std::string& target, bool neverReplace,
                 std::string* written, Produce produce, std::string* why) {
-  OutputFile file(system);
-  if (!file.Open(target, why)) return false;
+  OutputFile file(system, [&system](const std::error_code& error) { return system.FileErrorText(error); });
+  const bool device = system.IsDevice(target);
+  if (!device && !neverReplace) {
+    *why = system.RefusesReplacing(target);
+    if (!why->empty()) return false;
+  }
+  if (!(device ? file.OpenDevice(target, why) : file.Open(target, why))) return false;
   system.NotePartialFile(file.TempPath());
   const ByteWriter writer = [&](const std::uint8_t* data, std::size_t n) {
     return system.Interruption() == 0 && file.Write(data, n);
@@ -376,7 +381,7 @@ int RunGrab(const std::vector<std::string>& args, GrabSystem& system) {
   }
   const Request& req = parsed.request;
   switch (req.action) {
-    case Action::Help: return Out(system, UsageText()) ? kExitAccepted : kExitError;
+    case Action::Help: return Out(system, UsageText(system.HelpWords())) ? kExitAccepted : kExitError;
     case Action::Version: return Out(system, "quorlen1-grab " QUORLEN1_VERSION "\n") ? kExitAccepted : kExitError;
     case Action::List: return ListCommand(system);
     case Action::Capture:

@@ -9,14 +9,22 @@
 
 namespace quorlen1::grab {
 namespace fs = std::filesystem;
+
+std::string OutputFile::ErrnoText(const char* otherwise) const {
+  if (errno == 0) return otherwise;
+  if (words_) return words_(std::error_code(errno, std::generic_category()));
+  return std::strerror(errno);
+}
+
+std::string OutputFile::Reason(const std::error_code& ec) const {
+  return words_ ? words_(ec) : ec.message();
+}
+
 namespace {
 
 std::string ErrnoText(const char* otherwise) {
   return errno != 0 ? std::strerror(errno) : otherwise;
 }
-
-// The reason of a filesystem error, without the paths it quotes.
-std::string Reason(const std::error_code& ec) { return ec.message(); }
 
 // The portable direct output: a stream that blocks as the system's writes do.
 class StreamOutput : public DirectOutput {
@@ -90,12 +98,7 @@ bool OutputFile::Open(const std::string& target, std::string* why) {
   }
   // A FIFO, a device (/dev/null, a terminal) or a socket is written to as it is,
   // as a shell redirection would: a file renamed over it would replace it.
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
-    direct_ = system_.OpenDirect(path.u8string(), why);
-    if (!direct_) return false;
-    error_.clear();
-    return true;
-  }
+  if (fs::exists(status) && !fs::is_regular_file(status)) return OpenDevice(target, why);
   // A link: the file it names is replaced (or made), the link stays.
   constexpr int kMostLinks = 40;
   bool followed = false;
@@ -130,6 +133,15 @@ bool OutputFile::Open(const std::string& target, std::string* why) {
   }
   if (why) *why = "cannot find a free temporary name there";
   return false;
+}
+
+bool OutputFile::OpenDevice(const std::string& target, std::string* why) {
+  Discard();
+  target_ = target;
+  direct_ = system_.OpenDirect(target, why);
+  if (!direct_) return false;
+  error_.clear();
+  return true;
 }
 
 bool OutputFile::Write(const std::uint8_t* data, std::size_t n) {

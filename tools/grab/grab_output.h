@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <functional>
 #include <string>
+#include <system_error>
 
 namespace quorlen1::grab {
 
@@ -47,10 +49,16 @@ class OutputSystem {
 // systems we write to take: NAME_MAX on Linux, 255 UTF-16 units on NTFS.
 constexpr std::size_t kLongestFileName = 255;
 
+// The system's own words for why a file operation failed: an errno value comes
+// in the generic category, a filesystem call's code as it reported it.
+using ErrorWords = std::function<std::string(const std::error_code& error)>;
+
 class OutputFile {
  public:
-  // Direct outputs and owners through system, which outlives this.
-  explicit OutputFile(OutputSystem& system) : system_(system) {}
+  // Direct outputs and owners through system, which outlives this; words: how
+  // reasons are said (none: the standard library's message).
+  explicit OutputFile(OutputSystem& system, ErrorWords words = nullptr)
+      : words_(std::move(words)), system_(system) {}
   ~OutputFile();  // removes the temporary file unless committed
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -59,6 +67,8 @@ class OutputFile {
   // file it will replace (OutputSystem::KeepAttributes; opens target itself
   // where it is not a plain file). False, with *why.
   bool Open(const std::string& target, std::string* why);
+  // Opens target itself, a device the system named (GrabSystem::IsDevice).
+  bool OpenDevice(const std::string& target, std::string* why);
   // False once a write has failed; the reason is kept for Commit.
   bool Write(const std::uint8_t* data, std::size_t n);
   // Why a write failed; empty while none has.
@@ -77,6 +87,12 @@ class OutputFile {
 
  private:
   bool Close(std::string* why);
+  // The reason of the failure errno tells, otherwise when it tells none.
+  std::string ErrnoText(const char* otherwise) const;
+  // The reason of a filesystem error, without the paths it quotes.
+  std::string Reason(const std::error_code& ec) const;
+
+  ErrorWords words_;
 
   OutputSystem& system_;
   std::string target_;

@@ -383,30 +383,26 @@ std::string Printable(const std::string& text) {
   return out;
 }
 
-std::string UsageText() {
+std::string UsageText(const UsageWords& words) {
   return std::string(
              "Usage: quorlen1-grab [OPTION]... PORT\n"
              "       quorlen1-grab --demo[=SCREEN] [OPTION]...\n"
-             "       quorlen1-grab --list\n"
-             "Asks the board on serial port PORT for its screen (115200 8N1). The first line on\n"
-             "stderr is the status line, or \"Error\" followed by the reason. A reply is\n"
-             "accepted only when its display type is one a board sends (VGA or XGA) and nothing\n"
-             "follows it for 50 ms; else its status line comes first, then \"Error\" and why.\n"
-             "\n"
-             "Output on stdout (one of):\n"
-             "  -t, --text          print the screen as UTF-8 text, one line per text line\n"
-             "                      (a 16x16 character's two tile rows make one line)\n"
-             "  -T, --tiles         the same, one line per tile row\n"
-             "  -c, --cells         print every cell as a tab-separated table\n"
-             "A picture, beside that output (one of):\n"
-             "  -o, --output FILE   paint the screen into a PNG file ('-': stdout, in place\n"
-             "                      of the output above)\n"
-             "  -p, --png           the same, into quorlen1-YYYYMMDD-HHMMSS.png here\n"
-             "                      (-2, -3 ... added rather than overwrite a picture)\n"
-             "Beside it:\n"
-             "  -r, --raw FILE      save the raw reply bytes (replay: quorlen1-board --reply FILE;\n"
-             "                      '-': stdout, in place of the output above)\n"
-             "  -s, --scale N       enlarge the picture N times, whole pixels (default 1, up to ") +
+             "       quorlen1-grab --list\n") +
+         words.intro +
+         "\n"
+         "Output on stdout (one of):\n"
+         "  -t, --text          print the screen as UTF-8 text, one line per text line\n"
+         "                      (a 16x16 character's two tile rows make one line)\n"
+         "  -T, --tiles         the same, one line per tile row\n"
+         "  -c, --cells         print every cell as a tab-separated table\n"
+         "A picture, beside that output (one of):\n"
+         "  -o, --output FILE   paint the screen into a PNG file ('-': stdout, in place\n"
+         "                      of the output above)\n"
+         "  -p, --png           the same, into quorlen1-YYYYMMDD-HHMMSS.png here\n"
+         "                      (-2, -3 ... added rather than overwrite a picture)\n"
+         "Beside it:\n" +
+         words.raw +
+         "  -s, --scale N       enlarge the picture N times, whole pixels (default 1, up to " +
          std::to_string(MaxPictureScale()) +
          ")\n"
          "  -w, --watch SECONDS capture again every SECONDS (0.1 or more) and redraw the text\n"
@@ -423,16 +419,8 @@ std::string UsageText() {
          "  -l, --list          list the serial ports of this machine\n"
          "  -h, --help          this text\n"
          "  -V, --version       the version\n"
-         "\n"
-         "Files are written whole: into a temporary file beside the target, renamed into\n"
-         "place when complete, keeping the replaced file's permissions; a FIFO or a device\n"
-         "(/dev/null) is written to as it is.\n"
-         "\n"
-         "Exit status: 0 the reply was accepted, 1 Error (or an output could not be\n"
-         "written), 2 bad usage, 128+N ended by signal N (130 for Ctrl+C, 143 for SIGTERM,\n"
-         "129 for SIGHUP). Any other signal that ends a program ends this one by that same\n"
-         "signal, after the line is given back and partial files removed. A signal ignored\n"
-         "when the program starts (nohup) stays ignored.\n";
+         "\n" +
+         words.files + "\n" + words.exit;
 }
 
 }  // namespace quorlen1::grab

@@ -75,8 +75,31 @@ struct ParseResult {
 // args are the arguments after the program name.
 ParseResult ParseArguments(const std::vector<std::string>& args);
 
+// What the --help text says of the system it runs on, whole lines each; the
+// defaults are Linux's.
+struct UsageWords {
+  std::string intro =
+      "Asks the board on serial port PORT for its screen (115200 8N1). The first line on\n"
+      "stderr is the status line, or \"Error\" followed by the reason. A reply is\n"
+      "accepted only when its display type is one a board sends (VGA or XGA) and nothing\n"
+      "follows it for 50 ms; else its status line comes first, then \"Error\" and why.\n";
+  std::string raw =
+      "  -r, --raw FILE      save the raw reply bytes (replay: quorlen1-board --reply FILE;\n"
+      "                      '-': stdout, in place of the output above)\n";
+  std::string files =
+      "Files are written whole: into a temporary file beside the target, renamed into\n"
+      "place when complete, keeping the replaced file's permissions; a FIFO or a device\n"
+      "(/dev/null) is written to as it is.\n";
+  std::string exit =
+      "Exit status: 0 the reply was accepted, 1 Error (or an output could not be\n"
+      "written), 2 bad usage, 128+N ended by signal N (130 for Ctrl+C, 143 for SIGTERM,\n"
+      "129 for SIGHUP). Any other signal that ends a program ends this one by that same\n"
+      "signal, after the line is given back and partial files removed. A signal ignored\n"
+      "when the program starts (nohup) stays ignored.\n";
+};
+
 // The --help text.
-std::string UsageText();
+std::string UsageText(const UsageWords& words = UsageWords{});
 
 // The text with every control character shown escaped (\n, \t, \x1B ...), so a
 // name from the user cannot move the cursor or hide part of a message.

@@ -16,11 +16,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "capture/port.h"
 #include "screen/snapshot.h"
 #include "tools/grab/grab_output.h"
+#include "tools/grab/grab_request.h"
 
 namespace quorlen1::grab {
 
@@ -94,6 +96,21 @@ class GrabSystem : public OutputSystem {
   // handler running in another thread: keep a copy it can read safely.
   virtual void NotePartialFile(const std::string& path) = 0;
 
+  // Whether path names a device to be written to as it is, as a shell
+  // redirection would, rather than replaced through a renamed temporary file,
+  // where OutputFile cannot tell by itself (Windows: NUL, CON, COM1 ... as a
+  // name, with or without an extension, in any folder, and \\.\ names).
+  virtual bool IsDevice(const std::string& /*path*/) { return false; }
+
+  // The system's own words for why writing an output file failed (see
+  // ErrorWords, grab_output.h), without a final full stop.
+  virtual std::string FileErrorText(const std::error_code& error) { return error.message(); }
+
+  // Why the existing file path must not be replaced by a renamed temporary
+  // file, where the rename would replace it anyway (Windows: a read-only
+  // file); empty when it may be.
+  virtual std::string RefusesReplacing(const std::string& /*path*/) { return ""; }
+
   // ---- The serial line ---------------------------------------------------------
 
   // A port system for one capture (the command makes a new one for each capture
@@ -124,6 +141,9 @@ class GrabSystem : public OutputSystem {
   // "hint: add yourself to the `dialout` group"; empty when there is nothing the
   // user can do (Windows; anything but a character device on Linux).
   virtual std::string AccessHint(const std::string& port) = 0;
+
+  // What --help says of this system: its port names, devices, interruption.
+  virtual UsageWords HelpWords() { return UsageWords{}; }
 
   // ---- The picture -------------------------------------------------------------
 
