@@ -100,7 +100,8 @@ docs: build windows bootstrap-wine
 # The fuzzer runs for a bounded time first; ctest's summary stays the last word.
 test: bootstrap build windows
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
-	cd $(BUILD) && QUORLEN1_WIN64=$(CURDIR)/$(WIN64) ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && QUORLEN1_WIN64=$(CURDIR)/$(WIN64) QUORLEN1_WIN32=$(CURDIR)/$(WIN32) \
+	  ctest --output-on-failure -j $(JOBS)
 
 bench: release
 	@for b in $(RELEASE)/tests/bench/q1_bench_*; do echo "== $$b"; $$b; done

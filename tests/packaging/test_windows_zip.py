@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The win64 zip as a Windows user gets it: its files and version resources, then
+"""A Windows zip (win64, or win32 under QUORLEN1_WINE_ARCH=win32) as a Windows user gets it: its files and version resources, then
 unpacked into an empty folder under Wine: quorlen1.exe starts, paints a capture
 with the device font that lies beside it, and F1 opens its help."""
 import os
@@ -23,12 +23,12 @@ FILES = {'quorlen1.exe', 'Tarnwick.ttf', 'Quorlen1.chm', 'README.txt', 'LICENSE.
 
 
 def make_zip(folder):
-    """The zip, made by CPack from the win64 build into folder."""
+    """The zip, made by CPack from this architecture's build into folder."""
     r = subprocess.run(['cpack', '-G', 'ZIP', '-B', folder], cwd=harness.win64_dir(),
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
     if r.returncode != 0:
         raise AssertionError(r.stdout.decode())
-    return os.path.join(folder, 'quorlen1-%s-win64.zip' % VERSION)
+    return os.path.join(folder, 'quorlen1-%s-%s.zip' % (VERSION, harness.wine_arch().name))
 
 
 def fixed_version(exe_bytes):
