@@ -18,7 +18,7 @@ import test_capture  # noqa: E402  (its cell check, not its cases)
 
 VERSION = os.environ.get('Q1_VERSION', '')
 VK_F1 = 0x70
-FILES = {'quorlen1.exe', 'Tarnwick.ttf', 'Quorlen1.chm', 'README.txt', 'LICENSE.txt',
+FILES = {'quorlen1.exe', 'Tarnwick.ttf', 'Quorlen1.chm', 'README.txt', 'LICENSE.txt', 'THIRD-PARTY.txt',
          'LICENSE-DejaVu.txt'}
 
 
