@@ -14,7 +14,13 @@
 #                 and quorlen1-<version>-win64.zip / -win32.zip
 #   make docs     docs/demo.png and docs/dialog.png, the pictures the README shows
 #
+#   make uninstall  removes what make install put under PREFIX (from its install_manifest.txt)
+#
 # Each target asks scripts/bootstrap only for the package groups it needs.
+#
+# Builds are reproducible: file times in the packages and the help file come
+# from SOURCE_DATE_EPOCH, by default the time of the last commit (in a source
+# release, the time recorded in it by git archive).
 
 JOBS      ?= $(shell nproc)
 BUILD     := build/native
@@ -31,7 +37,18 @@ TEST_FUZZ_SECONDS ?= 20
 SCREEN    ?= vga16
 PORT      ?=
 
-.PHONY: all build release bootstrap demo gui test bench fuzz windows install package docs clean
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+  SOURCE_DATE_EPOCH := $(shell sed -n 's/^\([0-9][0-9]*\)$$/\1/p' cmake/source-date-epoch)
+  ifeq ($(SOURCE_DATE_EPOCH),)
+    SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null)
+  endif
+endif
+ifeq ($(strip $(SOURCE_DATE_EPOCH)),)
+$(error SOURCE_DATE_EPOCH: neither a git checkout nor a source release (cmake/source-date-epoch); set it)
+endif
+export SOURCE_DATE_EPOCH
+
+.PHONY: all build release bootstrap demo gui test bench fuzz windows install uninstall package docs clean
 
 all: build
 
@@ -73,6 +90,18 @@ gui: build windows bootstrap-wine
 
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
+
+# What the last make install wrote (with its DESTDIR), and the folders of its
+# own it leaves empty; nothing else.
+uninstall:
+	@test -f $(RELEASE)/install_manifest.txt || \
+	  { echo "uninstall: $(RELEASE)/install_manifest.txt missing: nothing was installed from this tree"; exit 1; }
+	@while IFS= read -r f; do \
+	  if [ -e "$$f" ] || [ -L "$$f" ]; then rm -f -- "$$f" && echo "removed $$f"; fi; \
+	done < $(RELEASE)/install_manifest.txt
+	@sed -n 's|/quorlen1/[^/]*$$|/quorlen1|p' $(RELEASE)/install_manifest.txt | sort -u | \
+	  while IFS= read -r d; do rmdir -- "$$d" 2>/dev/null && echo "removed $$d/" || true; done
+	@rm -f $(RELEASE)/install_manifest.txt
 
 # The package build: Release, installed under /usr, with Debian's hardening flags.
 BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
