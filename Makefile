@@ -96,19 +96,22 @@ install: release
 uninstall:
 	@test -f $(RELEASE)/install_manifest.txt || \
 	  { echo "uninstall: $(RELEASE)/install_manifest.txt missing: nothing was installed from this tree"; exit 1; }
-	@while IFS= read -r f; do \
+	@while IFS= read -r f || [ -n "$$f" ]; do \
 	  if [ -e "$$f" ] || [ -L "$$f" ]; then rm -f -- "$$f" && echo "removed $$f"; fi; \
 	done < $(RELEASE)/install_manifest.txt
 	@sed -n 's|/quorlen1/[^/]*$$|/quorlen1|p' $(RELEASE)/install_manifest.txt | sort -u | \
 	  while IFS= read -r d; do rmdir -- "$$d" 2>/dev/null && echo "removed $$d/" || true; done
 	@rm -f $(RELEASE)/install_manifest.txt
 
-# The package build: Release, installed under /usr, with Debian's hardening flags.
+# The package build: Release, installed under /usr, with Debian's flags as
+# dpkg-buildflags gives them (hardening on): Release adds only -DNDEBUG, so
+# that its own -O3 does not override the -O2 asked for.
 BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 $(PKGBUILD)/CMakeCache.txt: | bootstrap-native
 	cmake -S . -B $(PKGBUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DQUORLEN1_TESTS=OFF \
+	  -DQUORLEN1_TESTS=OFF -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG \
 	  "-DCMAKE_CXX_FLAGS=$$($(BUILDFLAGS) CPPFLAGS) $$($(BUILDFLAGS) CXXFLAGS)" \
+	  "-DCMAKE_C_FLAGS=$$($(BUILDFLAGS) CPPFLAGS) $$($(BUILDFLAGS) CFLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=$$($(BUILDFLAGS) LDFLAGS)" >/dev/null
 
 package: bootstrap-native bootstrap-package $(PKGBUILD)/CMakeCache.txt windows
