@@ -13,6 +13,7 @@
 #   make package  build/dist/: quorlen1_<version>_<arch>.deb (checked by lintian)
 #                 and quorlen1-<version>-win64.zip / -win32.zip
 #   make docs     docs/demo.png and docs/dialog.png, the pictures the README shows
+#   make dist     build/dist/quorlen1-<version>.tar.gz, the source release (git archive of HEAD)
 #
 #   make uninstall  removes what make install put under PREFIX (from its install_manifest.txt)
 #
@@ -48,7 +49,7 @@ $(error SOURCE_DATE_EPOCH: neither a git checkout nor a source release (cmake/so
 endif
 export SOURCE_DATE_EPOCH
 
-.PHONY: all build release bootstrap demo gui test bench fuzz windows install uninstall package docs clean
+.PHONY: all build release bootstrap demo gui test bench fuzz windows install uninstall package dist docs clean
 
 all: build
 
@@ -82,7 +83,9 @@ windows: bootstrap-windows $(WIN64)/CMakeCache.txt $(WIN32)/CMakeCache.txt
 	cmake --build $(WIN64) -j $(JOBS)
 	cmake --build $(WIN32) -j $(JOBS)
 
-demo: build
+# Only the capture tool the demo runs is built for it.
+demo: bootstrap-native $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target quorlen1-grab
 	@scripts/demo $(BUILD) $(SCREEN)
 
 gui: build windows bootstrap-wine
@@ -151,6 +154,19 @@ fuzz: bootstrap-native bootstrap-fuzz $(FUZZBUILD)/CMakeCache.txt
 	else \
 	  tail -n 60 $(FUZZBUILD)/fuzz.log; echo "fuzz: the reply fuzzer found a fault (log: $(FUZZBUILD)/fuzz.log)"; exit 1; \
 	fi
+
+# The source release: the committed tree of HEAD as quorlen1-<version>.tar.gz
+# (git archive: no build output, file times of the commit, the commit's time
+# recorded in cmake/source-date-epoch for builds from it).
+VERSION = $(shell grep -m1 -oE 'VERSION [0-9]+\.[0-9]+\.[0-9]+' CMakeLists.txt | cut -d' ' -f2)
+dist:
+	@git rev-parse --git-dir >/dev/null 2>&1 || \
+	  { echo "dist: not a git checkout; make dist runs in the project's repository"; exit 1; }
+	@git diff --quiet HEAD -- || echo "dist: uncommitted changes are not in the release (it is made from HEAD)" >&2
+	@mkdir -p $(DIST)
+	git archive --format=tar.gz --prefix=quorlen1-$(VERSION)/ \
+	  -o $(DIST)/quorlen1-$(VERSION).tar.gz HEAD
+	@echo $(DIST)/quorlen1-$(VERSION).tar.gz
 
 clean:
 	rm -rf build
