@@ -22,6 +22,22 @@ FILES = {'quorlen1.exe', 'Tarnwick.ttf', 'Quorlen1.chm', 'README.txt', 'LICENSE.
          'LICENSE-DejaVu.txt'}
 
 
+ICON = os.path.join(HERE, '..', '..', 'res', 'quorlen1.ico')
+ARCH = {'win64': 'amd64', 'win32': 'x86'}
+
+
+def icon_images(path):
+    """The images of an .ico file, as a resource compiler copies them."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    count, = struct.unpack_from('<H', data, 4)
+    images = []
+    for n in range(count):
+        size, offset = struct.unpack_from('<II', data, 6 + 16 * n + 8)
+        images.append(data[offset:offset + size])
+    return images
+
+
 def make_zip(folder):
     """The zip, made by CPack from this architecture's build into folder."""
     r = subprocess.run(['cpack', '-G', 'ZIP', '-B', folder], cwd=harness.win64_dir(),
@@ -78,6 +94,19 @@ class WindowsZip(harness.GroupCase):
                     self.assertEqual(fixed_version(data), (VERSION + '.0',) * 2)
                     self.assertEqual(string_value(data, 'ProductVersion'), VERSION)
                     self.assertEqual(string_value(data, 'OriginalFilename'), exe)
+                    # The application icon, every image of it as the .ico holds it.
+                    for image in icon_images(ICON):
+                        self.assertIn(image, data)
+            # The command's manifest: UTF-8 as the code page, long paths, no elevation.
+            grab = z.read('quorlen1-grab.exe')
+            manifest = re.search(rb'<assembly.*?</assembly>', grab, re.S)
+            self.assertIsNotNone(manifest)
+            manifest = manifest.group(0).decode()
+            for want in (r'<activeCodePage [^>]*>UTF-8</activeCodePage>',
+                         r'<longPathAware [^>]*>true</longPathAware>',
+                         r'<requestedExecutionLevel level="asInvoker"',
+                         r'processorArchitecture="%s"' % ARCH[harness.wine_arch().name]):
+                self.assertRegex(manifest, want)
 
     def test_unpacked_it_paints_with_its_own_font_and_opens_help_on_f1(self):
         folder = os.path.join(self.s.drive_c, 'unzipped')
