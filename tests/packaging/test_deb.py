@@ -16,7 +16,7 @@ FILES = [
     './usr/share/bash-completion/completions/quorlen1-board',
     './usr/share/bash-completion/completions/quorlen1-grab',
     './usr/share/doc/quorlen1/LICENSE', './usr/share/doc/quorlen1/LICENSE-DejaVu.txt',
-    './usr/share/doc/quorlen1/README.md', './usr/share/doc/quorlen1/changelog.gz',
+    './usr/share/doc/quorlen1/README', './usr/share/doc/quorlen1/changelog.gz',
     './usr/share/doc/quorlen1/copyright',
     './usr/share/man/man1/quorlen1-board.1.gz', './usr/share/man/man1/quorlen1-grab.1.gz',
     './usr/share/quorlen1/Tarnwick.ttf',
