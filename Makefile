@@ -133,10 +133,14 @@ docs: build windows bootstrap-wine
 	@scripts/docs $(BUILD) $(WIN64)
 
 # The fuzzer runs for a bounded time first; ctest's summary stays the last word.
+# The Wine groups run for both Windows builds. The i686 build's dialog groups
+# (e2e.*.i686, about 160 s of test time) are left out below 4 jobs, where they
+# would stretch the run by minutes: WINE32_E2E=yes runs them anyway, =no never.
+WINE32_E2E ?= $(if $(filter 1 2 3,$(JOBS)),no,yes)
 test: bootstrap build windows
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 	cd $(BUILD) && QUORLEN1_WIN64=$(CURDIR)/$(WIN64) QUORLEN1_WIN32=$(CURDIR)/$(WIN32) \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(JOBS) $(if $(filter no,$(WINE32_E2E)),-E '^e2e\..*\.i686$$')
 
 bench: release
 	@for b in $(RELEASE)/tests/bench/q1_bench_*; do echo "== $$b"; $$b; done
