@@ -13,8 +13,15 @@
 #   make package  build/dist/: quorlen1_<version>_<arch>.deb (checked by lintian)
 #                 and quorlen1-<version>-win64.zip / -win32.zip
 #   make docs     docs/demo.png and docs/dialog.png, the pictures the README shows
+#   make dist     build/dist/quorlen1-<version>.tar.gz, the source release (git archive of HEAD)
+#
+#   make uninstall  removes what make install put under PREFIX (from its install_manifest.txt)
 #
 # Each target asks scripts/bootstrap only for the package groups it needs.
+#
+# Builds are reproducible: file times in the packages and the help file come
+# from SOURCE_DATE_EPOCH, by default the time of the last commit (in a source
+# release, the time recorded in it by git archive).
 
 JOBS      ?= $(shell nproc)
 BUILD     := build/native
@@ -31,7 +38,18 @@ TEST_FUZZ_SECONDS ?= 20
 SCREEN    ?= vga16
 PORT      ?=
 
-.PHONY: all build release bootstrap demo gui test bench fuzz windows install package docs clean
+ifeq ($(origin SOURCE_DATE_EPOCH),undefined)
+  SOURCE_DATE_EPOCH := $(shell sed -n 's/^\([0-9][0-9]*\)$$/\1/p' cmake/source-date-epoch)
+  ifeq ($(SOURCE_DATE_EPOCH),)
+    SOURCE_DATE_EPOCH := $(shell git log -1 --format=%ct 2>/dev/null)
+  endif
+endif
+ifeq ($(strip $(SOURCE_DATE_EPOCH)),)
+$(error SOURCE_DATE_EPOCH: neither a git checkout nor a source release (cmake/source-date-epoch); set it)
+endif
+export SOURCE_DATE_EPOCH
+
+.PHONY: all build release bootstrap demo gui test bench fuzz windows install uninstall package dist docs clean
 
 all: build
 
@@ -65,7 +83,9 @@ windows: bootstrap-windows $(WIN64)/CMakeCache.txt $(WIN32)/CMakeCache.txt
 	cmake --build $(WIN64) -j $(JOBS)
 	cmake --build $(WIN32) -j $(JOBS)
 
-demo: build
+# Only the capture tool the demo runs is built for it.
+demo: bootstrap-native $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target quorlen1-grab
 	@scripts/demo $(BUILD) $(SCREEN)
 
 gui: build windows bootstrap-wine
@@ -74,12 +94,27 @@ gui: build windows bootstrap-wine
 install: release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
 
-# The package build: Release, installed under /usr, with Debian's hardening flags.
+# What the last make install wrote (with its DESTDIR), and the folders of its
+# own it leaves empty; nothing else.
+uninstall:
+	@test -f $(RELEASE)/install_manifest.txt || \
+	  { echo "uninstall: $(RELEASE)/install_manifest.txt missing: nothing was installed from this tree"; exit 1; }
+	@while IFS= read -r f || [ -n "$$f" ]; do \
+	  if [ -e "$$f" ] || [ -L "$$f" ]; then rm -f -- "$$f" && echo "removed $$f"; fi; \
+	done < $(RELEASE)/install_manifest.txt
+	@sed -n 's|/quorlen1/[^/]*$$|/quorlen1|p' $(RELEASE)/install_manifest.txt | sort -u | \
+	  while IFS= read -r d; do rmdir -- "$$d" 2>/dev/null && echo "removed $$d/" || true; done
+	@rm -f $(RELEASE)/install_manifest.txt
+
+# The package build: Release, installed under /usr, with Debian's flags as
+# dpkg-buildflags gives them (hardening on): Release adds only -DNDEBUG, so
+# that its own -O3 does not override the -O2 asked for.
 BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
 $(PKGBUILD)/CMakeCache.txt: | bootstrap-native
 	cmake -S . -B $(PKGBUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DQUORLEN1_TESTS=OFF \
+	  -DQUORLEN1_TESTS=OFF -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG \
 	  "-DCMAKE_CXX_FLAGS=$$($(BUILDFLAGS) CPPFLAGS) $$($(BUILDFLAGS) CXXFLAGS)" \
+	  "-DCMAKE_C_FLAGS=$$($(BUILDFLAGS) CPPFLAGS) $$($(BUILDFLAGS) CFLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=$$($(BUILDFLAGS) LDFLAGS)" >/dev/null
 
 package: bootstrap-native bootstrap-package $(PKGBUILD)/CMakeCache.txt windows
@@ -98,9 +133,14 @@ docs: build windows bootstrap-wine
 	@scripts/docs $(BUILD) $(WIN64)
 
 # The fuzzer runs for a bounded time first; ctest's summary stays the last word.
+# The Wine groups run for both Windows builds. The i686 build's dialog groups
+# (e2e.*.i686, about 160 s of test time) are left out below 4 jobs, where they
+# would stretch the run by minutes: WINE32_E2E=yes runs them anyway, =no never.
+WINE32_E2E ?= $(if $(filter 1 2 3,$(JOBS)),no,yes)
 test: bootstrap build windows
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
-	cd $(BUILD) && QUORLEN1_WIN64=$(CURDIR)/$(WIN64) ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && QUORLEN1_WIN64=$(CURDIR)/$(WIN64) QUORLEN1_WIN32=$(CURDIR)/$(WIN32) \
+	  ctest --output-on-failure -j $(JOBS) $(if $(filter no,$(WINE32_E2E)),-E '^e2e\..*\.i686$$')
 
 bench: release
 	@for b in $(RELEASE)/tests/bench/q1_bench_*; do echo "== $$b"; $$b; done
@@ -118,6 +158,19 @@ fuzz: bootstrap-native bootstrap-fuzz $(FUZZBUILD)/CMakeCache.txt
 	else \
 	  tail -n 60 $(FUZZBUILD)/fuzz.log; echo "fuzz: the reply fuzzer found a fault (log: $(FUZZBUILD)/fuzz.log)"; exit 1; \
 	fi
+
+# The source release: the committed tree of HEAD as quorlen1-<version>.tar.gz
+# (git archive: no build output, file times of the commit, the commit's time
+# recorded in cmake/source-date-epoch for builds from it).
+VERSION = $(shell grep -m1 -oE 'VERSION [0-9]+\.[0-9]+\.[0-9]+' CMakeLists.txt | cut -d' ' -f2)
+dist:
+	@git rev-parse --git-dir >/dev/null 2>&1 || \
+	  { echo "dist: not a git checkout; make dist runs in the project's repository"; exit 1; }
+	@git diff --quiet HEAD -- || echo "dist: uncommitted changes are not in the release (it is made from HEAD)" >&2
+	@mkdir -p $(DIST)
+	git archive --format=tar.gz --prefix=quorlen1-$(VERSION)/ \
+	  -o $(DIST)/quorlen1-$(VERSION).tar.gz HEAD
+	@echo $(DIST)/quorlen1-$(VERSION).tar.gz
 
 clean:
 	rm -rf build

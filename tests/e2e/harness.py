@@ -17,13 +17,15 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'wine'))
 from pty_board import Board  # noqa: E402
-from wine_env import WineEnv, open_pty  # noqa: E402
+from wine_env import WineEnv, open_pty, wine_arch, windows_build  # noqa: E402
 
 SKIP = 77
 
 
 def win64_dir():
-    d = os.environ.get('QUORLEN1_WIN64', '')
+    """The Windows build under test: QUORLEN1_WIN64's, or QUORLEN1_WIN32's when
+    QUORLEN1_WINE_ARCH=win32 (the name stays for the callers it has)."""
+    d = windows_build()
     return d if d and os.path.isfile(os.path.join(d, 'quorlen1.exe')) else ''
 
 
@@ -262,7 +264,7 @@ class GroupCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not win64_dir():
-            raise unittest.SkipTest('QUORLEN1_WIN64 does not name a folder with quorlen1.exe')
+            raise unittest.SkipTest(wine_arch().build_var + ' does not name a folder with quorlen1.exe')
         cls.session = Session(cls.__name__)
 
     @classmethod
@@ -297,7 +299,7 @@ class GroupCase(unittest.TestCase):
 def main():
     import sys
     if not win64_dir():
-        print('skipped: QUORLEN1_WIN64 does not name a folder with quorlen1.exe')
+        print('skipped: ' + wine_arch().build_var + ' does not name a folder with quorlen1.exe')
         sys.exit(SKIP)
     prog = unittest.main(module='__main__', exit=False, verbosity=2)
     r = prog.result

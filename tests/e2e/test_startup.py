@@ -149,11 +149,13 @@ class Startup(harness.GroupCase):
                          sorted((str(w), str(b)) for w in (48, 32, 16) for b in (4, 8, 24)))
 
         # The manifest names common controls 6.0.0.0 for the build's processor;
-        # the 32-bit build beside this one, when there, names x86.
-        builds = [(exe, 'amd64')]
-        exe32 = os.path.join(os.path.dirname(self.s.win64.rstrip('/')), 'win32', 'quorlen1.exe')
-        if os.path.isfile(exe32):
-            builds.append((exe32, 'x86'))
+        # the other architecture's build beside this one, when there, its own.
+        own, other, other_dir = (('amd64', 'x86', 'win32') if harness.wine_arch().name == 'win64'
+                                 else ('x86', 'amd64', 'win64'))
+        builds = [(exe, own)]
+        beside = os.path.join(os.path.dirname(self.s.win64.rstrip('/')), other_dir, 'quorlen1.exe')
+        if os.path.isfile(beside):
+            builds.append((beside, other))
         for path, arch in builds:
             with self.subTest(manifest=path):
                 _, text = self.s.probe('manifest', path)

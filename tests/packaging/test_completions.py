@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The bash completions: what TAB offers after the words typed, and that every
 option the programs' --help names is among the offers."""
+import glob
 import os
+import re
 import unittest
 
 import packaging_env as pe
@@ -9,8 +11,19 @@ import packaging_env as pe
 SCREENS = ['vga16', 'vga32', 'xga16', 'xga32']
 
 
+def split_as_bash(words):
+    """The words as bash hands them to a completion: '=' (one of
+    COMP_WORDBREAKS) is a word of its own, so --demo=x is --demo, =, x."""
+    out = []
+    for w in words:
+        parts = [p for p in re.split(r'(=)', w) if p]
+        out.extend(parts or [w])
+    return out
+
+
 def complete(words):
     """COMPREPLY for the last of words, completed as bash would."""
+    words = split_as_bash(words)
     tool = words[0]
     script = os.path.join(pe.SOURCE, 'packaging', 'completions', tool)
     function = '_' + tool.replace('-', '_')
@@ -40,6 +53,13 @@ class Completions(unittest.TestCase):
         for words, want in cases:
             with self.subTest(' '.join(words)):
                 self.assertEqual(sorted(complete(words)), sorted(want))
+
+    def test_an_empty_port_offers_the_serial_devices_of_every_kind(self):
+        offered = set(complete(['quorlen1-grab', '']))
+        for stem in ('/dev/ttyS', '/dev/ttyAMA', '/dev/ttyUSB', '/dev/ttyACM'):
+            with self.subTest(stem):
+                present = set(glob.glob(stem + '[0-9]*'))  # none of a kind here: nothing to see
+                self.assertEqual(present - offered, set())
 
     def test_output_offers_stdout_and_files(self):
         got = complete(['quorlen1-grab', '-o', ''])

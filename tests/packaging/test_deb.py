@@ -3,6 +3,7 @@
 from the shared libraries, lintian without errors, and its program running from
 the unpacked tree."""
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -15,7 +16,7 @@ FILES = [
     './usr/share/bash-completion/completions/quorlen1-board',
     './usr/share/bash-completion/completions/quorlen1-grab',
     './usr/share/doc/quorlen1/LICENSE', './usr/share/doc/quorlen1/LICENSE-DejaVu.txt',
-    './usr/share/doc/quorlen1/README.md', './usr/share/doc/quorlen1/changelog.gz',
+    './usr/share/doc/quorlen1/README', './usr/share/doc/quorlen1/changelog.gz',
     './usr/share/doc/quorlen1/copyright',
     './usr/share/man/man1/quorlen1-board.1.gz', './usr/share/man/man1/quorlen1-grab.1.gz',
     './usr/share/quorlen1/Tarnwick.ttf',
@@ -54,6 +55,44 @@ class DebianPackage(unittest.TestCase):
         depends = re.search(r'^Depends: (.*)$', fields, re.M).group(1)
         for library in ('libc6', 'libfreetype6', 'libpng16-16', 'libfontconfig1', 'libstdc++6'):
             self.assertIn(library + ' (>= ', depends)
+
+    def test_programs_stripped_as_debian_strips_them(self):
+        root = os.path.join(self.tmp.name, 'stripped')
+        self.assertEqual(pe.run(['dpkg-deb', '-x', self.deb, root]).returncode, 0)
+        for program in ('quorlen1-grab', 'quorlen1-board'):
+            with self.subTest(program):
+                sections = pe.run(['readelf', '-SW', os.path.join(root, 'usr', 'bin', program)])
+                names = re.findall(r'^\s*\[\s*\d+\]\s+(\S+)', sections.stdout.decode(), re.M)
+                self.assertIn('.text', names)
+                for gone in ('.comment', '.note', '.symtab', '.debug_info'):
+                    self.assertNotIn(gone, names)
+
+    def test_changelog_is_the_news_entry_of_this_version_dated_by_the_release(self):
+        root = os.path.join(self.tmp.name, 'with-changelog')
+        self.assertEqual(pe.run(['dpkg-deb', '-x', self.deb, root]).returncode, 0)
+        plain = os.path.join(self.tmp.name, 'changelog')
+        with gzip.open(os.path.join(root, 'usr/share/doc/quorlen1/changelog.gz')) as f, \
+                open(plain, 'wb') as out:
+            out.write(f.read())
+        field = {}
+        for name in ('Version', 'Timestamp', 'Changes'):
+            r = pe.run(['dpkg-parsechangelog', '-l', plain, '-S', name])
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            field[name] = r.stdout.decode()
+        self.assertEqual(field['Version'].strip(), pe.VERSION)
+        timestamp, changes = field['Timestamp'].strip(), field['Changes'].splitlines()
+        with open(os.path.join(pe.SOURCE, 'NEWS.md'), encoding='utf-8') as f:
+            news = f.read()
+        entry = news.split('\n## %s' % pe.VERSION, 1)[1].split('\n## ', 1)[0]
+        items = [l[2:] for l in entry.splitlines() if l.startswith('- ')]
+        starts = [l.strip()[2:] for l in changes if l.strip().startswith('* ')]
+        self.assertGreater(len(items), 2)
+        for item in items:
+            start = ' '.join(item.replace('`', '').split()[:4])
+            self.assertTrue(any(s.startswith(start) for s in starts), (start, starts))
+        epoch = os.environ.get('SOURCE_DATE_EPOCH')
+        if epoch:  # make test: the release's time, as make package gives it
+            self.assertEqual(timestamp, epoch)
 
     def test_lintian_reports_no_errors(self):
         r = pe.run(['lintian', '--fail-on', 'error', self.deb], timeout=240)

@@ -13,7 +13,7 @@ LAYOUT = [
     'share/man/man1/quorlen1-grab.1', 'share/man/man1/quorlen1-board.1',
     'share/bash-completion/completions/quorlen1-grab',
     'share/bash-completion/completions/quorlen1-board',
-    'share/doc/quorlen1/README.md', 'share/doc/quorlen1/LICENSE',
+    'share/doc/quorlen1/README', 'share/doc/quorlen1/LICENSE',
     'share/doc/quorlen1/LICENSE-DejaVu.txt',
 ]
 
@@ -52,6 +52,25 @@ class Install(unittest.TestCase):
         png = os.path.join(work, 'x.png')
         data = open(png, 'rb').read() if os.path.exists(png) else b''
         return r.returncode, r.stderr.decode(), data
+
+    def test_the_installed_readme_quick_start_runs(self):
+        with open(os.path.join(self.prefix, 'share/doc/quorlen1/README'), encoding='utf-8') as f:
+            text = f.read()
+        self.assertIn(pe.VERSION, text.splitlines()[0])
+        quick = text.split('Quick start', 1)[1].split('\n\n', 2)[1]
+        commands = [l.strip().split('  ')[0].split() for l in quick.splitlines()
+                    if l.strip().startswith('quorlen1-')]
+        self.assertGreaterEqual(len(commands), 3, quick)
+        work = os.path.join(self.root, 'quick-start')
+        os.makedirs(work, exist_ok=True)
+        for words in commands:
+            if any(w.startswith('/dev/') for w in words):
+                continue  # a real board
+            with self.subTest(' '.join(words)):
+                r = pe.run([os.path.join(self.prefix, 'bin', words[0])] + words[1:], env={},
+                           cwd=work)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                self.assertTrue(r.stdout or r.stderr)
 
     def test_installed_grab_finds_its_font_in_share_from_a_clean_environment(self):
         # env -i: no QUORLEN1_FONT, no HOME, no PATH.

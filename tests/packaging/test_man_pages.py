@@ -7,7 +7,21 @@ import unittest
 
 import packaging_env as pe
 
-SECTIONS = ['NAME', 'SYNOPSIS', 'DESCRIPTION', 'EXIT STATUS', 'FILES', 'EXAMPLES', 'SEE ALSO']
+SECTIONS = ['NAME', 'SYNOPSIS', 'DESCRIPTION', 'EXIT STATUS', 'FILES', 'EXAMPLES', 'AUTHOR',
+            'REPORTING BUGS', 'COPYRIGHT', 'SEE ALSO']
+# Only the capture tool opens ports and reads the environment.
+GRAB_SECTIONS = ['ACCESS TO THE PORT', 'ENVIRONMENT']
+
+
+def rendered(tool):
+    env = dict(os.environ, MANWIDTH='80', LC_ALL='C.UTF-8')
+    return re.sub(r'.\x08', '', pe.run(['man', '-l', page(tool)], env=env).stdout.decode())
+
+
+def section(text, name):
+    """A section of a rendered page, its heading to the next heading."""
+    m = re.search(r'(?ms)^%s\n(.*?)(?=^\S)' % re.escape(name), text)
+    return m.group(1) if m else ''
 
 
 def page(tool):
@@ -33,6 +47,12 @@ class ManPages(unittest.TestCase):
                     roff = f.read()
                 headers = re.findall(r'^\.SH "?([^"\n]+)"?$', roff, re.M)
                 self.assertEqual([h for h in headers if h in SECTIONS], SECTIONS)
+                self.assertEqual(len(headers), len(set(headers)), headers)
+                if tool == 'quorlen1-grab':
+                    self.assertEqual([h for h in GRAB_SECTIONS if h not in headers], [])
+                # One place for the exit statuses: --help's summary line is not
+                # repeated in the description.
+                self.assertNotIn('Exit status:', roff)
                 version = pe.run([program, '--version']).stdout.decode().split()[-1]
                 self.assertEqual(version, pe.VERSION)
                 self.assertRegex(roff, r'(?m)^\.TH QUORLEN1-%s "1" .*"%s %s"' %
@@ -64,6 +84,29 @@ class ManPages(unittest.TestCase):
                     # the next, ends one.
                     self.assertRegex(shown, r'(?m)^ +%s\b.*(\n +)?.*tiles of \d+x\d+$' % screen,
                                      shown)
+
+    def test_demo_screens_are_a_list_under_demo_not_options(self):
+        for tool in pe.PROGRAMS:
+            with self.subTest(tool):
+                text = rendered(tool)
+                option = re.search(r'(?m)^( +)-l, --list$|^( +)--reply FILE', text)
+                option_indent = len(option.group(1) or option.group(2))
+                for screen in re.findall(r'(?m)^( +)[vx]ga(?:16|32)\b', text):
+                    self.assertGreater(len(screen), option_indent, text)
+
+    def test_grab_names_its_files_environment_and_neighbours(self):
+        text = rendered('quorlen1-grab')
+        files = section(text, 'FILES')
+        for name in ('/run/lock/LCK..NAME', '/var/lock/LCK..NAME', 'QUORLEN1_FONT', 'fontconfig'):
+            self.assertIn(name, files)
+        environment = section(text, 'ENVIRONMENT')
+        for name in ('QUORLEN1_FONT', 'QUORLEN1_LOCK_DIRS'):
+            self.assertIn(name, environment)
+        access = ' '.join(section(text, 'ACCESS TO THE PORT').split())
+        for words in ('dialout', 'exclusive use', 'lock file'):
+            self.assertIn(words, access)
+        see_also = ' '.join(section(text, 'SEE ALSO').split())
+        self.assertEqual(see_also, 'quorlen1-board(1), stty(1), fc-list(1)')
 
     def test_synopsis_lists_every_usage_line(self):
         with open(page('quorlen1-grab'), encoding='utf-8') as f:

@@ -7,6 +7,10 @@ set_target_properties(q1_probe PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINAR
 add_library(q1_probe_hook SHARED ${CMAKE_CURRENT_LIST_DIR}/probe_hook.cpp)
 target_link_libraries(q1_probe_hook PRIVATE user32 q1_warnings)
 target_link_options(q1_probe_hook PRIVATE -static)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # i686 decorates stdcall exports (ProbeGetMsgProc@12); the probe asks for the plain names.
+  target_link_options(q1_probe_hook PRIVATE -Wl,--kill-at)
+endif()
 set_target_properties(q1_probe_hook PROPERTIES PREFIX "" RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 # The debug assertion report, checked on its own: a program with the checks
 # compiled in that fails one.

@@ -29,7 +29,7 @@ from PIL import Image  # Debian's python3-pil
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from wine_env import WineEnv, open_pty, to_windows_path  # noqa: E402
+from wine_env import WineEnv, open_pty, to_windows_path, wine_arch, windows_build  # noqa: E402
 
 SKIP = 77
 BOARD = GRAB = WIN64 = None
@@ -543,9 +543,10 @@ class WindowsWays(Case):
 
 def main():
     global BOARD, GRAB, WIN64
-    WIN64 = os.environ.get("QUORLEN1_WIN64", "")
+    WIN64 = windows_build()  # this architecture's build (QUORLEN1_WINE_ARCH)
     if not WIN64 or not os.path.isfile(os.path.join(WIN64, "quorlen1-grab.exe")):
-        print("SKIPPED: QUORLEN1_WIN64 does not name a Windows build with quorlen1-grab.exe")
+        print(f"SKIPPED: {wine_arch().build_var} does not name a Windows build "
+              "with quorlen1-grab.exe")
         return SKIP
     BOARD, GRAB = sys.argv[1], sys.argv[2]
     program = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], exit=False, verbosity=2)

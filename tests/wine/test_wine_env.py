@@ -14,7 +14,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_env import WINE64, WINESERVER, WineEnv  # noqa: E402
+from wine_env import WineEnv, wine_arch  # noqa: E402
 
 SKIP = 77
 # cmd.exe prints a line, then leaves ping running on the same output for 30 s.
@@ -63,7 +63,8 @@ class Run(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    missing = [tool for tool in (WINE64, WINESERVER) if not os.access(tool, os.X_OK)]
+    arch = wine_arch()
+    missing = [tool for tool in (arch.loader, arch.server) if not os.access(tool, os.X_OK)]
     if missing:
         print("SKIPPED: no", " or ".join(missing))
         sys.exit(SKIP)

@@ -15,11 +15,14 @@ Use from Python (run with /usr/bin/python3):
 
 Or from the shell, one program in a fresh prefix, exit status passed on:
 
-    /usr/bin/python3 tests/wine/wine_env.py [--display] [--port com3=/dev/pts/N] -- prog.exe args
+    /usr/bin/python3 tests/wine/wine_env.py [--display] [--arch win32] [--port com3=/dev/pts/N] -- prog.exe args
 
-Debian 12 ships only the 64-bit loader (/usr/lib/wine/wine64); the /usr/bin/wine
-wrapper looks for a 32-bit one first, so we call the 64-bit loader directly and
-run x86_64 builds only.
+Each architecture has its own loader, and a prefix of its own: wine64's
+/usr/lib/wine/wine64 runs the x86_64 build in a win64 prefix, wine32:i386's
+/usr/lib/wine/wine the i686 build in a win32 prefix. The loaders are called
+directly (the /usr/bin/wine wrapper guesses). QUORLEN1_WINE_ARCH (win64, the
+default, or win32) picks the architecture for a test, and with it the build
+folder it runs: QUORLEN1_WIN64 or QUORLEN1_WIN32.
 """
 
 import argparse
@@ -36,6 +39,7 @@ import time
 import tty
 
 WINE64 = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver64"
 # Debian's loader comes without Wine's preloader, the piece that reserves Wine's
 # fixed addresses before anything else is mapped. The loader is linked at
 # 0x7d000000, and the kernel starts its heap up to 1 GB above that at random:
@@ -45,7 +49,38 @@ WINE64 = "/usr/lib/wine/wine64"
 # address randomisation the heap always starts right after the loader.
 # Children inherit the setting, so every Windows program of the prefix has it.
 NO_RANDOM_LAYOUT = ["setarch", "x86_64", "--addr-no-randomize"]
-WINESERVER = "/usr/lib/wine/wineserver64"
+
+
+class Arch:
+    """One Windows architecture as Wine runs it here."""
+
+    def __init__(self, name, machine, loader, server, build_var, package, setarch):
+        self.name, self.machine = name, machine
+        self.loader, self.server = loader, server
+        self.build_var, self.package = build_var, package
+        self.no_random_layout = ["setarch", setarch, "--addr-no-randomize"]
+
+
+ARCHES = {
+    "win64": Arch("win64", "x86_64", WINE64, WINESERVER, "QUORLEN1_WIN64", "wine64", "x86_64"),
+    # The 32-bit loader is linked at 0x7d000000 too: the same reason holds.
+    "win32": Arch("win32", "i686", "/usr/lib/wine/wine", "/usr/lib/wine/wineserver32",
+                  "QUORLEN1_WIN32", "wine32:i386", "i386"),
+}
+
+
+def wine_arch():
+    """The architecture this test runs (QUORLEN1_WINE_ARCH; win64 unless set)."""
+    name = os.environ.get("QUORLEN1_WINE_ARCH") or "win64"
+    if name not in ARCHES:
+        raise WineError(f"QUORLEN1_WINE_ARCH={name}: not one of {', '.join(ARCHES)}")
+    return ARCHES[name]
+
+
+def windows_build():
+    """The Windows build folder this test runs (QUORLEN1_WIN64 or QUORLEN1_WIN32,
+    as the architecture asks), or "" when none is named."""
+    return os.environ.get(wine_arch().build_var, "")
 
 
 class WineError(RuntimeError):
@@ -84,13 +119,14 @@ SKIP = 77  # ctest's skip status for the Wine runners
 
 
 def built_test_program(name):
-    """The cross-built test program tests/win32/NAME of the x86_64 build, or the
-    status a runner ends with instead: SKIP when no build is named, 1 when the
-    program was not built."""
-    build = os.environ.get("QUORLEN1_WIN64")
+    """The cross-built test program tests/win32/NAME of this architecture's
+    build, or the status a runner ends with instead: SKIP when no build is
+    named, 1 when the program was not built."""
+    arch = wine_arch()
+    build = windows_build()
     if not build:
-        print("SKIPPED: QUORLEN1_WIN64 is not set; `make test` sets it to the x86_64 "
-              "Windows build (build/win64) after building it")
+        print(f"SKIPPED: {arch.build_var} is not set; `make test` sets it to the "
+              f"{arch.machine} Windows build after building it")
         return None, SKIP
     exe = os.path.join(build, "tests", "win32", name)
     if not os.path.isfile(exe):
@@ -115,7 +151,9 @@ class WineEnv:
     env: extra variables for the programs started here.
     """
 
-    def __init__(self, display=False, env=None, screen="1280x1024x24", managed=True):
+    def __init__(self, display=False, env=None, screen="1280x1024x24", managed=True,
+                 arch=None):
+        self.arch = ARCHES[arch] if arch else wine_arch()
         self._want_display = display
         self._screen = screen
         self._managed = managed
@@ -144,10 +182,11 @@ class WineEnv:
         return False
 
     def open(self):
-        for tool in (WINE64, WINESERVER):
+        for tool in (self.arch.loader, self.arch.server):
             if not os.access(tool, os.X_OK):
-                raise WineError(f"{tool} missing: install Debian's wine64 and wine")
-        if not shutil.which(NO_RANDOM_LAYOUT[0]):
+                raise WineError(f"{tool} missing: install Debian's {self.arch.package} "
+                                "(scripts/bootstrap wine)")
+        if not shutil.which(self.arch.no_random_layout[0]):
             raise WineError("setarch missing: install Debian's util-linux")
         started = time.monotonic()
         self.root = tempfile.mkdtemp(prefix="q1wine-")
@@ -157,10 +196,10 @@ class WineEnv:
         env.pop("DISPLAY", None)
         env.update({
             "WINEPREFIX": self.prefix,
-            "WINELOADER": WINE64,
-            "WINESERVER": WINESERVER,
+            "WINELOADER": self.arch.loader,
+            "WINESERVER": self.arch.server,
             "WINEDEBUG": "-all",
-            "WINEARCH": "win64",
+            "WINEARCH": self.arch.name,
             "HOME": self.root,  # nothing of the user's own Wine set-up leaks in
             "WINEDLLOVERRIDES": "winemenubuilder.exe=d",  # no desktop menu entries
         })
@@ -172,7 +211,7 @@ class WineEnv:
         # One server for the whole life of the prefix, kept by us: every program
         # after the boot starts in well under a second, and the server is ours
         # to end by pid.
-        self._server = subprocess.Popen([WINESERVER, "--foreground", "--persistent"], env=env,
+        self._server = subprocess.Popen([self.arch.server, "--foreground", "--persistent"], env=env,
                                         stdin=subprocess.DEVNULL, start_new_session=True)
         # No Mono or Gecko on this machine: keep the boot from offering them.
         boot_env = dict(env, WINEDLLOVERRIDES=env["WINEDLLOVERRIDES"] + ";mscoree,mshtml=")
@@ -189,7 +228,7 @@ class WineEnv:
         self.stop_all()
         if self._server is not None:
             # Ends every Wine process of this prefix, then its server; no other prefix.
-            subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL,
+            subprocess.run([self.arch.server, "-k"], env=self.env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL, timeout=30)
             try:
                 self._server.wait(timeout=10)
@@ -239,7 +278,7 @@ class WineEnv:
     # -- running ----------------------------------------------------------
     def command(self, args):
         """The command line that runs a Windows program (path or builtin name)."""
-        return NO_RANDOM_LAYOUT + [WINE64] + list(args)
+        return self.arch.no_random_layout + [self.arch.loader] + list(args)
 
     def start(self, args, **popen):
         """Starts a Windows program; it is ended by pid when the prefix closes."""
@@ -372,12 +411,14 @@ def main(argv):
     parser.add_argument("--port", action="append", default=[], metavar="comN=PATH",
                         help="make the Windows port comN open PATH")
     parser.add_argument("--timeout", type=float, default=600)
+    parser.add_argument("--arch", choices=sorted(ARCHES), default=None,
+                        help="win64 or win32 (default: QUORLEN1_WINE_ARCH, else win64)")
     parser.add_argument("program", nargs=argparse.REMAINDER)
     opts = parser.parse_args(argv)
     program = opts.program[1:] if opts.program[:1] == ["--"] else opts.program
     if not program:
         parser.error("no program given")
-    with WineEnv(display=opts.display) as wine:
+    with WineEnv(display=opts.display, arch=opts.arch) as wine:
         for link in opts.port:
             name, _, path = link.partition("=")
             wine.link_port(name, path)

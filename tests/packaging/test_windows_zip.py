@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The win64 zip as a Windows user gets it: its files and version resources, then
+"""A Windows zip (win64, or win32 under QUORLEN1_WINE_ARCH=win32) as a Windows user gets it: its files and version resources, then
 unpacked into an empty folder under Wine: quorlen1.exe starts, paints a capture
 with the device font that lies beside it, and F1 opens its help."""
 import os
@@ -18,17 +18,33 @@ import test_capture  # noqa: E402  (its cell check, not its cases)
 
 VERSION = os.environ.get('Q1_VERSION', '')
 VK_F1 = 0x70
-FILES = {'quorlen1.exe', 'Tarnwick.ttf', 'Quorlen1.chm', 'README.txt', 'LICENSE.txt',
+FILES = {'quorlen1.exe', 'Tarnwick.ttf', 'Quorlen1.chm', 'README.txt', 'LICENSE.txt', 'THIRD-PARTY.txt',
          'LICENSE-DejaVu.txt'}
 
 
+ICON = os.path.join(HERE, '..', '..', 'res', 'quorlen1.ico')
+ARCH = {'win64': 'amd64', 'win32': 'x86'}
+
+
+def icon_images(path):
+    """The images of an .ico file, as a resource compiler copies them."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    count, = struct.unpack_from('<H', data, 4)
+    images = []
+    for n in range(count):
+        size, offset = struct.unpack_from('<II', data, 6 + 16 * n + 8)
+        images.append(data[offset:offset + size])
+    return images
+
+
 def make_zip(folder):
-    """The zip, made by CPack from the win64 build into folder."""
+    """The zip, made by CPack from this architecture's build into folder."""
     r = subprocess.run(['cpack', '-G', 'ZIP', '-B', folder], cwd=harness.win64_dir(),
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
     if r.returncode != 0:
         raise AssertionError(r.stdout.decode())
-    return os.path.join(folder, 'quorlen1-%s-win64.zip' % VERSION)
+    return os.path.join(folder, 'quorlen1-%s-%s.zip' % (VERSION, harness.wine_arch().name))
 
 
 def fixed_version(exe_bytes):
@@ -78,6 +94,19 @@ class WindowsZip(harness.GroupCase):
                     self.assertEqual(fixed_version(data), (VERSION + '.0',) * 2)
                     self.assertEqual(string_value(data, 'ProductVersion'), VERSION)
                     self.assertEqual(string_value(data, 'OriginalFilename'), exe)
+                    # The application icon, every image of it as the .ico holds it.
+                    for image in icon_images(ICON):
+                        self.assertIn(image, data)
+            # The command's manifest: UTF-8 as the code page, long paths, no elevation.
+            grab = z.read('quorlen1-grab.exe')
+            manifest = re.search(rb'<assembly.*?</assembly>', grab, re.S)
+            self.assertIsNotNone(manifest)
+            manifest = manifest.group(0).decode()
+            for want in (r'<activeCodePage [^>]*>UTF-8</activeCodePage>',
+                         r'<longPathAware [^>]*>true</longPathAware>',
+                         r'<requestedExecutionLevel level="asInvoker"',
+                         r'processorArchitecture="%s"' % ARCH[harness.wine_arch().name]):
+                self.assertRegex(manifest, want)
 
     def test_unpacked_it_paints_with_its_own_font_and_opens_help_on_f1(self):
         folder = os.path.join(self.s.drive_c, 'unzipped')
