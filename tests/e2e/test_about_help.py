@@ -5,6 +5,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 import harness
 
@@ -139,7 +140,14 @@ class AboutAndHelp(harness.GroupCase):
                 self.s.screenshot('help-%s-%s' % (how, window.replace(' ', '-')))
                 self.assertNotEqual(self.s.probe('find', BOX, 500)[0], 0, 'no failure message')
                 self.assertEqual(self.help_calls(), [(CONTEXT[window], window, '1')])
-                answers = [l for l in self.s.hook_lines('commandhelp') if 'result=0 ' not in l]
+                # Logged once the answer returns, which may be after the viewer
+                # has opened: wait for it.
+                deadline = time.monotonic() + 15
+                answers = []
+                while not answers and time.monotonic() < deadline:
+                    answers = [l for l in self.s.hook_lines('commandhelp') if 'result=0 ' not in l]
+                    if not answers:
+                        time.sleep(0.1)
                 self.assertEqual(len(answers), 1, answers)
                 self.assertTrue(answers[0].endswith('child=0 caption=' + window), answers)
                 self.tearDown()
