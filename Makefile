@@ -4,6 +4,8 @@
 #   make demo     capture the built-in emulated board: text on the terminal, demo.png
 #   make gui      the Windows dialog under Wine against the emulated board as COM3
 #                 (make gui PORT=/dev/ttyUSB0 for a real board, SCREEN=xga32 for another demo)
+#   make view     quorlen1-view, the live viewer, against the emulated board
+#                 (make view PORT=/dev/ttyUSB0 for a real board, SCREEN=xga32 for another demo)
 #   make test     build everything and run every test
 #   make bench    benchmarks (release build)
 #   make fuzz     the reply fuzzer under ASan/UBSan (FUZZ_SECONDS, default 60)
@@ -31,11 +33,11 @@ TEST_FUZZ_SECONDS ?= 20
 SCREEN    ?= vga16
 PORT      ?=
 
-.PHONY: all build release bootstrap demo gui test bench fuzz windows install package docs clean
+.PHONY: all build release bootstrap viewer-configure view demo gui test bench fuzz windows install package docs clean
 
 all: build
 
-# bootstrap: every group; bootstrap-GROUP: one (native, windows, wine, fuzz, package).
+# bootstrap: every group; bootstrap-GROUP: one (native, windows, wine, fuzz, package, viewer).
 bootstrap:
 	@scripts/bootstrap
 bootstrap-%:
@@ -68,6 +70,13 @@ windows: bootstrap-windows $(WIN64)/CMakeCache.txt $(WIN32)/CMakeCache.txt
 demo: build
 	@scripts/demo $(BUILD) $(SCREEN)
 
+# The viewer is built where Qt 6 is found: configure again once its packages are in.
+viewer-configure: bootstrap-native bootstrap-viewer $(BUILD)/CMakeCache.txt
+	@cmake -S . -B $(BUILD) >/dev/null
+
+view: viewer-configure build
+	@scripts/view $(BUILD) "$(PORT)" $(SCREEN)
+
 gui: build windows bootstrap-wine
 	@scripts/gui $(BUILD) $(WIN64) "$(PORT)" $(SCREEN)
 
@@ -98,7 +107,7 @@ docs: build windows bootstrap-wine
 	@scripts/docs $(BUILD) $(WIN64)
 
 # The fuzzer runs for a bounded time first; ctest's summary stays the last word.
-test: bootstrap build windows
+test: bootstrap viewer-configure build windows
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 	cd $(BUILD) && QUORLEN1_WIN64=$(CURDIR)/$(WIN64) ctest --output-on-failure -j $(JOBS)
 
