@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
 
   QApplication app(argc, argv);
   NameTheProgram();
-  QApplication::setDesktopFileName("quorlen1-view");
+  QApplication::setDesktopFileName("org.quorlen1.view");
   quorlen1::viewer::ViewerWindow window(quorlen1::viewer::MakeSystemLines(),
                                         quorlen1::viewer::MakeSystemPortSource(), port,
                                         std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
