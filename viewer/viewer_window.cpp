@@ -97,6 +97,10 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   status_->setTextFormat(Qt::PlainText);
   status_->setObjectName("status");
+  // Room for "Error" and its reason from the start, so the picture never moves
+  // when one comes.
+  status_->setMinimumHeight(2 * status_->fontMetrics().lineSpacing());
+  status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   staleMark_ = new QLabel(central);
   staleMark_->setObjectName("stale");
   staleMark_->setStyleSheet("QLabel { color: white; background: #c00000; padding: 2px 6px; font-weight: bold; }");
@@ -156,6 +160,7 @@ void ViewerWindow::BuildActions() {
 
 void ViewerWindow::ChoosePort(const QString& port) {
   if (port.isEmpty()) return;
+  if (portBox_->currentText() != port) portBox_->setEditText(port);
   worker_->SetPort(port.toStdString());
   setWindowTitle(QString("%1 — quorlen1-view").arg(port));
   QSettings().setValue("port/last", port);
