@@ -14,7 +14,7 @@
 #                 (default /usr/local; DESTDIR=DIR stages them there)
 #   make package  build/dist/: quorlen1_<version>_<arch>.deb (checked by lintian)
 #                 and quorlen1-<version>-win64.zip / -win32.zip
-#   make docs     docs/demo.png and docs/dialog.png, the pictures the README shows
+#   make docs     docs/demo.png, docs/dialog.png and docs/viewer.png, the README's pictures
 #
 # Each target asks scripts/bootstrap only for the package groups it needs.
 
@@ -103,7 +103,7 @@ package: bootstrap-native bootstrap-package $(PKGBUILD)/CMakeCache.txt windows
 
 # The README's pictures: what make demo paints, and the dialog after a capture
 # of the same emulated board under Wine.
-docs: build windows bootstrap-wine
+docs: viewer-configure build windows bootstrap-wine
 	@scripts/docs $(BUILD) $(WIN64)
 
 # The fuzzer runs for a bounded time first; ctest's summary stays the last word.
