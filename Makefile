@@ -12,7 +12,7 @@
 #   make windows  quorlen1.exe for x86_64 and i686, with font and help beside it
 #   make install  the Linux tools, font, manual pages and completions under PREFIX
 #                 (default /usr/local; DESTDIR=DIR stages them there)
-#   make package  build/dist/: quorlen1_<version>_<arch>.deb (checked by lintian)
+#   make package  build/dist/: quorlen1_<version>_<arch>.deb and quorlen1-view_... (lintian)
 #                 and quorlen1-<version>-win64.zip / -win32.zip
 #   make docs     docs/demo.png, docs/dialog.png and docs/viewer.png, the README's pictures
 #
@@ -91,14 +91,14 @@ $(PKGBUILD)/CMakeCache.txt: | bootstrap-native
 	  "-DCMAKE_CXX_FLAGS=$$($(BUILDFLAGS) CPPFLAGS) $$($(BUILDFLAGS) CXXFLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=$$($(BUILDFLAGS) LDFLAGS)" >/dev/null
 
-package: bootstrap-native bootstrap-package $(PKGBUILD)/CMakeCache.txt windows
+package: bootstrap-native bootstrap-package bootstrap-viewer $(PKGBUILD)/CMakeCache.txt windows
 	cmake --build $(PKGBUILD) -j $(JOBS)
 	@mkdir -p $(DIST)
 	cd $(PKGBUILD) && cpack -G DEB -B $(CURDIR)/$(DIST) >/dev/null
 	cd $(WIN64) && cpack -G ZIP -B $(CURDIR)/$(DIST) >/dev/null
 	cd $(WIN32) && cpack -G ZIP -B $(CURDIR)/$(DIST) >/dev/null
 	@rm -rf $(DIST)/_CPack_Packages
-	lintian --fail-on error $(DIST)/quorlen1_*.deb
+	lintian --fail-on error $(DIST)/*.deb
 	@ls -1 $(DIST)/*.deb $(DIST)/*.zip
 
 # The README's pictures: what make demo paints, and the dialog after a capture
