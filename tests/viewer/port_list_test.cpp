@@ -2,6 +2,7 @@
 // adapters plugged in and out show within a second, the demo screens are always
 // offered, and a dangling link (a device gone before its link) is no port.
 #include <QComboBox>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -47,6 +48,18 @@ class PortListTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), demos + 1, 1000);
     QCOMPARE(model.RowOf(adapter), -1);
     QCOMPARE(model.RowOf(second), 0);
+  }
+
+  // The system's list (udev) names only ports with a device behind them: never a
+  // pseudo-terminal or a virtual console, and each one a character device there.
+  void theSystemListHasOnlyRealPorts() {
+    std::unique_ptr<PortSource> system = MakeSystemPortSource();
+    for (const PortInfo& p : system->Scan()) {
+      QVERIFY2(p.node.rfind("/dev/pts/", 0) != 0, p.node.c_str());
+      QVERIFY2(!QRegularExpression("^/dev/tty[0-9]*$").match(QString::fromStdString(p.node)).hasMatch(),
+               p.node.c_str());
+      QVERIFY2(QFileInfo(QString::fromStdString(p.name)).exists(), p.name.c_str());
+    }
   }
 
   // What a row says of a port: its name, then node, vendor, product and serial.

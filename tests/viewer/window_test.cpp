@@ -93,7 +93,8 @@ class WindowTest : public QObject {
     // On screen: every picture pixel a zoom x zoom block of the command's picture.
     if (zoom > 0) {
       const QImage command = QImage::fromData(expected, "PNG").convertToFormat(QImage::Format_RGB32);
-      const QImage shown = w.View().grab().toImage().convertToFormat(QImage::Format_RGB32);
+      QImage shown = w.View().grab().toImage().convertToFormat(QImage::Format_RGB32);
+      shown.setDevicePixelRatio(1);  // compared in device pixels, whatever the screen's scale
       QVERIFY(shown.width() >= command.width() && shown.height() >= command.height());
       QCOMPARE(shown.copy(0, 0, command.width(), command.height()), command);
     }

@@ -125,6 +125,7 @@ class WorkerTest : public QObject {
     QTest::newRow("short header") << 4;
     QTest::newRow("short word block") << 5;
     QTest::newRow("short colour block") << 6;
+    QTest::newRow("busy: a live process's lock file") << 7;
   }
   void failuresAreWordedAsTheCommandWordsThem() {
     QFETCH(int, fault);
@@ -138,6 +139,14 @@ class WorkerTest : public QObject {
     std::string port = b->Path();
     if (fault == 0) port = dir.filePath("ttyNone").toStdString();
     if (fault == 1) port = dir.path().toStdString();
+    // A UUCP lock file naming a live process that is not this one (our parent).
+    QTemporaryDir locks;
+    if (fault == 7) {
+      QFile lock(locks.filePath("LCK.." + QFileInfo(QString::fromStdString(port)).fileName()));
+      QVERIFY(lock.open(QIODevice::WriteOnly));
+      lock.write(QByteArray::number(static_cast<int>(::getppid())).rightJustified(10) + "\n");
+    }
+    qputenv("QUORLEN1_LOCK_DIRS", fault == 7 ? locks.path().toUtf8() : QByteArray("/nonexistent"));
     PosixPortSystem holder;
     std::unique_ptr<SerialPort> held;
     if (fault == 2) held = holder.CreateFile(port);
@@ -157,6 +166,8 @@ class WorkerTest : public QObject {
     QCOMPARE(QString::fromStdString(f.status), grab[0]);
     QCOMPARE(QString::fromStdString(f.reason), grab[1]);
     if (held) held->CloseHandle();
+    if (fault == 7) QVERIFY(f.reason.find("held by PID") != std::string::npos);
+    qunsetenv("QUORLEN1_LOCK_DIRS");
   }
 
   // Stopping while a slow reply trickles in ends the capture well within 100 ms, sends
