@@ -6,6 +6,7 @@
 
 #include "quorlen1/version.h"
 #include "viewer/port_list.h"
+#include "viewer/quit_signals.h"
 #include "viewer/viewer_window.h"
 
 namespace {
@@ -63,5 +64,9 @@ int main(int argc, char** argv) {
                                         std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
   window.resize(window.sizeHint().expandedTo(QSize(720, 560)));
   window.show();
-  return app.exec();
+  quorlen1::viewer::QuitOnStopSignals(&app);
+  const int status = app.exec();
+  window.close();  // the worker stopped, the line given back, the settings kept
+  quorlen1::viewer::EndByStopSignal();
+  return status;
 }

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <signal.h>
 #include <termios.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -197,6 +198,44 @@ class WorkerTest : public QObject {
     PosixPortSystem next;
     OpenError error;
     std::unique_ptr<SerialPort> again = next.CreateFile(b->Path(), &error);
+    QVERIFY2(again != nullptr, "the line is still held");
+    again->CloseHandle();
+  }
+
+  // The program itself: SIGTERM during a slow capture ends it at once by that
+  // signal, with the line given back as found; an ignored SIGHUP stays ignored.
+  void aStopSignalEndsTheProgramAndGivesTheLineBack() {
+    board::BoardConfig config;
+    config.baud = 1200;
+    auto b = StartBoard(config);
+    const termios before = TermiosOf(b->Path());
+    QTemporaryDir home;
+    QProcess view;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", home.path());
+    view.setProcessEnvironment(env);
+    // nohup's way: SIGHUP ignored before the program starts.
+    view.setProgram("/bin/sh");
+    view.setArguments({"-c", "trap '' HUP; exec \"$0\" \"$1\"", Q1_VIEW_EXE, QString::fromStdString(b->Path())});
+    view.start();
+    QVERIFY(view.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(b->Requests() > 0, 10000);
+    QTest::qWait(300);
+    ::kill(static_cast<pid_t>(view.processId()), SIGHUP);
+    QVERIFY(!view.waitForFinished(500));
+    const auto start = Clock::now();
+    ::kill(static_cast<pid_t>(view.processId()), SIGTERM);
+    QVERIFY(view.waitForFinished(5000));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    QCOMPARE(view.exitStatus(), QProcess::CrashExit);  // ended by the signal
+    QVERIFY2(took.count() < 1000, qPrintable(QString("took %1 ms").arg(took.count())));
+    const termios after = TermiosOf(b->Path());
+    QCOMPARE(after.c_iflag, before.c_iflag);
+    QCOMPARE(after.c_lflag, before.c_lflag);
+    QCOMPARE(after.c_cflag, before.c_cflag);
+    PosixPortSystem next;
+    std::unique_ptr<SerialPort> again = next.CreateFile(b->Path());
     QVERIFY2(again != nullptr, "the line is still held");
     again->CloseHandle();
   }
