@@ -127,6 +127,36 @@ class WindowTest : public QObject {
     QVERIFY(w.View().Picture() != good);
   }
 
+  // The keys, pressed on the window as a user does (the picture has the focus).
+  void keysDoWhatTheySay() {
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), "demo:vga16", std::chrono::milliseconds(0));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, 10000);
+    QVERIFY(w.Worker().Live());
+    QTest::keyClick(&w.View(), Qt::Key_Space);
+    QVERIFY(!w.Worker().Live());
+    QTest::qWait(300);  // the capture in flight lands
+    const std::uint64_t paused = w.FramesShown();
+    QTest::qWait(300);
+    QCOMPARE(w.FramesShown(), paused);
+    QTest::keyClick(&w.View(), Qt::Key_F5);
+    QTRY_COMPARE_WITH_TIMEOUT(w.FramesShown(), paused + 1, 5000);
+    QTest::keyClick(&w.View(), Qt::Key_3, Qt::ControlModifier);
+    QCOMPARE(w.View().Zoom(), 3);
+    QTest::keyClick(&w.View(), Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(w.View().Zoom(), static_cast<int>(PictureView::kFit));
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&w.View(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QApplication::clipboard()->text().toUtf8(), GrabOut({"--demo=vga16", "--text"}));
+    QTest::keyClick(&w.View(), Qt::Key_Space);
+    QVERIFY(w.Worker().Live());
+    QTest::keyClick(&w.View(), Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(!w.isVisible());
+  }
+
   // The last port, the zoom and the geometry come back in the next run.
   void settingsAreKeptBetweenRuns() {
     QTemporaryDir dir;
