@@ -72,10 +72,11 @@ void PictureView::paintEvent(QPaintEvent* event) {
   painter.fillRect(event->rect(), palette().window());
   if (picture_.isNull()) return;
   if (zoom_ == kFit) {
-    // Nearest-neighbour into the largest rectangle of the picture's shape.
-    QSize fitted = picture_.size().scaled(size(), Qt::KeepAspectRatio);
+    // Nearest-neighbour into the largest rectangle of the picture's shape, centred.
+    const QSize fitted = picture_.size().scaled(size(), Qt::KeepAspectRatio);
+    const QPoint at((width() - fitted.width()) / 2, (height() - fitted.height()) / 2);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QRect(QPoint(0, 0), fitted), picture_);
+    painter.drawImage(QRect(at, fitted), picture_);
     return;
   }
   // Only the exposed part, enlarged in device pixels: picture pixel (x, y) covers
