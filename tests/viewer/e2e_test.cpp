@@ -129,7 +129,10 @@ class EndToEndTest : public QObject {
 
     // A second board, another screen: it replaces the first.
     auto second = StartBoard("xga16");
-    const QString secondPort = QString::fromStdString(second->Path());
+    // Through a link, as a by-id name, which goes with the board when unplugged: the
+    // live retries never reach the next pseudo-terminal of that number.
+    const QString secondPort = dir.filePath("usb-board");
+    QVERIFY(QFile::link(QString::fromStdString(second->Path()), secondPort));
     w.ChoosePort(secondPort);
     w.Worker().SetLive(true);
     QTRY_VERIFY_WITH_TIMEOUT(w.StatusText().contains("Type=XGA"), 10000);
@@ -140,6 +143,7 @@ class EndToEndTest : public QObject {
 
     // Unplugged: Error and the reason, the picture stays, marked stale.
     w.Worker().SetLive(true);
+    QVERIFY(QFile::remove(secondPort));
     second.reset();
     QTRY_VERIFY_WITH_TIMEOUT(w.Stale(), 10000);
     const QImage shot3 = Screenshot("e2e-unplugged");

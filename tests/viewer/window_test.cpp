@@ -104,16 +104,20 @@ class WindowTest : public QObject {
   // which stays and is marked stale; the next good frame clears the mark.
   void anErrorKeepsTheLastPictureMarkedStale() {
     auto b = StartBoard("vga16");
-    const std::string path = b->Path();
     QTemporaryDir dir;
-    ViewerWindow w(MakeSystemLines(), NoPorts(dir), QString::fromStdString(path),
+    // Watched through a link, as a by-id name: unplugged, the name goes with the
+    // board, so the live retries never reach the next pseudo-terminal of that number.
+    const QString link = dir.filePath("usb-board");
+    QVERIFY(QFile::link(QString::fromStdString(b->Path()), link));
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), link,
                    std::chrono::milliseconds(0));
     w.show();
     QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, 10000);
     QVERIFY(!w.Stale());
     const QImage good = w.View().Picture();
     const auto screen = w.Screen();
-    b.reset();  // unplugged
+    QVERIFY(QFile::remove(link));  // unplugged
+    b.reset();
     QTRY_VERIFY2_WITH_TIMEOUT(w.Stale(), qPrintable(w.StatusText()), 10000);
     QVERIFY(w.StatusText().startsWith("Error\n"));
     QVERIFY(w.StatusText().size() > 6);
@@ -125,6 +129,7 @@ class WindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!w.Stale(), 10000);
     QVERIFY(w.StatusText().contains("Type=XGA"));
     QVERIFY(w.View().Picture() != good);
+    w.Worker().Stop();  // before the board goes
   }
 
   // The keys, pressed on the window as a user does (the picture has the focus).
