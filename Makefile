@@ -4,15 +4,18 @@
 #   make demo     capture the built-in emulated board: text on the terminal, demo.png
 #   make gui      the Windows dialog under Wine against the emulated board as COM3
 #                 (make gui PORT=/dev/ttyUSB0 for a real board, SCREEN=xga32 for another demo)
+#   make view     quorlen1-view, the live viewer, against the emulated board
+#                 (make view PORT=/dev/ttyUSB0 for a real board, SCREEN=xga32 for another demo)
 #   make test     build everything and run every test
 #   make bench    benchmarks (release build)
 #   make fuzz     the reply fuzzer under ASan/UBSan (FUZZ_SECONDS, default 60)
 #   make windows  quorlen1.exe for x86_64 and i686, with font and help beside it
 #   make install  the Linux tools, font, manual pages and completions under PREFIX
 #                 (default /usr/local; DESTDIR=DIR stages them there)
-#   make package  build/dist/: quorlen1_<version>_<arch>.deb (checked by lintian)
+#   make package  build/dist/: quorlen1_<version>_<arch>.deb and quorlen1-view_... (lintian)
 #                 and quorlen1-<version>-win64.zip / -win32.zip
-#   make docs     docs/demo.png and docs/dialog.png, the pictures the README shows
+#   make docs     docs/demo.png, docs/dialog.png and docs/viewer.png, the README's pictures
+#   make view     quorlen1-view against the emulated board (make view PORT=/dev/ttyUSB0)
 #   make dist     build/dist/quorlen1-<version>.tar.gz, the source release (git archive of HEAD)
 #
 #   make uninstall  removes what make install put under PREFIX (from its install_manifest.txt)
@@ -49,11 +52,11 @@ $(error SOURCE_DATE_EPOCH: neither a git checkout nor a source release (cmake/so
 endif
 export SOURCE_DATE_EPOCH
 
-.PHONY: all build release bootstrap demo gui test bench fuzz windows install uninstall package dist docs clean
+.PHONY: all build release bootstrap viewer-configure view demo gui test bench fuzz windows install uninstall package dist docs clean
 
 all: build
 
-# bootstrap: every group; bootstrap-GROUP: one (native, windows, wine, fuzz, package).
+# bootstrap: every group; bootstrap-GROUP: one (native, windows, wine, fuzz, package, viewer).
 bootstrap:
 	@scripts/bootstrap
 bootstrap-%:
@@ -88,6 +91,13 @@ demo: bootstrap-native $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target quorlen1-grab
 	@scripts/demo $(BUILD) $(SCREEN)
 
+# The viewer is built where Qt 6 is found: configure again once its packages are in.
+viewer-configure: bootstrap-native bootstrap-viewer $(BUILD)/CMakeCache.txt
+	@cmake -S . -B $(BUILD) >/dev/null
+
+view: viewer-configure build
+	@scripts/view $(BUILD) "$(PORT)" $(SCREEN)
+
 gui: build windows bootstrap-wine
 	@scripts/gui $(BUILD) $(WIN64) "$(PORT)" $(SCREEN)
 
@@ -117,19 +127,19 @@ $(PKGBUILD)/CMakeCache.txt: | bootstrap-native
 	  "-DCMAKE_C_FLAGS=$$($(BUILDFLAGS) CPPFLAGS) $$($(BUILDFLAGS) CFLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=$$($(BUILDFLAGS) LDFLAGS)" >/dev/null
 
-package: bootstrap-native bootstrap-package $(PKGBUILD)/CMakeCache.txt windows
+package: bootstrap-native bootstrap-package bootstrap-viewer $(PKGBUILD)/CMakeCache.txt windows
 	cmake --build $(PKGBUILD) -j $(JOBS)
 	@mkdir -p $(DIST)
 	cd $(PKGBUILD) && cpack -G DEB -B $(CURDIR)/$(DIST) >/dev/null
 	cd $(WIN64) && cpack -G ZIP -B $(CURDIR)/$(DIST) >/dev/null
 	cd $(WIN32) && cpack -G ZIP -B $(CURDIR)/$(DIST) >/dev/null
 	@rm -rf $(DIST)/_CPack_Packages
-	lintian --fail-on error $(DIST)/quorlen1_*.deb
+	lintian --fail-on error $(DIST)/*.deb
 	@ls -1 $(DIST)/*.deb $(DIST)/*.zip
 
 # The README's pictures: what make demo paints, and the dialog after a capture
 # of the same emulated board under Wine.
-docs: build windows bootstrap-wine
+docs: viewer-configure build windows bootstrap-wine
 	@scripts/docs $(BUILD) $(WIN64)
 
 # The fuzzer runs for a bounded time first; ctest's summary stays the last word.
@@ -137,7 +147,7 @@ docs: build windows bootstrap-wine
 # (e2e.*.i686, about 160 s of test time) are left out below 4 jobs, where they
 # would stretch the run by minutes: WINE32_E2E=yes runs them anyway, =no never.
 WINE32_E2E ?= $(if $(filter 1 2 3,$(JOBS)),no,yes)
-test: bootstrap build windows
+test: bootstrap viewer-configure build windows
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=$(TEST_FUZZ_SECONDS)
 	cd $(BUILD) && QUORLEN1_WIN64=$(CURDIR)/$(WIN64) QUORLEN1_WIN32=$(CURDIR)/$(WIN32) \
 	  ctest --output-on-failure -j $(JOBS) $(if $(filter no,$(WINE32_E2E)),-E '^e2e\..*\.i686$$')

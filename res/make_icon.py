@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """Draws the application icon: a small monitor whose screen shows rows of
 coloured text cells. Writes quorlen1.ico with nine images: 48, 32 and 16 pixels,
-each with 16 colours, 256 colours and 24-bit colour."""
+each with 16 colours, 256 colours and 24-bit colour. With --png DIR NAME it
+writes the desktop's icon theme sizes instead, as DIR/hicolor/NxN/apps/NAME.png
+(RGBA, transparent around the monitor)."""
 import struct
 import sys
+import zlib
 
 # The 16 standard colours; every picture uses only these, so the three depths
 # show the same icon.
@@ -128,5 +131,36 @@ def main(path):
         f.write(out)
 
 
+PNG_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+
+
+def png(size):
+    px = picture(size)
+    raw = bytearray()
+    for row in px:
+        raw.append(0)  # no filter
+        for c in row:
+            raw += bytes((0, 0, 0, 0)) if c is None else bytes(VGA16[c] + (255,))
+
+    def chunk(kind, data):
+        body = kind + data
+        return struct.pack('>I', len(data)) + body + struct.pack('>I', zlib.crc32(body))
+
+    return (b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', size, size, 8, 6, 0, 0, 0))
+            + chunk(b'IDAT', zlib.compress(bytes(raw), 9)) + chunk(b'IEND', b''))
+
+
+def main_png(folder, name):
+    import os
+    for size in PNG_SIZES:
+        d = os.path.join(folder, 'hicolor', '%dx%d' % (size, size), 'apps')
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, name + '.png'), 'wb') as f:
+            f.write(png(size))
+
+
 if __name__ == '__main__':
-    main(sys.argv[1] if len(sys.argv) > 1 else 'quorlen1.ico')
+    if len(sys.argv) > 1 and sys.argv[1] == '--png':
+        main_png(sys.argv[2], sys.argv[3])
+    else:
+        main(sys.argv[1] if len(sys.argv) > 1 else 'quorlen1.ico')

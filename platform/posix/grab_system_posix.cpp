@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <limits.h>
 #include <pthread.h>
 #include <poll.h>
@@ -19,6 +18,7 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/posix/access_hint.h"
 #include "platform/posix/posix_port.h"
 #include "platform/raster/snapshot_image.h"
 #include "tools/board/board.h"
@@ -440,16 +440,7 @@ std::vector<grab::PortEntry> PosixGrabSystem::ListPorts() {
   return ports;
 }
 
-std::string PosixGrabSystem::AccessHint(const std::string& port) {
-  struct stat st {};
-  // Only where the device's group may read and write it does joining that group
-  // help (dialout on Debian, uucp elsewhere).
-  if (::stat(port.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return "";
-  if ((st.st_mode & (S_IRGRP | S_IWGRP)) != (S_IRGRP | S_IWGRP) || st.st_gid == 0) return "";
-  const group* g = ::getgrgid(st.st_gid);
-  if (g == nullptr || g->gr_name == nullptr) return "";
-  return std::string("hint: add yourself to the `") + g->gr_name + "` group";
-}
+std::string PosixGrabSystem::AccessHint(const std::string& port) { return PosixAccessHint(port); }
 
 std::string PosixGrabSystem::FindFont() { return FindDeviceFont(); }
 

@@ -120,5 +120,56 @@ class DebianPackage(unittest.TestCase):
             self.assertEqual((r.returncode, r.stderr.decode()), (0, ''), page)
 
 
+VIEW_FILES = [
+    './usr/bin/quorlen1-view', './usr/share/applications/org.quorlen1.view.desktop',
+    './usr/share/doc/quorlen1-view/changelog.gz', './usr/share/doc/quorlen1-view/copyright',
+] + ['./usr/share/icons/hicolor/%dx%d/apps/org.quorlen1.view.png' % (n, n)
+     for n in (128, 16, 22, 24, 256, 32, 48, 64)] + [
+    './usr/share/man/man1/quorlen1-view.1.gz',
+    './usr/share/metainfo/org.quorlen1.view.metainfo.xml',
+]
+
+
+class ViewerPackage(unittest.TestCase):
+    """quorlen1-view, a package of its own so that quorlen1 never pulls in Qt."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(os.path.join(pe.BUILD, 'viewer', 'quorlen1-view')):
+            raise unittest.SkipTest('the viewer is not built here (no Qt 6)')
+        if not shutil.which('lintian'):
+            raise unittest.SkipTest('lintian missing (scripts/bootstrap package)')
+        cls.tmp = pe.TemporaryDirectory(prefix='q1debview-')
+        r = pe.run(['cpack', '-G', 'DEB', '-B', cls.tmp.name], cwd=pe.BUILD, timeout=240)
+        assert r.returncode == 0, r.stdout.decode() + r.stderr.decode()
+        arch = pe.run(['dpkg', '--print-architecture']).stdout.decode().strip()
+        cls.debs = {name: os.path.join(cls.tmp.name, '%s_%s_%s.deb' % (name, pe.VERSION, arch))
+                    for name in ('quorlen1', 'quorlen1-view')}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_holds_the_viewer_and_its_desktop_files(self):
+        listing = pe.run(['dpkg-deb', '-c', self.debs['quorlen1-view']]).stdout.decode()
+        files = sorted(l.split()[-1] for l in listing.splitlines() if not l.startswith('d'))
+        self.assertEqual(files, sorted(VIEW_FILES))
+
+    def test_only_the_viewer_depends_on_qt(self):
+        def depends(name):
+            fields = pe.run(['dpkg-deb', '-f', self.debs[name]]).stdout.decode()
+            return re.search(r'^Depends: (.*)$', fields, re.M).group(1)
+        view = depends('quorlen1-view')
+        self.assertIn('quorlen1 (= %s)' % pe.VERSION, view)  # its font
+        self.assertIn('libqt6widgets6 (>= ', view)
+        self.assertNotIn('qt6', depends('quorlen1'))
+
+    def test_lintian_reports_no_errors(self):
+        r = pe.run(['lintian', '--fail-on', 'error', self.debs['quorlen1-view']], timeout=240)
+        out = r.stdout.decode()
+        self.assertEqual(r.returncode, 0, out + r.stderr.decode())
+        self.assertEqual([l for l in out.splitlines() if l.startswith('E:')], [])
+
+
 if __name__ == '__main__':
     pe.main()

@@ -16,6 +16,13 @@ LAYOUT = [
     'share/doc/quorlen1/README', 'share/doc/quorlen1/LICENSE',
     'share/doc/quorlen1/LICENSE-DejaVu.txt',
 ]
+# The viewer's, where Qt 6 was found and it is built.
+VIEWER = ['bin/quorlen1-view', 'share/applications/org.quorlen1.view.desktop',
+          'share/metainfo/org.quorlen1.view.metainfo.xml', 'share/man/man1/quorlen1-view.1'] + [
+    'share/icons/hicolor/%dx%d/apps/org.quorlen1.view.png' % (n, n)
+    for n in (16, 22, 24, 32, 48, 64, 128, 256)]
+if os.path.exists(os.path.join(pe.BUILD, 'viewer', 'quorlen1-view')):
+    LAYOUT += VIEWER
 
 
 class Install(unittest.TestCase):

@@ -1,0 +1,144 @@
+// The viewer's costs: from an accepted reply to its frame on the screen (painted by
+// the command's drawing path, enlarged and blitted by the picture view), the CPU
+// the worker spends while a slow reply trickles in, and the memory over 1,000
+// live frames. Runs on the offscreen platform.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+
+#include "platform/raster/font_path.h"
+#include "tools/board/board.h"
+#include "tools/board/demo.h"
+#include "viewer/capture_worker.h"
+#include "viewer/picture.h"
+#include "viewer/port_list.h"
+#include "viewer/viewer_window.h"
+
+namespace {
+
+using namespace quorlen1;
+using namespace quorlen1::viewer;
+
+ScreenSnapshot MakeScreen(int cols, int rows) {
+  ScreenSnapshot s;
+  s.cols = cols;
+  s.rows = rows;
+  s.displayType = kDisplayTypeVga;
+  s.tileMode = kTileMode16;
+  s.words.resize(static_cast<std::size_t>(cols * rows));
+  for (std::size_t i = 0; i < s.words.size(); ++i) {
+    s.words[i] = static_cast<std::uint16_t>((i * 2654435761u) >> 16);
+  }
+  for (int i = 0; i < kColorSetCount; ++i) s.colors[static_cast<std::size_t>(i)] = 0x01020304u * static_cast<std::uint32_t>(i);
+  return s;
+}
+
+// What the window does with an accepted frame: paint it, hand it to the view and
+// have the view drawn (synchronously, into the window's backing store).
+void BM_FrameToScreen(benchmark::State& state) {
+  const ScreenSnapshot snap = MakeScreen(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  DeviceFont font(FindDeviceFont());
+  if (!font.Ok()) {
+    state.SkipWithError(font.Error().c_str());
+    return;
+  }
+  PictureView view;
+  view.SetZoom(1);
+  std::string why;
+  view.SetPicture(PaintFrame(snap, font, &why));
+  view.resize(view.sizeHint());
+  view.show();
+  for (auto _ : state) {
+    view.SetPicture(PaintFrame(snap, font, &why));
+    view.repaint();
+  }
+  state.counters["picture_px"] = view.Picture().width() * view.Picture().height();
+}
+BENCHMARK(BM_FrameToScreen)->Args({40, 30})->Args({255, 255})->Unit(benchmark::kMillisecond);
+
+// The worker's CPU while a reply comes in slowly (1200 baud: a word block of
+// seconds): the share of one core used, which should be near 0.
+void BM_CpuWhileWaiting(benchmark::State& state) {
+  board::BoardConfig config;
+  config.reply = board::DemoReply(board::DefaultDemoScreen());
+  config.baud = 1200;
+  std::string error;
+  auto b = board::Board::Open(config, &error);
+  if (!b) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  b->Start();
+  double cpuShare = 0;
+  for (auto _ : state) {
+    CaptureWorker worker(MakeSystemLines());
+    worker.SetPort(b->Path());
+    worker.CaptureOnce();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // into the word block
+    const std::clock_t c0 = std::clock();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double cpu = static_cast<double>(std::clock() - c0) / CLOCKS_PER_SEC;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpuShare = cpu / wall;
+    worker.Stop();
+  }
+  state.counters["cpu_percent"] = 100.0 * cpuShare;
+}
+BENCHMARK(BM_CpuWhileWaiting)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+long ResidentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * 4;
+}
+
+// The whole window live against an emulated board: memory after 100 frames and
+// after 1,000 more.
+void BM_MemoryOverFrames(benchmark::State& state) {
+  board::BoardConfig config;
+  config.reply = board::DemoReply(*board::FindDemoScreen("xga16"));
+  std::string error;
+  auto b = board::Board::Open(config, &error);
+  if (!b) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  b->Start();
+  QTemporaryDir dir;
+  long before = 0, after = 0;
+  for (auto _ : state) {
+    ViewerWindow w(MakeSystemLines(), std::make_unique<FolderPortSource>(dir.path()),
+                   QString::fromStdString(b->Path()), std::chrono::milliseconds(0));
+    w.show();
+    while (w.FramesShown() < 100) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    before = ResidentKb();
+    while (w.FramesShown() < 1100) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    after = ResidentKb();
+    w.close();
+  }
+  state.counters["rss_kb_at_100"] = static_cast<double>(before);
+  state.counters["rss_growth_kb_over_1000"] = static_cast<double>(after - before);
+}
+BENCHMARK(BM_MemoryOverFrames)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QApplication::setOrganizationName("Quorlen1");
+  QApplication::setApplicationName("quorlen1-view-bench");
+  QStandardPaths::setTestModeEnabled(true);  // no settings of the user touched
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

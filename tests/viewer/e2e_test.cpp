@@ -1,0 +1,164 @@
+// The real window on an X display (Xvfb), against emulated boards on
+// pseudo-terminals, checked on the screen's own pixels: each cell's background
+// where the command's layout puts it, the picture the command paints, the status
+// line, a second screen replacing the first, and an unplugged board giving
+// "Error" and the stale mark. The screenshots stay in the build folder.
+#include <QLabel>
+#include <QProcess>
+#include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "tools/board/board.h"
+#include "tools/board/demo.h"
+#include "viewer/port_list.h"
+#include "viewer/viewer_window.h"
+
+using namespace quorlen1;
+using namespace quorlen1::viewer;
+
+namespace {
+
+std::unique_ptr<board::Board> StartBoard(const char* screen) {
+  board::BoardConfig config;
+  config.reply = board::DemoReply(*board::FindDemoScreen(screen));
+  std::string error;
+  auto b = board::Board::Open(std::move(config), &error);
+  if (!b) qFatal("cannot start an emulated board: %s", error.c_str());
+  b->Start();
+  return b;
+}
+
+struct Grab {
+  QByteArray out;
+  QStringList err;
+};
+Grab RunGrab(const QStringList& args) {
+  QProcess grab;
+  grab.start(Q1_GRAB_EXE, args);
+  grab.waitForFinished(20000);
+  return {grab.readAllStandardOutput(),
+          QString::fromUtf8(grab.readAllStandardError()).split('\n', Qt::SkipEmptyParts)};
+}
+
+QImage Screenshot(const QString& name) {
+  QTest::qWait(300);  // the last frame painted and flushed to the display
+  const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+  shot.save(QString(Q1_ARTIFACTS) + "/" + name + ".png");
+  return shot;
+}
+
+}  // namespace
+
+class EndToEndTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().clear();
+    QDir().mkpath(Q1_ARTIFACTS);
+  }
+
+  void theWindowShowsTheBoardLive() {
+    auto first = StartBoard("vga16");
+    const QString firstPort = QString::fromStdString(first->Path());
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), std::make_unique<FolderPortSource>(dir.path()), firstPort,
+                   std::chrono::milliseconds(0));
+    w.move(0, 0);
+    w.resize(1400, 1100);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, 10000);
+
+    // The picture at its place on the screen, pixel for pixel the command's.
+    const auto pictureOnScreen = [&](const QString& port, const QString& shotName) {
+      w.Worker().SetLive(false);
+      QTest::qWait(300);
+      const Grab png = RunGrab({port, "-o", "-"});
+      const QImage command = QImage::fromData(png.out, "PNG").convertToFormat(QImage::Format_RGB32);
+      const QImage shot = Screenshot(shotName);
+      const QPoint at = w.View().mapToGlobal(QPoint(0, 0));
+      return std::make_tuple(command, shot.copy(QRect(at, command.size())), shot, at, png.err);
+    };
+
+    auto [command, shown, shot, at, err] = pictureOnScreen(firstPort, "e2e-first");
+    QVERIFY(!command.isNull());
+    QCOMPARE(shown, command);
+    // The status line below the picture, as the command writes it.
+    QCOMPARE(w.StatusText(), err.value(0));
+    QVERIFY(w.StatusText().startsWith("Cols= 40, Rows= 30"));
+    auto* status = w.findChild<QLabel*>("status");
+    QVERIFY(status->isVisible());
+    QVERIFY(status->mapToGlobal(QPoint(0, 0)).y() > at.y() + command.height());
+
+    // Every cell's background where the command's layout puts it: each cell's
+    // rectangle on the screen holds its background colour.
+    const Grab cells = RunGrab({firstPort, "--cells"});
+    const QList<QByteArray> lines = cells.out.split('\n');
+    QVERIFY(lines.size() > 1000);
+    // The cells' places are the dialog's client coordinates; the picture begins
+    // at the top left of the area they cover.
+    QPoint origin(INT_MAX, INT_MAX);
+    for (int i = 1; i < lines.size(); ++i) {
+      const QList<QByteArray> f = lines[i].split('\t');
+      if (f.size() < 14) continue;
+      origin.setX(std::min(origin.x(), f[10].toInt()));
+      origin.setY(std::min(origin.y(), f[11].toInt()));
+    }
+    int checked = 0;
+    for (int i = 1; i < lines.size(); ++i) {
+      const QList<QByteArray> f = lines[i].split('\t');
+      if (f.size() < 14) continue;
+      const QRgb bk = QColor(QString::fromLatin1(f[5])).rgb();
+      const QRect cell = QRect(QPoint(f[10].toInt(), f[11].toInt()), QPoint(f[12].toInt() - 1, f[13].toInt() - 1))
+                             .translated(-origin);
+      bool found = false;
+      for (int y = cell.top(); y <= cell.bottom() && !found; ++y) {
+        for (int x = cell.left(); x <= cell.right() && !found; ++x) {
+          found = shot.pixel(at + QPoint(x, y)) == bk;
+        }
+      }
+      QVERIFY2(found, qPrintable(QString("cell %1 has no %2 on the screen").arg(QString(f[0]), QString(f[5]))));
+      ++checked;
+    }
+    QCOMPARE(checked, 40 * 30);
+
+    // A second board, another screen: it replaces the first.
+    auto second = StartBoard("xga16");
+    // Through a link, as a by-id name, which goes with the board when unplugged: the
+    // live retries never reach the next pseudo-terminal of that number.
+    const QString secondPort = dir.filePath("usb-board");
+    QVERIFY(QFile::link(QString::fromStdString(second->Path()), secondPort));
+    w.ChoosePort(secondPort);
+    w.Worker().SetLive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(w.StatusText().contains("Type=XGA"), 10000);
+    auto [command2, shown2, shot2, at2, err2] = pictureOnScreen(secondPort, "e2e-second");
+    QCOMPARE(shown2, command2);
+    QVERIFY(command2 != command);
+    QCOMPARE(w.StatusText(), err2.value(0));
+
+    // Unplugged: Error and the reason, the picture stays, marked stale.
+    w.Worker().SetLive(true);
+    QVERIFY(QFile::remove(secondPort));
+    second.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Stale(), 10000);
+    const QImage shot3 = Screenshot("e2e-unplugged");
+    QVERIFY(w.StatusText().startsWith("Error\n"));
+    QCOMPARE(shot3.copy(QRect(at2, command2.size())), command2);
+    auto* stale = w.findChild<QLabel*>("stale");
+    QVERIFY(stale->isVisible());
+    const QRect mark(stale->mapToGlobal(QPoint(0, 0)), stale->size());
+    int red = 0;
+    for (int y = mark.top(); y <= mark.bottom(); ++y) {
+      for (int x = mark.left(); x <= mark.right(); ++x) red += shot3.pixel(x, y) == qRgb(0xc0, 0, 0);
+    }
+    QVERIFY2(red > mark.width() * mark.height() / 3, "the stale mark is not on the screen");
+  }
+};
+
+QTEST_MAIN(EndToEndTest)
+#include "e2e_test.moc"

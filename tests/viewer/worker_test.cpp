@@ -1,0 +1,283 @@
+// The capture worker over real pseudo-terminals with the emulated board: what it
+// accepts, every failure worded exactly as quorlen1-grab words it, cancelling,
+// and that each finished capture is handed over once, in order.
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <signal.h>
+#include <termios.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "capture/exchange.h"
+#include "platform/posix/posix_port.h"
+#include "tools/board/board.h"
+#include "tools/board/demo.h"
+#include "viewer/capture_worker.h"
+
+using namespace quorlen1;
+using namespace quorlen1::viewer;
+using Clock = std::chrono::steady_clock;
+
+// std::string in QCOMPARE's messages.
+namespace std {
+inline char* toString(const std::string& s) { return QTest::toString(QString::fromStdString(s)); }
+}  // namespace std
+
+namespace {
+
+std::unique_ptr<board::Board> StartBoard(board::BoardConfig config) {
+  if (config.reply.empty()) config.reply = board::DemoReply(board::DefaultDemoScreen());
+  std::string error;
+  auto b = board::Board::Open(std::move(config), &error);
+  if (!b) qFatal("cannot start an emulated board: %s", error.c_str());
+  b->Start();
+  return b;
+}
+
+// What quorlen1-grab writes on stderr for one capture of port: the status line
+// and, after an Error, the reason.
+QStringList GrabSays(const std::string& port) {
+  QProcess grab;
+  grab.start(Q1_GRAB_EXE, {QString::fromStdString(port)});
+  grab.waitForFinished(20000);
+  return QString::fromUtf8(grab.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+}
+
+Frame WaitFrame(QSignalSpy& spy, int index) {
+  while (spy.count() <= index) {
+    if (!spy.wait(10000)) return Frame{};
+  }
+  return spy.at(index).at(0).value<Frame>();
+}
+
+std::string StatusOf(const board::DemoScreen& screen) {
+  const std::vector<std::uint8_t> r = board::DemoReply(screen);
+  // The header: display type, tile mode, columns, rows; BytesRead counts the rest.
+  return ComposeStatusLine(r[2], r[3], static_cast<std::uint32_t>(r.size()) - kHeaderBytes, r[0], r[1]);
+}
+
+termios TermiosOf(const std::string& path) {
+  termios t{};
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ::tcgetattr(fd, &t);
+  ::close(fd);
+  return t;
+}
+
+}  // namespace
+
+class WorkerTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Live frames come back to back, each accepted with the command's status line,
+  // numbered 1, 2, 3 ... with none skipped or repeated; every answer the board sent
+  // before the pause is one frame; paused, only F5 captures, once each.
+  void liveFramesAreAllHandedOverOnceInOrder() {
+    const board::DemoScreen& screen = *board::FindDemoScreen("xga16");
+    board::BoardConfig config;
+    config.reply = board::DemoReply(screen);
+    auto b = StartBoard(config);
+    CaptureWorker worker(MakeSystemLines());
+    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    worker.SetPort(b->Path());
+    worker.SetLive(true);
+    WaitFrame(spy, 4);
+    worker.SetLive(false);
+    // The capture in flight when live ended still comes; then nothing.
+    QTest::qWait(300);
+    const int live = static_cast<int>(spy.count());
+    QTest::qWait(300);
+    QCOMPARE(spy.count(), live);
+    QCOMPARE(static_cast<int>(b->Answers()), live);
+
+    worker.CaptureOnce();
+    WaitFrame(spy, live);
+    QTest::qWait(200);
+    QCOMPARE(spy.count(), live + 1);
+    worker.Stop();
+
+    for (int i = 0; i < spy.count(); ++i) {
+      const Frame f = spy.at(i).at(0).value<Frame>();
+      QCOMPARE(f.serial, static_cast<std::uint64_t>(i + 1));
+      QVERIFY(f.accepted);
+      QVERIFY(f.snapshot != nullptr);
+      QCOMPARE(f.status, StatusOf(screen));
+      QCOMPARE(f.snapshot->cols, static_cast<std::int32_t>(config.reply[2]));
+      QVERIFY(f.reason.empty());
+    }
+    // Each frame is its own screen: a later capture never changes one handed over.
+    QVERIFY(spy.at(0).at(0).value<Frame>().snapshot != spy.at(1).at(0).value<Frame>().snapshot);
+  }
+
+  // Every way a capture fails gives "Error" and the reason quorlen1-grab gives for
+  // the same line, word for word.
+  void failuresAreWordedAsTheCommandWordsThem_data() {
+    QTest::addColumn<int>("fault");
+    QTest::newRow("no such port") << 0;
+    QTest::newRow("a directory") << 1;
+    QTest::newRow("busy: held exclusive") << 2;
+    QTest::newRow("silent board") << 3;
+    QTest::newRow("short header") << 4;
+    QTest::newRow("short word block") << 5;
+    QTest::newRow("short colour block") << 6;
+    QTest::newRow("busy: a live process's lock file") << 7;
+  }
+  void failuresAreWordedAsTheCommandWordsThem() {
+    QFETCH(int, fault);
+    QTemporaryDir dir;
+    board::BoardConfig config;
+    config.silent = fault == 3;
+    config.shortHeader = fault == 4;
+    config.shortWords = fault == 5 ? 7 : 0;
+    config.shortColors = fault == 6 ? 9 : 0;
+    auto b = StartBoard(config);
+    std::string port = b->Path();
+    if (fault == 0) port = dir.filePath("ttyNone").toStdString();
+    if (fault == 1) port = dir.path().toStdString();
+    // A UUCP lock file naming a live process that is not this one (our parent).
+    QTemporaryDir locks;
+    if (fault == 7) {
+      QFile lock(locks.filePath("LCK.." + QFileInfo(QString::fromStdString(port)).fileName()));
+      QVERIFY(lock.open(QIODevice::WriteOnly));
+      lock.write(QByteArray::number(static_cast<int>(::getppid())).rightJustified(10) + "\n");
+    }
+    qputenv("QUORLEN1_LOCK_DIRS", fault == 7 ? locks.path().toUtf8() : QByteArray("/nonexistent"));
+    PosixPortSystem holder;
+    std::unique_ptr<SerialPort> held;
+    if (fault == 2) held = holder.CreateFile(port);
+
+    CaptureWorker worker(MakeSystemLines());
+    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    worker.SetPort(port);
+    worker.CaptureOnce();
+    const Frame f = WaitFrame(spy, 0);
+    worker.Stop();
+    QVERIFY(!f.accepted);
+    QVERIFY(f.snapshot == nullptr);
+    QCOMPARE(f.status, std::string(kErrorStatus));
+    QVERIFY(!f.reason.empty());
+    const QStringList grab = GrabSays(port);
+    QCOMPARE(grab.size(), 2);
+    QCOMPARE(QString::fromStdString(f.status), grab[0]);
+    QCOMPARE(QString::fromStdString(f.reason), grab[1]);
+    if (held) held->CloseHandle();
+    if (fault == 7) QVERIFY(f.reason.find("held by PID") != std::string::npos);
+    qunsetenv("QUORLEN1_LOCK_DIRS");
+  }
+
+  // Stopping while a slow reply trickles in ends the capture well within 100 ms, sends
+  // no frame, and leaves the line as it was found, free for the next program.
+  void stopEndsAStalledCaptureAtOnceAndGivesTheLineBack() {
+    board::BoardConfig config;
+    config.baud = 1200;  // the word block takes seconds, and no byte gap ends it
+    auto b = StartBoard(config);
+    const termios before = TermiosOf(b->Path());
+    CaptureWorker worker(MakeSystemLines());
+    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    worker.SetPort(b->Path());
+    worker.CaptureOnce();
+    QTRY_VERIFY_WITH_TIMEOUT(b->Requests() > 0, 5000);
+    QTest::qWait(300);  // well into the word block
+    const auto start = Clock::now();
+    worker.Stop();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    QVERIFY2(took.count() < 100, qPrintable(QString("stop took %1 ms").arg(took.count())));
+    QTest::qWait(50);
+    QCOMPARE(spy.count(), 0);
+
+    const termios after = TermiosOf(b->Path());
+    QCOMPARE(after.c_iflag, before.c_iflag);
+    QCOMPARE(after.c_lflag, before.c_lflag);
+    QCOMPARE(after.c_cflag, before.c_cflag);
+    PosixPortSystem next;
+    OpenError error;
+    std::unique_ptr<SerialPort> again = next.CreateFile(b->Path(), &error);
+    QVERIFY2(again != nullptr, "the line is still held");
+    again->CloseHandle();
+  }
+
+  // The program itself: SIGTERM during a slow capture ends it at once by that
+  // signal, with the line given back as found; an ignored SIGHUP stays ignored.
+  void aStopSignalEndsTheProgramAndGivesTheLineBack() {
+    board::BoardConfig config;
+    config.baud = 1200;
+    auto b = StartBoard(config);
+    const termios before = TermiosOf(b->Path());
+    QTemporaryDir home;
+    QProcess view;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", home.path());
+    view.setProcessEnvironment(env);
+    // nohup's way: SIGHUP ignored before the program starts.
+    view.setProgram("/bin/sh");
+    view.setArguments({"-c", "trap '' HUP; exec \"$0\" \"$1\"", Q1_VIEW_EXE, QString::fromStdString(b->Path())});
+    view.start();
+    QVERIFY(view.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(b->Requests() > 0, 10000);
+    QTest::qWait(300);
+    ::kill(static_cast<pid_t>(view.processId()), SIGHUP);
+    QVERIFY(!view.waitForFinished(500));
+    const auto start = Clock::now();
+    ::kill(static_cast<pid_t>(view.processId()), SIGTERM);
+    QVERIFY(view.waitForFinished(5000));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    QCOMPARE(view.exitStatus(), QProcess::CrashExit);  // ended by the signal
+    QVERIFY2(took.count() < 1000, qPrintable(QString("took %1 ms").arg(took.count())));
+    const termios after = TermiosOf(b->Path());
+    QCOMPARE(after.c_iflag, before.c_iflag);
+    QCOMPARE(after.c_lflag, before.c_lflag);
+    QCOMPARE(after.c_cflag, before.c_cflag);
+    PosixPortSystem next;
+    std::unique_ptr<SerialPort> again = next.CreateFile(b->Path());
+    QVERIFY2(again != nullptr, "the line is still held");
+    again->CloseHandle();
+  }
+
+  // Choosing another port cancels the capture in flight without an Error frame;
+  // the next frame is of the new port.
+  void aNewPortCancelsTheOldCaptureSilently() {
+    board::BoardConfig stalled;
+    stalled.baud = 1200;
+    auto slow = StartBoard(stalled);
+    auto good = StartBoard({});
+    CaptureWorker worker(MakeSystemLines());
+    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    worker.SetPort(slow->Path());
+    worker.CaptureOnce();
+    QTRY_VERIFY_WITH_TIMEOUT(slow->Requests() > 0, 5000);
+    worker.SetPort(good->Path());
+    worker.CaptureOnce();
+    const Frame f = WaitFrame(spy, 0);
+    worker.Stop();
+    QVERIFY(f.accepted);
+    QCOMPARE(f.port, good->Path());
+    QCOMPARE(f.serial, std::uint64_t{1});
+  }
+
+  // The built-in demo screens answer under their demo names.
+  void demoNamesCaptureTheBuiltInScreens() {
+    CaptureWorker worker(MakeSystemLines());
+    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    worker.SetPort(std::string(kDemoPrefix) + "vga32");
+    worker.CaptureOnce();
+    const Frame ok = WaitFrame(spy, 0);
+    worker.SetPort(std::string(kDemoPrefix) + "nosuch");
+    worker.CaptureOnce();
+    const Frame bad = WaitFrame(spy, 1);
+    worker.Stop();
+    QVERIFY(ok.accepted);
+    QCOMPARE(ok.status, StatusOf(*board::FindDemoScreen("vga32")));
+    QVERIFY(!bad.accepted);
+    QVERIFY(bad.reason.find("nosuch") != std::string::npos);
+  }
+};
+
+QTEST_GUILESS_MAIN(WorkerTest)
+#include "worker_test.moc"

@@ -1,0 +1,72 @@
+// quorlen1-view [PORT]: the live viewer.
+#include <QApplication>
+#include <QCommandLineParser>
+
+#include <cstdio>
+
+#include "quorlen1/version.h"
+#include "viewer/port_list.h"
+#include "viewer/quit_signals.h"
+#include "viewer/viewer_window.h"
+
+namespace {
+
+void NameTheProgram() {
+  QCoreApplication::setOrganizationName("Quorlen1");
+  QCoreApplication::setApplicationName("quorlen1-view");
+  QCoreApplication::setApplicationVersion(QUORLEN1_VERSION);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The arguments first, without a display: --help and --version work anywhere.
+  QString port;
+  double seconds = 0;
+  {
+    QCoreApplication plain(argc, argv);
+    NameTheProgram();
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        "Shows a board's screen live, captured over a serial line back to back.\n"
+        "PORT is a serial device such as /dev/ttyUSB0 or a /dev/serial/by-id/ name, or\n"
+        "demo:NAME for a built-in demo screen; without it the last port is used.\n\n"
+        "Keys: Space pause/resume, F5 one capture, Ctrl+S save PNG, Ctrl+C copy the\n"
+        "picture, Ctrl+Shift+C copy the screen text, Ctrl+1..8 zoom, Ctrl+0 fit,\n"
+        "Ctrl+Q quit.");
+    parser.addHelpOption();
+    parser.addVersionOption();
+    QCommandLineOption interval("interval", "Start a capture every SECONDS (default: back to back).",
+                                "SECONDS");
+    parser.addOption(interval);
+    parser.addPositionalArgument("PORT", "The port to watch.", "[PORT]");
+    parser.process(plain);
+    if (parser.positionalArguments().size() > 1) {
+      std::fprintf(stderr, "quorlen1-view: one PORT at most (try --help)\n");
+      return 2;
+    }
+    if (parser.isSet(interval)) {
+      bool ok = false;
+      seconds = parser.value(interval).toDouble(&ok);
+      if (!ok || seconds < 0 || seconds > 86400) {
+        std::fprintf(stderr, "quorlen1-view: --interval takes seconds from 0 to 86400\n");
+        return 2;
+      }
+    }
+    port = parser.positionalArguments().value(0);
+  }
+
+  QApplication app(argc, argv);
+  NameTheProgram();
+  QApplication::setDesktopFileName("org.quorlen1.view");
+  quorlen1::viewer::ViewerWindow window(quorlen1::viewer::MakeSystemLines(),
+                                        quorlen1::viewer::MakeSystemPortSource(), port,
+                                        std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
+  window.resize(window.sizeHint().expandedTo(QSize(720, 560)));
+  window.show();
+  quorlen1::viewer::QuitOnStopSignals(&app);
+  const int status = app.exec();
+  window.close();  // the worker stopped, the line given back, the settings kept
+  quorlen1::viewer::EndByStopSignal();
+  return status;
+}
