@@ -43,9 +43,9 @@ def package(build, generator, folder):
     r = pe.run(['cpack', '-G', generator, '-B', folder], cwd=build, timeout=300,
                env=dict(os.environ, SOURCE_DATE_EPOCH=EPOCH))
     assert r.returncode == 0, r.stdout.decode() + r.stderr.decode()
-    made = [f for f in os.listdir(folder) if f.endswith(('.deb', '.zip'))]
-    assert len(made) == 1, made
-    return os.path.join(folder, made[0])
+    made = sorted(f for f in os.listdir(folder) if f.endswith(('.deb', '.zip')))
+    assert made, 'cpack made no package'
+    return [os.path.join(folder, f) for f in made]
 
 
 def digest(path):
@@ -97,9 +97,13 @@ class TwoBuilds(unittest.TestCase):
                     time.sleep(1.1)  # a time stamp taken from the clock moves on
                 rebuild(build, targets, outputs)
                 made.append(package(build, generator, os.path.join(tmp, str(n))))
-            if digest(made[0]) != digest(made[1]):
-                self.fail('%s differs between two builds in: %s'
-                          % (os.path.basename(made[0]), ', '.join(compare(*made))))
+            # One build may make several packages (the viewer's beside the tools').
+            self.assertEqual([os.path.basename(p) for p in made[0]],
+                             [os.path.basename(p) for p in made[1]])
+            for first, second in zip(*made):
+                if digest(first) != digest(second):
+                    self.fail('%s differs between two builds in: %s'
+                              % (os.path.basename(first), ', '.join(compare(first, second))))
 
     def test_the_debian_package(self):
         self.twice(pe.BUILD, *NATIVE, 'DEB', deb_differences)
