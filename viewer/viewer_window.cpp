@@ -242,15 +242,21 @@ bool ViewerWindow::SavePng(const QString& path) {
   return ok;
 }
 
-void ViewerWindow::CopyPicture() {
-  if (!shown_) return;
+// The picture shown, as the PNG bytes a save writes and as an image, for the
+// clipboard or a drag; null when there is none.
+QMimeData* ViewerWindow::PictureMime() const {
+  if (!shown_) return nullptr;
   QByteArray png;
   std::string why;
-  if (!FramePng(*shown_, font_, SaveScale(), &png, &why)) return;
+  if (!FramePng(*shown_, font_, SaveScale(), &png, &why)) return nullptr;
   auto* mime = new QMimeData;
   mime->setData("image/png", png);
   mime->setImageData(QImage::fromData(png, "PNG"));
-  QApplication::clipboard()->setMimeData(mime);
+  return mime;
+}
+
+void ViewerWindow::CopyPicture() {
+  if (QMimeData* mime = PictureMime()) QApplication::clipboard()->setMimeData(mime);
 }
 
 void ViewerWindow::CopyText() {
@@ -259,13 +265,8 @@ void ViewerWindow::CopyText() {
 }
 
 void ViewerWindow::StartDrag() {
-  if (!shown_) return;
-  QByteArray png;
-  std::string why;
-  if (!FramePng(*shown_, font_, SaveScale(), &png, &why)) return;
-  auto* mime = new QMimeData;
-  mime->setData("image/png", png);
-  mime->setImageData(QImage::fromData(png, "PNG"));
+  QMimeData* mime = PictureMime();
+  if (mime == nullptr) return;
   auto* drag = new QDrag(this);
   drag->setMimeData(mime);
   drag->setPixmap(QPixmap::fromImage(view_->Picture().scaled(

@@ -4,6 +4,8 @@
 #pragma once
 #include <QMainWindow>
 
+class QMimeData;
+
 #include <memory>
 #include <string>
 
@@ -58,6 +60,7 @@ class ViewerWindow : public QMainWindow {
  private:
   void BuildActions();
   int SaveScale() const;
+  QMimeData* PictureMime() const;
   void Say(const QString& text);
   void StartDrag();
 

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/viewer/demo_board.h"
 #include "tools/board/board.h"
 #include "tools/board/demo.h"
 #include "viewer/port_list.h"
@@ -21,15 +22,7 @@ using namespace quorlen1::viewer;
 
 namespace {
 
-std::unique_ptr<board::Board> StartBoard(const char* screen) {
-  board::BoardConfig config;
-  config.reply = board::DemoReply(*board::FindDemoScreen(screen));
-  std::string error;
-  auto b = board::Board::Open(std::move(config), &error);
-  if (!b) qFatal("cannot start an emulated board: %s", error.c_str());
-  b->Start();
-  return b;
-}
+using testing::StartDemoBoard;
 
 struct Grab {
   QByteArray out;
@@ -63,7 +56,7 @@ class EndToEndTest : public QObject {
   }
 
   void theWindowShowsTheBoardLive() {
-    auto first = StartBoard("vga16");
+    auto first = StartDemoBoard("vga16");
     const QString firstPort = QString::fromStdString(first->Path());
     QTemporaryDir dir;
     ViewerWindow w(MakeSystemLines(), std::make_unique<FolderPortSource>(dir.path()), firstPort,
@@ -128,7 +121,7 @@ class EndToEndTest : public QObject {
     QCOMPARE(checked, 40 * 30);
 
     // A second board, another screen: it replaces the first.
-    auto second = StartBoard("xga16");
+    auto second = StartDemoBoard("xga16");
     // Through a link, as a by-id name, which goes with the board when unplugged: the
     // live retries never reach the next pseudo-terminal of that number.
     const QString secondPort = dir.filePath("usb-board");

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/viewer/demo_board.h"
 #include "tools/board/board.h"
 #include "tools/board/demo.h"
 #include "viewer/port_list.h"
@@ -20,15 +21,7 @@ using namespace quorlen1::viewer;
 
 namespace {
 
-std::unique_ptr<board::Board> StartBoard(const char* screen) {
-  board::BoardConfig config;
-  config.reply = board::DemoReply(*board::FindDemoScreen(screen));
-  std::string error;
-  auto b = board::Board::Open(std::move(config), &error);
-  if (!b) qFatal("cannot start an emulated board: %s", error.c_str());
-  b->Start();
-  return b;
-}
+using testing::StartDemoBoard;
 
 // What quorlen1-grab writes to stdout with these arguments.
 QByteArray GrabOut(const QStringList& args) {
@@ -64,7 +57,7 @@ class WindowTest : public QObject {
   void pictureSaveAndCopyAreTheCommands() {
     QFETCH(QString, screen);
     QFETCH(int, zoom);
-    auto b = StartBoard(screen.toUtf8().constData());
+    auto b = StartDemoBoard(screen.toUtf8().constData());
     const QString port = QString::fromStdString(b->Path());
     QTemporaryDir dir;
     ViewerWindow w(MakeSystemLines(), NoPorts(dir), {}, std::chrono::milliseconds(0));
@@ -103,7 +96,7 @@ class WindowTest : public QObject {
   // A board that goes away: "Error" and the reason below the last good picture,
   // which stays and is marked stale; the next good frame clears the mark.
   void anErrorKeepsTheLastPictureMarkedStale() {
-    auto b = StartBoard("vga16");
+    auto b = StartDemoBoard("vga16");
     QTemporaryDir dir;
     // Watched through a link, as a by-id name: unplugged, the name goes with the
     // board, so the live retries never reach the next pseudo-terminal of that number.
@@ -124,7 +117,7 @@ class WindowTest : public QObject {
     QCOMPARE(w.View().Picture(), good);
     QCOMPARE(w.Screen(), screen);
 
-    auto back = StartBoard("xga16");
+    auto back = StartDemoBoard("xga16");
     w.ChoosePort(QString::fromStdString(back->Path()));
     QTRY_VERIFY_WITH_TIMEOUT(!w.Stale(), 10000);
     QVERIFY(w.StatusText().contains("Type=XGA"));
