@@ -19,6 +19,9 @@
 #include <thread>
 
 #include "link/read_rules.h"
+#include "link/net_name.h"
+#include "platform/posix/port_shared.h"
+#include "platform/posix/socket_link.h"
 
 #if defined(__linux__)
 #include <linux/serial.h>
@@ -123,21 +126,6 @@ using link::After;
 using link::MillisUntil;
 
 }  // namespace
-
-struct PosixPortSystem::Shared {
-  int interruptFd = -1;
-  bool interrupted = false;
-  ReadProgress progress;
-
-  // Latches: once the watched fd has been readable, it stays interrupted.
-  bool Interrupted() {
-    if (interrupted) return true;
-    if (interruptFd < 0) return false;
-    pollfd p{interruptFd, POLLIN, 0};
-    if (poll(&p, 1, 0) > 0 && p.revents != 0) interrupted = true;
-    return interrupted;
-  }
-};
 
 namespace {
 
@@ -621,6 +609,7 @@ std::unique_ptr<SerialPort> PosixPortSystem::CreateFile(const std::string& name,
     return nullptr;
   };
   if (error) *error = OpenError{};
+  if (link::IsNetworkName(name)) return OpenNetworkLine(name, shared_, error);
   // The own terminal is refused before it is even opened (so is /dev/tty where
   // there is no controlling terminal to open); the check after the open covers
   // a name that changed in between.
