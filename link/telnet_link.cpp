@@ -37,6 +37,22 @@ TelnetLink::Agreement TelnetLink::Negotiate(const Deadline& until) {
   return comPort_ == OptionState::On ? Agreement::Agreed : Agreement::Declined;
 }
 
+bool TelnetLink::HangsUp(const Deadline& until, std::string* said) {
+  for (;;) {
+    bool timedOut = false;
+    if (!Pump(until, &timedOut)) break;
+    if (timedOut) return false;
+  }
+  if (!closed_) return false;
+  said->clear();
+  for (std::size_t i = taken_; i < in_.size() && said->size() < 120; ++i) {
+    const std::uint8_t c = in_[i];
+    if (c == '\r' || c == '\n') break;
+    *said += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  }
+  return true;
+}
+
 bool TelnetLink::Ask(std::uint8_t code, const std::vector<std::uint8_t>& value,
                      std::vector<std::uint8_t>* answer, const Deadline& until) {
   Answer& slot = answers_[code];

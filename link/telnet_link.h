@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "link/byte_link.h"
@@ -38,6 +39,12 @@ class TelnetLink : public ByteLink {
   // the option), Closed (it hung up first), NoAnswer (the deadline came), Failed
   // (the link failed or the wait was interrupted).
   Agreement Negotiate(const Deadline& until);
+
+  // Watches the link until the deadline for a hang-up (a server that takes the
+  // connection, finds its line in use and closes), keeping what data comes. True
+  // when the server hung up; *said gets the first line of what it sent before,
+  // printable.
+  bool HangsUp(const Deadline& until, std::string* said);
 
   // Sends a COM-PORT request and waits no later than until for its answer, whose
   // value (the bytes after the code) goes to *answer. False when none came.

@@ -218,6 +218,11 @@ int Connect(const link::NetworkName& n, Shared& shared, Failure* why) {
 
 const char kBusyDetail[] = "the server closed the connection at once (serving another client?)";
 
+std::string BusyDetail(const std::string& said) {
+  if (said.empty()) return kBusyDetail;
+  return "the server said \"" + said + "\" and closed the connection";
+}
+
 }  // namespace
 
 std::unique_ptr<SerialPort> OpenNetworkLine(const std::string& name,
@@ -229,7 +234,7 @@ std::unique_ptr<SerialPort> OpenNetworkLine(const std::string& name,
   };
   link::NetworkName n;
   std::string why;
-  if (!link::ParseNetworkName(name, &n, &why)) return fail(OpenFailure::NotFound, why);
+  if (!link::ParseNetworkName(name, &n, &why)) return fail(OpenFailure::Other, why);
   Failure f{OpenFailure::None, ""};
   const int fd = Connect(n, *shared, &f);
   if (fd < 0) return fail(f.failure, f.detail);
@@ -237,17 +242,22 @@ std::unique_ptr<SerialPort> OpenNetworkLine(const std::string& name,
   ReadProgress progress = shared->progress;
 
   if (n.kind == link::NetworkName::Kind::Raw) {
-    // A server busy with another client accepts and hangs up at once.
+    // A server busy with another client accepts and hangs up at once, perhaps
+    // with a word of why; only a hang-up wakes this wait, not the board's bytes.
     short revents = 0;
     const Deadline watch{true, link::After(Clock::now(), kHangUpWatchMs)};
-    const Wait w = PollUntil(fd, POLLIN | POLLRDHUP, watch, *shared, &revents);
+    const Wait w = PollUntil(fd, POLLRDHUP, watch, *shared, &revents);
     if (w == Wait::Interrupted) return fail(OpenFailure::Other, "interrupted");
-    if (w == Wait::Ready) {
-      char probe = 0;
-      const ssize_t k = ::recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-      if (k == 0 || (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-        return fail(OpenFailure::Busy, kBusyDetail);
+    if (w == Wait::Ready && (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      char said[128];
+      const ssize_t k = ::recv(fd, said, sizeof said, MSG_PEEK | MSG_DONTWAIT);
+      std::string words;
+      for (ssize_t i = 0; i < k; ++i) {
+        const char c = said[i];
+        if (c == '\r' || c == '\n') break;
+        words += (c >= 0x20 && c < 0x7F) ? c : '?';
       }
+      return fail(OpenFailure::Busy, BusyDetail(words));
     }
     return std::make_unique<link::LinkPort>(std::move(raw), std::make_unique<link::FarEndSettings>(),
                                             std::move(progress));
@@ -271,6 +281,11 @@ std::unique_ptr<SerialPort> OpenNetworkLine(const std::string& name,
       if (!shared->Interrupted()) return fail(OpenFailure::Busy, kBusyDetail);
       return fail(OpenFailure::Other, "interrupted");
   }
+  std::string said;
+  if (telnet->HangsUp({true, link::After(Clock::now(), kHangUpWatchMs)}, &said)) {
+    return fail(OpenFailure::Busy, BusyDetail(said));
+  }
+  if (shared->Interrupted()) return fail(OpenFailure::Other, "interrupted");
   link::TelnetLink& session = *telnet;
   auto settings = std::make_unique<link::ComPortSettings>(session);
   return std::make_unique<link::LinkPort>(std::move(telnet), std::move(settings),

@@ -17,9 +17,10 @@ namespace quorlen1 {
 constexpr unsigned kConnectTimeoutMs = 5000;
 
 // Opens the network line name (link::IsNetworkName holds). Null, with *error, when
-// it cannot: a malformed name or an unknown host (NotFound with the reason), a
-// refused or timed-out connect and a server that declines COM-PORT (Other with
-// the reason), a server that hangs up at once (Busy).
+// it cannot: an unknown host (NotFound, with the reason); a malformed name, a
+// refused or timed-out connect, a server that declines COM-PORT or does not speak
+// Telnet (Other, with the reason); a server that hangs up at once (Busy, with
+// what it said).
 std::unique_ptr<SerialPort> OpenNetworkLine(const std::string& name,
                                             std::shared_ptr<PosixPortSystem::Shared> shared,
                                             OpenError* error);
