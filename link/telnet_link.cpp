@@ -1,5 +1,7 @@
 #include "link/telnet_link.h"
 
+#include "link/net_line.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -44,12 +46,7 @@ bool TelnetLink::HangsUp(const Deadline& until, std::string* said) {
     if (timedOut) return false;
   }
   if (!closed_) return false;
-  said->clear();
-  for (std::size_t i = taken_; i < in_.size() && said->size() < 120; ++i) {
-    const std::uint8_t c = in_[i];
-    if (c == '\r' || c == '\n') break;
-    *said += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
-  }
+  *said = FirstLinePrintable(in_.data() + taken_, in_.size() - taken_);
   return true;
 }
 

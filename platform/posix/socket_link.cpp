@@ -13,8 +13,7 @@
 #include <cstring>
 
 #include "link/byte_link.h"
-#include "link/net_name.h"
-#include "link/telnet_link.h"
+#include "link/net_line.h"
 #include "platform/posix/port_shared.h"
 
 namespace quorlen1 {
@@ -23,10 +22,6 @@ namespace {
 using link::Clock;
 using link::Deadline;
 using Shared = PosixPortSystem::Shared;
-
-// How long a new connection is watched for a server that hangs up at once (one
-// that serves another client just now).
-constexpr int kHangUpWatchMs = 100;
 
 enum class Wait : std::uint8_t { Ready, TimedOut, Interrupted, Failed };
 
@@ -116,6 +111,7 @@ class SocketLink : public link::ByteLink {
     *n = static_cast<std::uint32_t>(waiting > 0 ? waiting : 0);
     return true;
   }
+  int fd() const { return fd_; }
   bool Close() override {
     const int rc = ::close(fd_);
     fd_ = -1;
@@ -127,12 +123,7 @@ class SocketLink : public link::ByteLink {
   std::shared_ptr<Shared> shared_;
 };
 
-struct Failure {
-  OpenFailure failure;
-  std::string detail;
-};
-
-// Connects to one address, no later than until; -1 with *why on failure.
+// Connects to one address, no later than until; -1 with *err (an errno) on failure.
 int ConnectOne(const addrinfo& a, const Deadline& until, Shared& shared, int* err) {
   const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
   if (fd < 0) {
@@ -164,132 +155,77 @@ int ConnectOne(const addrinfo& a, const Deadline& until, Shared& shared, int* er
   return fd;
 }
 
-std::string Where(const link::NetworkName& n) {
-  return (n.host.find(':') != std::string::npos ? "[" + n.host + "]" : n.host) + ":" + n.port;
-}
+class PosixSockets : public link::Sockets {
+ public:
+  explicit PosixSockets(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
-// A connected socket to the name's host, or -1 with *why.
-int Connect(const link::NetworkName& n, Shared& shared, Failure* why) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(n.host.c_str(), n.port.c_str(), &hints, &found);
-  if (rc != 0) {
-    if (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_FAIL) {
-      *why = {OpenFailure::NotFound, "unknown host " + n.host};
-    } else if (rc == EAI_AGAIN) {
-      *why = {OpenFailure::Other, "the name " + n.host + " cannot be looked up just now"};
-    } else {
-      *why = {OpenFailure::Other, std::string("looking up ") + n.host + ": " + ::gai_strerror(rc)};
+  std::unique_ptr<link::ByteLink> Connect(const link::NetworkName& n, link::ConnectError* why,
+                                          std::string* words) override {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(n.host.c_str(), n.port.c_str(), &hints, &found);
+    if (rc != 0) {
+      const bool unknown = rc == EAI_NONAME || rc == EAI_FAIL
+#if defined(EAI_NODATA)
+                           || rc == EAI_NODATA
+#endif
+          ;
+      *why = unknown ? link::ConnectError::UnknownHost : link::ConnectError::LookupFailed;
+      *words = ::gai_strerror(rc);
+      return nullptr;
     }
-    return -1;
+    const Deadline until{true, link::After(Clock::now(), link::kConnectTimeoutMs)};
+    int err = ECONNREFUSED;
+    int fd = -1;
+    for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+      fd = ConnectOne(*a, until, *shared_, &err);
+      if (err == EINTR || err == ETIMEDOUT) break;
+    }
+    ::freeaddrinfo(found);
+    if (fd >= 0) return std::make_unique<SocketLink>(fd, shared_);
+    switch (err) {
+      case ECONNREFUSED: *why = link::ConnectError::Refused; break;
+      case ETIMEDOUT: *why = link::ConnectError::TimedOut; break;
+      case ENETUNREACH:
+      case EHOSTUNREACH: *why = link::ConnectError::Unreachable; break;
+      case EINTR: *why = link::ConnectError::Interrupted; break;
+      default: *why = link::ConnectError::Other; *words = std::strerror(err);
+    }
+    return nullptr;
   }
-  const Deadline until{true, link::After(Clock::now(), kConnectTimeoutMs)};
-  int err = ECONNREFUSED;
-  int fd = -1;
-  for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = ConnectOne(*a, until, shared, &err);
-    if (err == EINTR || err == ETIMEDOUT) break;
-  }
-  ::freeaddrinfo(found);
-  if (fd >= 0) return fd;
-  switch (err) {
-    case ECONNREFUSED:
-      *why = {OpenFailure::Other, "connection refused: nothing listens on " + Where(n)};
-      break;
-    case ETIMEDOUT:
-      *why = {OpenFailure::Other, "connect timed out after " +
-                                      std::to_string(kConnectTimeoutMs / 1000) + " s"};
-      break;
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-      *why = {OpenFailure::Other, "no route to " + n.host};
-      break;
-    case EINTR:
-      *why = {OpenFailure::Other, "interrupted"};
-      break;
-    default:
-      *why = {OpenFailure::Other, std::strerror(err)};
-  }
-  return -1;
-}
 
-const char kBusyDetail[] = "the server closed the connection at once (serving another client?)";
+  // Only a hang-up wakes this wait, not the board's bytes.
+  bool HangsUpAtOnce(link::ByteLink& raw, std::uint32_t ms, std::string* said) override {
+    const int fd = static_cast<SocketLink&>(raw).fd();
+    short revents = 0;
+    const Deadline watch{true, link::After(Clock::now(), ms)};
+    if (PollUntil(fd, POLLRDHUP, watch, *shared_, &revents) != Wait::Ready ||
+        (revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+      return false;
+    }
+    std::uint8_t words[128];
+    const ssize_t k = ::recv(fd, words, sizeof words, MSG_PEEK | MSG_DONTWAIT);
+    *said = link::FirstLinePrintable(words, k > 0 ? static_cast<std::size_t>(k) : 0);
+    return true;
+  }
 
-std::string BusyDetail(const std::string& said) {
-  if (said.empty()) return kBusyDetail;
-  return "the server said \"" + said + "\" and closed the connection";
-}
+  bool Interrupted() override { return shared_->Interrupted(); }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
 
 }  // namespace
 
 std::unique_ptr<SerialPort> OpenNetworkLine(const std::string& name,
                                             std::shared_ptr<PosixPortSystem::Shared> shared,
                                             OpenError* error) {
-  auto fail = [error](OpenFailure failure, std::string detail) {
-    if (error) *error = {failure, std::move(detail)};
-    return nullptr;
-  };
-  link::NetworkName n;
-  std::string why;
-  if (!link::ParseNetworkName(name, &n, &why)) return fail(OpenFailure::Other, why);
-  Failure f{OpenFailure::None, ""};
-  const int fd = Connect(n, *shared, &f);
-  if (fd < 0) return fail(f.failure, f.detail);
-  auto raw = std::make_unique<SocketLink>(fd, shared);
   ReadProgress progress = shared->progress;
-
-  if (n.kind == link::NetworkName::Kind::Raw) {
-    // A server busy with another client accepts and hangs up at once, perhaps
-    // with a word of why; only a hang-up wakes this wait, not the board's bytes.
-    short revents = 0;
-    const Deadline watch{true, link::After(Clock::now(), kHangUpWatchMs)};
-    const Wait w = PollUntil(fd, POLLRDHUP, watch, *shared, &revents);
-    if (w == Wait::Interrupted) return fail(OpenFailure::Other, "interrupted");
-    if (w == Wait::Ready && (revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-      char said[128];
-      const ssize_t k = ::recv(fd, said, sizeof said, MSG_PEEK | MSG_DONTWAIT);
-      std::string words;
-      for (ssize_t i = 0; i < k; ++i) {
-        const char c = said[i];
-        if (c == '\r' || c == '\n') break;
-        words += (c >= 0x20 && c < 0x7F) ? c : '?';
-      }
-      return fail(OpenFailure::Busy, BusyDetail(words));
-    }
-    return std::make_unique<link::LinkPort>(std::move(raw), std::make_unique<link::FarEndSettings>(),
-                                            std::move(progress));
-  }
-
-  auto telnet = std::make_unique<link::TelnetLink>(std::move(raw));
-  const Deadline until{true, link::After(Clock::now(), kConnectTimeoutMs)};
-  switch (telnet->Negotiate(until)) {
-    case link::TelnetLink::Agreement::Agreed: break;
-    case link::TelnetLink::Agreement::Declined:
-      return fail(OpenFailure::Other,
-                  "the server declined the COM-PORT option of RFC 2217 (for a raw line use tcp:" +
-                      Where(n) + ")");
-    case link::TelnetLink::Agreement::Closed: return fail(OpenFailure::Busy, kBusyDetail);
-    case link::TelnetLink::Agreement::NoAnswer:
-      return fail(OpenFailure::Other,
-                  "no Telnet answer within " + std::to_string(kConnectTimeoutMs / 1000) +
-                      " s (a raw TCP port? then use tcp:" + Where(n) + ")");
-    case link::TelnetLink::Agreement::Failed:
-      // Cut off in the greeting: a server that serves another client resets it.
-      if (!shared->Interrupted()) return fail(OpenFailure::Busy, kBusyDetail);
-      return fail(OpenFailure::Other, "interrupted");
-  }
-  std::string said;
-  if (telnet->HangsUp({true, link::After(Clock::now(), kHangUpWatchMs)}, &said)) {
-    return fail(OpenFailure::Busy, BusyDetail(said));
-  }
-  if (shared->Interrupted()) return fail(OpenFailure::Other, "interrupted");
-  link::TelnetLink& session = *telnet;
-  auto settings = std::make_unique<link::ComPortSettings>(session);
-  return std::make_unique<link::LinkPort>(std::move(telnet), std::move(settings),
-                                          std::move(progress));
+  PosixSockets sockets(std::move(shared));
+  return link::OpenNetworkLine(name, sockets, std::move(progress), error);
 }
 
 }  // namespace quorlen1
