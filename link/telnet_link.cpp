@@ -52,10 +52,12 @@ bool TelnetLink::HangsUp(const Deadline& until, std::string* said) {
 
 bool TelnetLink::Ask(std::uint8_t code, const std::vector<std::uint8_t>& value,
                      std::vector<std::uint8_t>* answer, const Deadline& until) {
+  if (code >= answers_.size()) return false;
   Answer& slot = answers_[code];
   slot.have = false;
-  std::vector<std::uint8_t> payload{code};
-  payload.insert(payload.end(), value.begin(), value.end());
+  std::vector<std::uint8_t> payload(value.size() + 1);
+  payload[0] = code;
+  std::copy(value.begin(), value.end(), payload.begin() + 1);
   std::vector<std::uint8_t> bytes;
   telnet::AppendSub(bytes, telnet::kComPort, payload);
   if (!SendRaw(bytes, until)) return false;

@@ -2,6 +2,7 @@
 
 #include "platform/win32/picture_win32.h"
 #include "platform/win32/port_list_win32.h"
+#include "platform/win32/socket_link_win32.h"
 #include "platform/win32/text_win32.h"
 #include "tools/board/answer.h"
 
@@ -59,7 +60,7 @@ std::unique_ptr<PortSystem> Win32GrabSystem::CapturePorts(std::uint32_t deadline
   if (demo_) {
     return std::make_unique<InterruptiblePortSystem>(*demo_, interrupt_, deadlineMs, false);
   }
-  return std::make_unique<InterruptiblePortSystem>(serial_, interrupt_, deadlineMs, true);
+  return std::make_unique<Win32CapturePorts>(serial_, interrupt_, deadlineMs);
 }
 
 bool Win32GrabSystem::StartDemoBoard(const std::vector<std::uint8_t>& reply, std::string* port,
