@@ -80,6 +80,7 @@ void TelnetLink::Handle(const Event& e) {
   const bool ours = opt == telnet::kBinary || opt == telnet::kSuppressGoAhead;
   switch (e.kind) {
     case Event::Kind::Do:
+      if (opt == telnet::kBinary) sendBinary_ = true;
       if (opt == telnet::kComPort) {
         comPort_ = OptionState::On;
       } else if (!ours && !refused_[opt]) {
@@ -88,15 +89,19 @@ void TelnetLink::Handle(const Event& e) {
       }
       break;
     case Event::Kind::Dont:
+      if (opt == telnet::kBinary) sendBinary_ = false;
       if (opt == telnet::kComPort) comPort_ = OptionState::Off;
       break;
     case Event::Kind::Will:
+      if (opt == telnet::kBinary) receiveBinary_ = true;
       if (!ours && !refused_[opt]) {
         refused_[opt] = true;
         telnet::AppendNegotiation(replies_, telnet::kDont, opt);
       }
       break;
     case Event::Kind::Wont:
+      if (opt == telnet::kBinary) receiveBinary_ = false;
+      break;
     case Event::Kind::Command:
       break;
     case Event::Kind::Sub: {
@@ -151,8 +156,9 @@ bool TelnetLink::Pump(const Deadline& until, bool* timedOut) {
   const std::size_t before = in_.size();
   std::vector<Event> events;
   decoder_.Feed(chunk, got, in_, events);
-  if (in_.size() > before) lastArrival_ = arrival;
   for (const Event& e : events) Handle(e);
+  if (!receiveBinary_) UnstuffCarriageReturns(before);
+  if (in_.size() > before) lastArrival_ = arrival;
   if (!ok) {
     closed_ = true;
     failed_ = true;
@@ -200,13 +206,30 @@ bool TelnetLink::Take(std::uint8_t* out, std::uint32_t n, std::uint32_t* taken,
   return !(failed_ && Buffered() == 0 && k < n);
 }
 
+// Without the binary option a bare CR travels as CR NUL (RFC 854): the NUL
+// after a CR is the server's, not the board's.
+void TelnetLink::UnstuffCarriageReturns(std::size_t from) {
+  std::size_t out = from;
+  for (std::size_t i = from; i < in_.size(); ++i) {
+    const std::uint8_t b = in_[i];
+    const bool stuffed = afterCr_ && b == 0;
+    afterCr_ = b == '\r';
+    if (!stuffed) in_[out++] = b;
+  }
+  in_.resize(out);
+}
+
 bool TelnetLink::Send(const std::uint8_t* data, std::uint32_t n, std::uint32_t* sent,
                       const Deadline& until) {
   *sent = 0;
   if (failed_) return false;
   std::vector<std::uint8_t> bytes;
   bytes.reserve(n + n / 8 + 1);
-  telnet::AppendEscaped(bytes, data, n);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    bytes.push_back(data[i]);
+    if (data[i] == telnet::kIac) bytes.push_back(telnet::kIac);
+    if (data[i] == '\r' && !sendBinary_) bytes.push_back(0);
+  }
   if (!SendRaw(bytes, until)) return false;
   *sent = n;
   return true;

@@ -1,6 +1,7 @@
 // A byte link over Telnet with the COM-PORT option (RFC 2217), on top of a raw
-// byte link (a TCP connection): data bytes pass with 0xFF escaped both ways, the
-// option is negotiated at the start, the drain's purge becomes PURGE-DATA, and
+// byte link (a TCP connection): data bytes pass with 0xFF escaped both ways (and,
+// where the server refuses the binary option, CR as CR NUL), the option is
+// negotiated at the start, the drain's purge becomes PURGE-DATA, and
 // ComPortSettings carries the line settings to the server's serial port.
 // Standard C++ only.
 #pragma once
@@ -77,6 +78,7 @@ class TelnetLink : public ByteLink {
   bool PumpWaiting();
   void Handle(const telnet::Event& e);
   bool SendRaw(const std::vector<std::uint8_t>& bytes, const Deadline& until);
+  void UnstuffCarriageReturns(std::size_t from);
   std::size_t Buffered() const { return in_.size() - taken_; }
 
   std::unique_ptr<ByteLink> raw_;
@@ -88,6 +90,11 @@ class TelnetLink : public ByteLink {
   OptionState comPort_ = OptionState::Offered;
   std::array<bool, 256> refused_{};  // options we said WONT/DONT to, once each
   std::array<Answer, 16> answers_{};
+  // The binary option each way, off until the server agrees (RFC 856); without
+  // it a CR travels as CR NUL.
+  bool sendBinary_ = false;
+  bool receiveBinary_ = false;
+  bool afterCr_ = false;  // the last data byte received was a CR
   std::uint32_t lineErrors_ = 0;
   bool failed_ = false;
   bool closed_ = false;  // the server hung up

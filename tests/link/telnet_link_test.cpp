@@ -21,6 +21,7 @@ class ScriptedServer : public ByteLink {
   enum class OnComPort : std::uint8_t { Do, Dont, Silent, HangUp };
   OnComPort onComPort = OnComPort::Do;
   bool answersSettings = true;
+  bool agreesBinary = true;
   std::map<std::uint8_t, Bytes> current = {  // the serial line's settings, by request code
       {com_port::kSetBaudRate, {0, 0, 0x25, 0x80}},
       {com_port::kSetDataSize, {7}},
@@ -73,6 +74,11 @@ class ScriptedServer : public ByteLink {
  private:
   void Answer(const Event& e) {
     requests.push_back(e);
+    if (e.code == kBinary && (e.kind == Event::Kind::Will || e.kind == Event::Kind::Do)) {
+      const bool clientWill = e.kind == Event::Kind::Will;
+      AppendNegotiation(pending_, agreesBinary ? (clientWill ? kDo : kWill) : (clientWill ? kDont : kWont),
+                        kBinary);
+    }
     if (e.kind == Event::Kind::Will && e.code == kComPort) {
       switch (onComPort) {
         case OnComPort::Do: AppendNegotiation(pending_, kDo, kComPort); break;
@@ -197,6 +203,30 @@ TEST(TelnetLink, DataPassesExactlyBothWaysAmongNegotiation) {
   ASSERT_TRUE(s.link->Send(every.data(), 256, &sent, {}));
   EXPECT_EQ(sent, 256u);
   EXPECT_EQ(s.server->receivedData, every);
+}
+
+TEST(TelnetLink, WithoutTheBinaryOptionACarriageReturnTravelsAsCrNul) {
+  for (bool binary : {true, false}) {
+    SCOPED_TRACE(binary ? "binary agreed" : "binary refused");
+    auto raw = std::make_unique<ScriptedServer>();
+    ScriptedServer& server = *raw;
+    server.agreesBinary = binary;
+    TelnetLink link(std::move(raw));
+    ASSERT_EQ(link.Negotiate({true, After(server.Now(), 5000)}), TelnetLink::Agreement::Agreed);
+    // As a server sends them: stuffed without the option, as they are with it.
+    server.Push(binary ? Bytes{'\r', 0, 1, '\r', '\n'} : Bytes{'\r', 0, 0, '\r', 0, '\r', '\n'});
+    Bytes got(8, 0xEE);
+    std::uint32_t n = 0;
+    ASSERT_TRUE(ReadUnderTimeouts(link, CommTimeouts{50, 10, 50, 10, 50}, got.data(), 8, &n));
+    got.resize(n);
+    EXPECT_EQ(got, binary ? (Bytes{'\r', 0, 1, '\r', '\n'}) : (Bytes{'\r', 0, '\r', '\r', '\n'}));
+    const Bytes out = {'\r', 0x41, '\r'};
+    std::uint32_t sent = 0;
+    ASSERT_TRUE(link.Send(out.data(), 3, &sent, {}));
+    EXPECT_EQ(sent, 3u);
+    const Bytes wire(server.received.end() - (binary ? 3 : 5), server.received.end());
+    EXPECT_EQ(wire, binary ? out : (Bytes{'\r', 0, 0x41, '\r', 0}));
+  }
 }
 
 TEST(TelnetLink, TheDrainPurgesTheServerAndDropsWhatCame) {
