@@ -122,6 +122,36 @@ class Network(test_grab_exe.Case):
         finally:
             server.stop()
 
+    def test_a_stalled_connect_ends_at_the_timeout(self):
+        """A listener whose backlog is full drops the handshake: only --timeout
+        (or the connect's own 5 s) ends the wait."""
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(0)
+            port = listener.getsockname()[1]
+            filling = []
+            try:
+                for _ in range(4):
+                    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                    s.setblocking(False)
+                    s.connect_ex(("127.0.0.1", port))
+                    filling.append(s)
+                time.sleep(0.1)
+                for name, more, reason, bound in (
+                        ("tcp:127.0.0.1:%d" % port, ["--timeout", "1"],
+                         "no whole reply within the --timeout of 1 s", 8),
+                        ("rfc2217://127.0.0.1:%d" % port, [], "connect timed out after 5 s", 15)):
+                    with self.subTest(port=name):
+                        start = time.monotonic()
+                        code, out, err = self.win(name, "--cells", *more)
+                        took = time.monotonic() - start
+                        self.assertEqual(code, 1, err)
+                        self.assertIn(reason, err)
+                        self.assertLess(took, bound)
+            finally:
+                for s in filling:
+                    s.close()
+
 
 def main():
     win64 = os.environ.get("QUORLEN1_WIN64", "")
