@@ -32,21 +32,23 @@ LinkPort::~LinkPort() {
   if (open_) CloseHandle();
 }
 
-bool LinkPort::SetupComm(std::uint32_t, std::uint32_t) { return open_; }
+bool LinkPort::Usable() const { return open_ && link_->Usable(); }
 
-bool LinkPort::GetCommState(Dcb& dcb) { return open_ && settings_->Get(dcb); }
+bool LinkPort::SetupComm(std::uint32_t, std::uint32_t) { return Usable(); }
 
-bool LinkPort::SetCommState(const Dcb& dcb) { return open_ && settings_->Set(dcb); }
+bool LinkPort::GetCommState(Dcb& dcb) { return Usable() && settings_->Get(dcb); }
+
+bool LinkPort::SetCommState(const Dcb& dcb) { return Usable() && settings_->Set(dcb); }
 
 bool LinkPort::SetCommTimeouts(const CommTimeouts& timeouts) {
-  if (!open_) return false;
+  if (!Usable()) return false;
   timeouts_ = timeouts;
   return true;
 }
 
 bool LinkPort::WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) {
   std::uint32_t sent = 0;
-  bool ok = open_;
+  bool ok = Usable();
   if (ok) {
     const CommTimeouts& t = timeouts_;
     Deadline until;
@@ -62,7 +64,7 @@ bool LinkPort::WriteFile(const void* data, std::uint32_t n, std::uint32_t* writt
 
 bool LinkPort::ReadFile(void* data, std::uint32_t n, std::uint32_t* read) {
   std::uint32_t got = 0;
-  const bool ok = open_ && ReadUnderTimeouts(*link_, timeouts_, static_cast<std::uint8_t*>(data),
+  const bool ok = Usable() && ReadUnderTimeouts(*link_, timeouts_, static_cast<std::uint8_t*>(data),
                                              n, &got, progress_);
   if (read) *read = got;
   return ok;
@@ -71,12 +73,12 @@ bool LinkPort::ReadFile(void* data, std::uint32_t n, std::uint32_t* read) {
 bool LinkPort::PurgeComm(std::uint32_t flags) {
   constexpr std::uint32_t kPurgeTxClear = 0x0004;
   constexpr std::uint32_t kPurgeAborts = 0x0003;  // PURGE_TXABORT | PURGE_RXABORT
-  if (!open_ || (flags & ~(kPurgeRxClear | kPurgeTxClear | kPurgeAborts)) != 0) return false;
+  if (!Usable() || (flags & ~(kPurgeRxClear | kPurgeTxClear | kPurgeAborts)) != 0) return false;
   return (flags & kPurgeRxClear) == 0 || link_->DropInput();
 }
 
 bool LinkPort::ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) {
-  if (!open_) return false;
+  if (!Usable()) return false;
   std::uint32_t queued = 0;
   if (inQueue && !link_->Queued(&queued)) return false;
   if (inQueue) *inQueue = queued;

@@ -27,6 +27,9 @@ class ByteLink : public ByteWait {
   virtual bool Queued(std::uint32_t* n) = 0;
   // Ends the link; called once, nothing is used afterwards.
   virtual bool Close() = 0;
+  // False once the link may no longer be used: every port call but the close
+  // then fails (after an interruption, as on a serial line).
+  virtual bool Usable() { return true; }
 };
 
 class LineSettings {
@@ -57,7 +60,8 @@ class FarEndSettings : public LineSettings {
 // total (multiplier * n + constant; none when both 0); PurgeComm(kPurgeRxClear)
 // drops the link's input (PURGE_TXCLEAR and the abort flags have nothing to do
 // here and are accepted); ClearCommError gives the settings' errors and the link's
-// queue. Every call after CloseHandle fails.
+// queue. Every call after CloseHandle fails, and every call but CloseHandle once
+// the link is no longer usable.
 class LinkPort : public SerialPort {
  public:
   LinkPort(std::unique_ptr<ByteLink> link, std::unique_ptr<LineSettings> settings,
@@ -77,6 +81,8 @@ class LinkPort : public SerialPort {
   bool CloseHandle() override;
 
  private:
+  bool Usable() const;
+
   std::unique_ptr<ByteLink> link_;  // declared first: the settings may use it to the end
   std::unique_ptr<LineSettings> settings_;
   ReadProgress progress_;

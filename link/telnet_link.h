@@ -63,6 +63,7 @@ class TelnetLink : public ByteLink {
   bool DropInput() override;
   bool Queued(std::uint32_t* n) override;
   bool Close() override;
+  bool Usable() override { return raw_->Usable(); }
 
  private:
   enum class OptionState : std::uint8_t { Offered, On, Off };

@@ -112,6 +112,7 @@ class SocketLink : public link::ByteLink {
     return true;
   }
   int fd() const { return fd_; }
+  bool Usable() override { return fd_ >= 0 && !shared_->Interrupted(); }
   bool Close() override {
     const int rc = ::close(fd_);
     fd_ = -1;

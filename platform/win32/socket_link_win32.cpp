@@ -123,6 +123,7 @@ class WinsockLink : public link::ByteLink {
     return rc == 0;
   }
   SOCKET socket() const { return s_; }
+  bool Usable() override { return s_ != INVALID_SOCKET && !ended_(); }
 
  private:
   SOCKET s_;

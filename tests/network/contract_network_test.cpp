@@ -2,8 +2,12 @@
 // whose master is the far end; and every byte value through RFC 2217 both ways.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <memory>
 #include <numeric>
+#include <thread>
 
 #include "platform/posix/posix_port.h"
 #include "tests/contract/port_contract.h"
@@ -105,6 +109,41 @@ TEST_F(Rfc2217, EveryByteValueArrivesExactlyBothWays) {
                             << " bytes, not the same";
   EXPECT_TRUE(port->CloseHandle());
 }
+
+// What a signal handler does through the port system's interruption: a read
+// waiting on a silent server ends at once, failing, and so does every later call
+// but the close.
+void InterruptionEndsTheLine(contract::ContractTarget& target, PosixPortSystem& ports) {
+  int wake[2];
+  ASSERT_EQ(::pipe(wake), 0);
+  ports.InterruptOn(wake[0]);
+  std::unique_ptr<SerialPort> port =
+      contract::detail::Ready(target, CommTimeouts{0, 0, 20000, 10, 50});
+  ASSERT_TRUE(port);
+  std::thread signal([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const char one = 1;
+    EXPECT_EQ(::write(wake[1], &one, 1), 1);
+  });
+  std::uint8_t buf[16];
+  std::uint32_t n = 99;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(port->ReadFile(buf, sizeof buf, &n));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  signal.join();
+  EXPECT_EQ(n, 0u);
+  std::uint32_t queued = 0;
+  EXPECT_FALSE(port->ClearCommError(nullptr, &queued));
+  EXPECT_FALSE(port->WriteFile(buf, 1, &n));
+  EXPECT_FALSE(port->PurgeComm(kPurgeRxClear));
+  EXPECT_TRUE(port->CloseHandle());
+  ports.InterruptOn(-1);
+  ::close(wake[0]);
+  ::close(wake[1]);
+}
+
+TEST_F(RawTcp, AnInterruptionEndsTheLine) { InterruptionEndsTheLine(target, ports); }
+TEST_F(Rfc2217, AnInterruptionEndsTheLine) { InterruptionEndsTheLine(target, ports); }
 
 }  // namespace
 }  // namespace quorlen1
