@@ -11,8 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "link/byte_link.h"
+#include "link/bounded_call.h"
 #include "link/net_line.h"
 #include "platform/posix/port_shared.h"
 
@@ -162,12 +164,33 @@ class PosixSockets : public link::Sockets {
 
   std::unique_ptr<link::ByteLink> Connect(const link::NetworkName& n, link::ConnectError* why,
                                           std::string* words) override {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const int rc = ::getaddrinfo(n.host.c_str(), n.port.c_str(), &hints, &found);
+    const Deadline until{true, link::After(Clock::now(), link::kConnectTimeoutMs)};
+    // A lookup may wait long on a name server; Ctrl+C and --timeout must not.
+    struct Lookup {
+      int rc = EAI_FAIL;
+      std::unique_ptr<addrinfo, void (*)(addrinfo*)> found{nullptr, ::freeaddrinfo};
+    };
+    const std::string host = n.host, port = n.port;
+    std::optional<Lookup> lookup = link::CallBounded<Lookup>(
+        [host, port] {
+          addrinfo hints{};
+          hints.ai_family = AF_UNSPEC;
+          hints.ai_socktype = SOCK_STREAM;
+          hints.ai_flags = AI_NUMERICSERV;
+          Lookup l;
+          addrinfo* found = nullptr;
+          l.rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+          l.found.reset(found);
+          return l;
+        },
+        until, [this] { return shared_->Interrupted(); });
+    if (!lookup) {
+      *why = shared_->Interrupted() ? link::ConnectError::Interrupted : link::ConnectError::LookupFailed;
+      *words = "no answer within " + std::to_string(link::kConnectTimeoutMs / 1000) + " s";
+      return nullptr;
+    }
+    const int rc = lookup->rc;
+    const addrinfo* found = lookup->found.get();
     if (rc != 0) {
       const bool unknown = rc == EAI_NONAME || rc == EAI_FAIL
 #if defined(EAI_NODATA)
@@ -178,14 +201,12 @@ class PosixSockets : public link::Sockets {
       *words = ::gai_strerror(rc);
       return nullptr;
     }
-    const Deadline until{true, link::After(Clock::now(), link::kConnectTimeoutMs)};
     int err = ECONNREFUSED;
     int fd = -1;
     for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
       fd = ConnectOne(*a, until, *shared_, &err);
       if (err == EINTR || err == ETIMEDOUT) break;
     }
-    ::freeaddrinfo(found);
     if (fd >= 0) return std::make_unique<SocketLink>(fd, shared_);
     switch (err) {
       case ECONNREFUSED: *why = link::ConnectError::Refused; break;

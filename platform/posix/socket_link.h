@@ -1,5 +1,6 @@
 // Network lines on POSIX: TCP connections as byte links for link/net_line.h.
-// Names are resolved with getaddrinfo; every wait, the connect's too, also
+// Names are resolved with getaddrinfo (on a thread of its own, so that a slow
+// name server cannot hold up Ctrl+C or --timeout); every wait, the connect's too, also
 // watches the port system's interruption; sends never raise SIGPIPE.
 #pragma once
 #include <memory>

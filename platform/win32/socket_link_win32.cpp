@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
+#include "link/bounded_call.h"
 #include "link/byte_link.h"
 #include "link/net_line.h"
 #include "link/net_name.h"
@@ -141,28 +143,46 @@ class WinsockSockets : public link::Sockets {
       *words = "Winsock cannot be started";
       return nullptr;
     }
-    ADDRINFOW hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV;
-    ADDRINFOW* found = nullptr;
-    const int rc = ::GetAddrInfoW(WideFromUtf8(n.host).c_str(), WideFromUtf8(n.port).c_str(),
-                                  &hints, &found);
+    const Deadline until{true, link::After(Clock::now(), link::kConnectTimeoutMs)};
+    // A lookup may wait long on a name server; Ctrl+C and --timeout must not.
+    struct Lookup {
+      int rc = WSANO_RECOVERY;
+      std::unique_ptr<ADDRINFOW, void (*)(ADDRINFOW*)> found{nullptr, [](ADDRINFOW* a) { ::FreeAddrInfoW(a); }};
+    };
+    const std::wstring host = WideFromUtf8(n.host), port = WideFromUtf8(n.port);
+    std::optional<Lookup> lookup = link::CallBounded<Lookup>(
+        [host, port] {
+          ADDRINFOW hints{};
+          hints.ai_family = AF_UNSPEC;
+          hints.ai_socktype = SOCK_STREAM;
+          hints.ai_protocol = IPPROTO_TCP;
+          hints.ai_flags = AI_NUMERICSERV;
+          Lookup l;
+          ADDRINFOW* found = nullptr;
+          l.rc = ::GetAddrInfoW(host.c_str(), port.c_str(), &hints, &found);
+          l.found.reset(found);
+          return l;
+        },
+        until, ended_);
+    if (!lookup) {
+      *why = ended_() ? link::ConnectError::Interrupted : link::ConnectError::LookupFailed;
+      *words = "no answer within " + std::to_string(link::kConnectTimeoutMs / 1000) + " s";
+      return nullptr;
+    }
+    const int rc = lookup->rc;
+    const ADDRINFOW* found = lookup->found.get();
     if (rc != 0) {
       const bool unknown = rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA || rc == WSANO_RECOVERY;
       *why = unknown ? link::ConnectError::UnknownHost : link::ConnectError::LookupFailed;
       *words = "error " + std::to_string(rc);
       return nullptr;
     }
-    const Deadline until{true, link::After(Clock::now(), link::kConnectTimeoutMs)};
     int err = WSAECONNREFUSED;
     SOCKET s = INVALID_SOCKET;
     for (const ADDRINFOW* a = found; a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
       s = ConnectOne(*a, until, &err);
       if (err == WSAEINTR || err == WSAETIMEDOUT) break;
     }
-    ::FreeAddrInfoW(found);
     if (s != INVALID_SOCKET) return std::make_unique<WinsockLink>(s, ended_);
     switch (err) {
       case WSAECONNREFUSED: *why = link::ConnectError::Refused; break;
