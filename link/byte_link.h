@@ -1,4 +1,4 @@
-// A line in two parts: the byte link, what every line does (wait for and take
+// A line in two pieces: the byte link, what every line does (wait for and take
 // bytes, send, drop input, count what is queued, close), and the line settings,
 // what only a serial line has (speed and framing, flow control, error counters;
 // exclusive use is settled when it opens). LinkPort puts the exchange's
