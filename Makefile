@@ -8,7 +8,7 @@
 #                 (make view PORT=/dev/ttyUSB0 for a real board, SCREEN=xga32 for another demo)
 #   make test     build everything and run every test
 #   make bench    benchmarks (release build)
-#   make fuzz     the reply fuzzer under ASan/UBSan (FUZZ_SECONDS, default 60)
+#   make fuzz     the reply and Telnet fuzzers under ASan/UBSan (FUZZ_SECONDS each, default 60)
 #   make windows  quorlen1.exe for x86_64 and i686, with font and help beside it
 #   make install  the Linux tools, font, manual pages and completions under PREFIX
 #                 (default /usr/local; DESTDIR=DIR stages them there)
@@ -160,14 +160,18 @@ $(FUZZBUILD)/CMakeCache.txt: | bootstrap-native bootstrap-fuzz
 	  -DQUORLEN1_FUZZ=ON >/dev/null
 
 fuzz: bootstrap-native bootstrap-fuzz $(FUZZBUILD)/CMakeCache.txt
-	cmake --build $(FUZZBUILD) -j $(JOBS) --target q1_fuzz_reply
-	@mkdir -p $(FUZZBUILD)/corpus && cp -n tests/fuzz/corpus/* $(FUZZBUILD)/corpus/
-	@if $(FUZZBUILD)/tests/fuzz/q1_fuzz_reply -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	    $(FUZZBUILD)/corpus >$(FUZZBUILD)/fuzz.log 2>&1; then \
-	  grep -E '^(Done|stat::number_of_executed_units)' $(FUZZBUILD)/fuzz.log; \
-	else \
-	  tail -n 60 $(FUZZBUILD)/fuzz.log; echo "fuzz: the reply fuzzer found a fault (log: $(FUZZBUILD)/fuzz.log)"; exit 1; \
-	fi
+	cmake --build $(FUZZBUILD) -j $(JOBS) --target q1_fuzz_reply q1_fuzz_telnet
+	@for f in reply telnet; do \
+	  corpus=tests/fuzz/corpus; [ $$f = reply ] || corpus=tests/fuzz/corpus_$$f; \
+	  mkdir -p $(FUZZBUILD)/corpus_$$f && cp -n $$corpus/* $(FUZZBUILD)/corpus_$$f/; \
+	  if $(FUZZBUILD)/tests/fuzz/q1_fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	      $(FUZZBUILD)/corpus_$$f >$(FUZZBUILD)/fuzz_$$f.log 2>&1; then \
+	    echo "fuzz $$f:"; grep -E '^(Done|stat::number_of_executed_units)' $(FUZZBUILD)/fuzz_$$f.log; \
+	  else \
+	    tail -n 60 $(FUZZBUILD)/fuzz_$$f.log; \
+	    echo "fuzz: the $$f fuzzer found a fault (log: $(FUZZBUILD)/fuzz_$$f.log)"; exit 1; \
+	  fi; \
+	done
 
 # The source release: the committed tree of HEAD as quorlen1-<version>.tar.gz
 # (git archive: no build output, file times of the commit, the commit's time

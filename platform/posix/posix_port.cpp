@@ -18,6 +18,11 @@
 #include <cstring>
 #include <thread>
 
+#include "link/read_rules.h"
+#include "link/net_name.h"
+#include "platform/posix/port_shared.h"
+#include "platform/posix/socket_link.h"
+
 #if defined(__linux__)
 #include <linux/serial.h>
 #endif
@@ -28,7 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kDcbLength = 28;  // sizeof(DCB) on Windows
-constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;
 constexpr std::uint8_t kOddParity = 1;
 constexpr std::uint8_t kEvenParity = 2;
 constexpr std::uint8_t kMarkParity = 3;
@@ -41,8 +45,6 @@ constexpr std::uint32_t kDtrControlEnable = 1;
 // for output always has at least this much, so a blocking write never waits past
 // its time-out.
 constexpr std::size_t kWriteChunk = 256;
-// A read with a progress callback reports at least this often.
-constexpr std::chrono::milliseconds kProgressEvery{250};
 
 #if defined(CMSPAR)
 constexpr tcflag_t kStickParity = CMSPAR;
@@ -120,38 +122,10 @@ std::uint32_t ErrorBits(const ErrorCounts& was, const ErrorCounts& now) {
   return bits;
 }
 
-// Milliseconds until the deadline, rounded up so that a wake-up never falls
-// short of it; capped to what poll takes.
-int MillisUntil(Clock::time_point deadline, Clock::time_point now) {
-  if (deadline <= now) return 0;
-  const long long ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-  return static_cast<int>(std::min<long long>(ms, INT_MAX));
-}
-
-// A deadline ms after start. Allowances beyond a year are as good as none and
-// must not overflow the clock.
-Clock::time_point After(Clock::time_point start, std::uint64_t ms) {
-  constexpr std::uint64_t kYear = 365ull * 24 * 3600 * 1000;
-  return start + std::chrono::milliseconds(
-                     static_cast<std::chrono::milliseconds::rep>(std::min(ms, kYear)));
-}
+using link::After;
+using link::MillisUntil;
 
 }  // namespace
-
-struct PosixPortSystem::Shared {
-  int interruptFd = -1;
-  bool interrupted = false;
-  ReadProgress progress;
-
-  // Latches: once the watched fd has been readable, it stays interrupted.
-  bool Interrupted() {
-    if (interrupted) return true;
-    if (interruptFd < 0) return false;
-    pollfd p{interruptFd, POLLIN, 0};
-    if (poll(&p, 1, 0) > 0 && p.revents != 0) interrupted = true;
-    return interrupted;
-  }
-};
 
 namespace {
 
@@ -374,91 +348,39 @@ class PosixSerialPort : public SerialPort {
     return lineErrorSeen_;
   }
 
+  // The fd as the read rules see it: poll for bytes (and the interruption), then
+  // one read that cannot block.
+  class FdBytes : public link::ByteWait {
+   public:
+    explicit FdBytes(PosixSerialPort& port) : port_(port) {}
+    Result WaitForBytes(const link::Deadline& until) override {
+      const int waitMs = until.bounded ? link::MillisUntil(until.at, Clock::now()) : -1;
+      short revents = 0;
+      const Wait w = PollFor(port_.fd_, POLLIN, waitMs, *port_.shared_, revents);
+      if (w == Wait::Interrupted || w == Wait::Failed) return Result::Failed;
+      if (w == Wait::TimedOut) return Result::TimedOut;
+      if (revents & (POLLNVAL | POLLERR)) return Result::Failed;
+      return Result::Ready;
+    }
+    bool Take(std::uint8_t* out, std::uint32_t n, std::uint32_t* taken,
+              Clock::time_point* arrival) override {
+      *taken = 0;
+      const ssize_t k = ::read(port_.fd_, out, n);
+      if (k < 0) return errno == EINTR || errno == EAGAIN;  // else EIO: the far end is gone
+      if (k == 0) return false;                              // end of file: hung up
+      *taken = static_cast<std::uint32_t>(k);
+      *arrival = Clock::now();
+      return !port_.LineErrorSeen();
+    }
+
+   private:
+    PosixSerialPort& port_;
+  };
+
   bool Read(std::uint8_t* out, std::uint32_t n, std::uint32_t& got) {
     if (!Usable() || LineErrorSeen()) return false;
-    if (n == 0) return true;
-    const Clock::time_point start = Clock::now();
-    const CommTimeouts& t = timeouts_;
-    const bool atOnce = t.ReadIntervalTimeout == kMaxDword &&
-                        t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-    const bool totalLimited = t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0;
-    const Clock::time_point totalEnd =
-        After(start, std::uint64_t{t.ReadTotalTimeoutMultiplier} * n + t.ReadTotalTimeoutConstant);
-    const bool intervalLimited = t.ReadIntervalTimeout != 0 && !atOnce;
-    const ReadProgress& progress = shared_->progress;
-    Clock::time_point lastByte{};
-    Clock::time_point lastReport = start;
-
-    while (got < n) {
-      const Clock::time_point now = Clock::now();
-      int waitMs = -1;
-      bool limited = false;
-      Clock::time_point end{};
-      if (atOnce) {
-        waitMs = 0;
-      } else {
-        if (totalLimited) {
-          end = totalEnd;
-          limited = true;
-        }
-        if (intervalLimited && got > 0) {
-          const Clock::time_point gapEnd = After(lastByte, t.ReadIntervalTimeout);
-          end = limited ? std::min(end, gapEnd) : gapEnd;
-          limited = true;
-        }
-        if (limited) {
-          if (now >= end) break;
-          waitMs = MillisUntil(end, now);
-        }
-      }
-      if (progress) {
-        if (now - lastReport >= kProgressEvery) {
-          progress(got, n, MsLeft(limited, end, now));
-          lastReport = now;
-        }
-        const int untilReport = MillisUntil(lastReport + kProgressEvery, now);
-        waitMs = waitMs < 0 ? untilReport : std::min(waitMs, untilReport);
-      }
-      short revents = 0;
-      const Wait w = PollFor(fd_, POLLIN, waitMs, *shared_, revents);
-      if (w == Wait::Interrupted || w == Wait::Failed) return false;
-      if (w == Wait::TimedOut) {
-        if (atOnce) break;
-        continue;  // the limits are checked again at the top
-      }
-      if (revents & (POLLNVAL | POLLERR)) return false;
-      const ssize_t k = ::read(fd_, out + got, n - got);
-      if (k < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return false;  // EIO: the device or the far end is gone
-      }
-      if (k == 0) return false;  // end of file: hung up
-      got += static_cast<std::uint32_t>(k);
-      lastByte = Clock::now();
-      if (LineErrorSeen()) return false;
-      if (progress) {
-        Clock::time_point gapEnd = lastByte;
-        bool gapLimited = false;
-        if (totalLimited) {
-          gapEnd = totalEnd;
-          gapLimited = true;
-        }
-        if (intervalLimited) {
-          const Clock::time_point e = After(lastByte, t.ReadIntervalTimeout);
-          gapEnd = gapLimited ? std::min(gapEnd, e) : e;
-          gapLimited = true;
-        }
-        progress(got, n, MsLeft(gapLimited && !atOnce, gapEnd, lastByte));
-        lastReport = lastByte;
-      }
-    }
-    return true;
-  }
-
-  static std::uint32_t MsLeft(bool limited, Clock::time_point end, Clock::time_point now) {
-    if (!limited) return kMaxDword;
-    return static_cast<std::uint32_t>(
-        std::min<long long>(MillisUntil(end, now), static_cast<long long>(kMaxDword - 1)));
+    FdBytes bytes(*this);
+    return link::ReadUnderTimeouts(bytes, timeouts_, out, n, &got, shared_->progress);
   }
 
   bool Write(const std::uint8_t* in, std::uint32_t n, std::uint32_t& sent) {
@@ -687,6 +609,7 @@ std::unique_ptr<SerialPort> PosixPortSystem::CreateFile(const std::string& name,
     return nullptr;
   };
   if (error) *error = OpenError{};
+  if (link::IsNetworkName(name)) return OpenNetworkLine(name, shared_, error);
   // The own terminal is refused before it is even opened (so is /dev/tty where
   // there is no controlling terminal to open); the check after the open covers
   // a name that changed in between.

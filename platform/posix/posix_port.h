@@ -37,15 +37,10 @@
 //                   swallows the reply's 0x11 and 0x13 bytes. Fails when the driver
 //                   does not take the settings.
 // SetCommTimeouts   Stores the five time-outs for later reads and writes.
-// ReadFile(n)       Ends at the first of: n bytes; total = multiplier * n + constant
-//                   ms since the call began (no total limit when both are 0); the
-//                   interval time-out passing without a byte once this read has had
-//                   its first byte (no interval limit when 0). A time-out is success
-//                   with the bytes that came. Interval 0xFFFFFFFF with both totals 0
-//                   returns at once with what is queued. n == 0 returns at once,
-//                   success with 0 bytes. Fails on a read error of the device
-//                   (EIO when the far end has gone), after a line error and on an
-//                   interruption.
+// ReadFile(n)       The read rules of link/read_rules.h (total, interval from the
+//                   first byte, return at once, first bytes), over poll. Fails on a
+//                   read error of the device (EIO when the far end has gone), after
+//                   a line error and on an interruption.
 // WriteFile(n)      Ends when all n bytes are handed to the driver or the write
 //                   total (multiplier * n + constant, none when both 0) expires;
 //                   a time-out is success with fewer bytes.
@@ -78,15 +73,9 @@
 #include <vector>
 
 #include "capture/port.h"
+#include "link/read_rules.h"
 
 namespace quorlen1 {
-
-// Called from the reading thread during each ReadFile: whenever bytes arrive and at least
-// every 250 ms while the read waits; got/asked are this read's bytes so far and its length,
-// msLeft the time before the read gives up (the nearer of its total and interval deadlines;
-// 0xFFFFFFFF when the read has no limit).
-using ReadProgress =
-    std::function<void(std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft)>;
 
 class PosixPortSystem : public PortSystem {
  public:

@@ -4,15 +4,11 @@
 #include <cstring>
 #include <thread>
 
+#include "link/read_rules.h"
+
 namespace quorlen1 {
 
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-constexpr std::uint32_t kMaxDword = 0xFFFFFFFFu;
-
-}  // namespace
 
 // What the board has sent and the PC has not yet read or purged. The answer's
 // bytes arrive over time: all at once, or paced at the board's baud rate and
@@ -143,65 +139,47 @@ class DemoPort : public SerialPort {
   CommTimeouts timeouts_;
 };
 
+// The board's answer as the read rules see it: bytes arrive at the times the
+// board sends them; waiting until the next one is a pause that can be cut short.
+class DemoBytes : public link::ByteWait {
+ public:
+  explicit DemoBytes(DemoPortSystem::Line& line) : line_(line) {}
+  Result WaitForBytes(const link::Deadline& until) override {
+    for (;;) {
+      const auto now = Clock::now();
+      if (line_.Waiting(now) > 0) return Result::Ready;
+      if (until.bounded && now >= until.at) return Result::TimedOut;
+      const bool more = line_.next < line_.answer.size();
+      if (!more && !until.bounded) {
+        // Nothing on its way and no time-out: the read waits until it is cut short.
+        if (!line_.Pause(1000)) return Result::Failed;
+        continue;
+      }
+      Clock::time_point wake = more ? line_.ArrivalOf(line_.next) : until.at;
+      if (until.bounded) wake = std::min(wake, until.at);
+      if (!line_.WaitUntil(wake)) return Result::Failed;
+    }
+  }
+  bool Take(std::uint8_t* out, std::uint32_t n, std::uint32_t* taken,
+            Clock::time_point* arrival) override {
+    const std::size_t take = std::min<std::size_t>(line_.Waiting(Clock::now()), n);
+    std::memcpy(out, line_.answer.data() + line_.next, take);
+    line_.next += take;
+    *taken = static_cast<std::uint32_t>(take);
+    if (take > 0) *arrival = line_.ArrivalOf(line_.next - 1);
+    return true;
+  }
+
+ private:
+  DemoPortSystem::Line& line_;
+};
+
 bool DemoPort::ReadFile(void* data, std::uint32_t n, std::uint32_t* read) {
-  DemoPortSystem::Line& line = *line_;
-  auto* out = static_cast<std::uint8_t*>(data);
+  DemoBytes bytes(*line_);
   std::uint32_t got = 0;
-  if (read != nullptr) *read = 0;
-  const CommTimeouts& t = timeouts_;
-  const auto start = Clock::now();
-  // The special combinations of the read time-outs, as Win32 gives them.
-  const bool noTimeouts = t.ReadIntervalTimeout == 0 && t.ReadTotalTimeoutMultiplier == 0 &&
-                          t.ReadTotalTimeoutConstant == 0;
-  const bool returnAtOnce = t.ReadIntervalTimeout == kMaxDword &&
-                            t.ReadTotalTimeoutMultiplier == 0 && t.ReadTotalTimeoutConstant == 0;
-  const bool firstByteEnds = t.ReadIntervalTimeout == kMaxDword &&
-                             t.ReadTotalTimeoutMultiplier == kMaxDword &&
-                             t.ReadTotalTimeoutConstant > 0 &&
-                             t.ReadTotalTimeoutConstant < kMaxDword;
-  bool hasTotal = false;
-  Clock::time_point total;
-  if (firstByteEnds) {
-    hasTotal = true;
-    total = start + std::chrono::milliseconds(t.ReadTotalTimeoutConstant);
-  } else if (!noTimeouts && !returnAtOnce &&
-             (t.ReadTotalTimeoutMultiplier != 0 || t.ReadTotalTimeoutConstant != 0)) {
-    hasTotal = true;
-    total = start + std::chrono::milliseconds(std::uint64_t{t.ReadTotalTimeoutMultiplier} * n +
-                                              t.ReadTotalTimeoutConstant);
-  }
-  const bool hasInterval = t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != kMaxDword;
-  Clock::time_point lastByte = start;
-  for (;;) {
-    const auto now = Clock::now();
-    const std::size_t take = std::min<std::size_t>(line.Waiting(now), n - got);
-    if (take > 0) {
-      std::memcpy(out + got, line.answer.data() + line.next, take);
-      line.next += take;
-      got += static_cast<std::uint32_t>(take);
-      if (read != nullptr) *read = got;
-      // The interval runs from the last byte's arrival, but never from before the call.
-      lastByte = std::max(line.ArrivalOf(line.next - 1), start);
-    }
-    if (got == n || returnAtOnce || (firstByteEnds && got > 0)) return true;
-    bool hasDeadline = hasTotal;
-    Clock::time_point deadline = total;
-    if (hasInterval && got > 0) {
-      const auto interval = lastByte + std::chrono::milliseconds(t.ReadIntervalTimeout);
-      deadline = hasDeadline ? std::min(deadline, interval) : interval;
-      hasDeadline = true;
-    }
-    if (hasDeadline && now >= deadline) return true;  // a time-out: success, short
-    const bool more = line.next < line.answer.size();
-    if (!more && !hasDeadline) {
-      // Nothing on its way and no time-out: the read waits until it is cut short.
-      if (!line.Pause(1000)) return false;
-      continue;
-    }
-    Clock::time_point wake = more ? line.ArrivalOf(line.next) : deadline;
-    if (hasDeadline) wake = std::min(wake, deadline);
-    if (!line.WaitUntil(wake)) return false;
-  }
+  const bool ok = link::ReadUnderTimeouts(bytes, timeouts_, static_cast<std::uint8_t*>(data), n, &got);
+  if (read != nullptr) *read = got;
+  return ok;
 }
 
 }  // namespace

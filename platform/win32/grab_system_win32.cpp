@@ -2,6 +2,7 @@
 
 #include "platform/win32/picture_win32.h"
 #include "platform/win32/port_list_win32.h"
+#include "platform/win32/socket_link_win32.h"
 #include "platform/win32/text_win32.h"
 #include "tools/board/answer.h"
 
@@ -90,8 +91,8 @@ std::unique_ptr<PortSystem> Win32GrabSystem::CapturePorts(std::uint32_t deadline
   if (demo_) {
     return std::make_unique<InterruptiblePortSystem>(*demo_, interrupt_, deadlineMs, false);
   }
-  return std::make_unique<InterruptiblePortSystem>(serial_, interrupt_, deadlineMs, true,
-                                                   std::move(progress));
+  return std::make_unique<Win32CapturePorts>(serial_, interrupt_, deadlineMs,
+                                             std::move(progress));
 }
 
 bool Win32GrabSystem::StartDemoBoard(const std::vector<std::uint8_t>& reply, std::string* port,

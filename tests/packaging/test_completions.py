@@ -47,6 +47,8 @@ class Completions(unittest.TestCase):
             (['quorlen1-grab', '--t'], ['--text', '--tiles', '--timeout']),
             (['quorlen1-grab', '--a'], ['--accept-any']),
             (['quorlen1-grab', '--scale', ''], []),
+            (['quorlen1-grab', 'rfc'], ['rfc2217://']),
+            (['quorlen1-grab', 'tc'], ['tcp:']),
             (['quorlen1-board', '--demo', 'v'], ['vga16', 'vga32']),
             (['quorlen1-board', '--short-'], ['--short-header', '--short-words', '--short-colors']),
         ]

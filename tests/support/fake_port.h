@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/exchange.h"
+#include "link/read_rules.h"
 
 namespace quorlen1::testing {
 
@@ -20,8 +21,6 @@ struct FakeScript {
   std::vector<std::uint8_t> reply;  // the bytes the board sends, in order
   // The step whose call reports failure (Open: CreateFile gives null).
   CaptureStep failAt = CaptureStep::Accepted;
-  // When a read reports failure it still may have delivered bytes.
-  bool failReadsFromNow = false;
   Dcb initialDcb{};
   std::uint32_t writeShortBy = 0;  // the six-byte write sends this many fewer
   bool writesFail = false;         // every WriteFile reports failure (its bytes still go)
@@ -53,6 +52,38 @@ struct FakeLine {
   std::uint32_t sleeps = 0;       // Sleeps while open, for arrivingSleeps
   bool replyQueued = false;
   bool errorsReported = false;
+  link::Clock::time_point now{};  // the virtual clock: Sleep and read time-outs move it
+};
+
+// The queue as the read rules see it, on the line's virtual clock: what is queued
+// is there at once, and nothing more comes while a read waits (bytes arrive only
+// on Sleep), so a wait runs the clock to its deadline. A wait with no deadline
+// would last for ever: it fails the read instead of hanging the test.
+class QueuedBytes : public link::ByteWait {
+ public:
+  explicit QueuedBytes(FakeLine& line) : line_(line) {}
+  link::Clock::time_point Now() override { return line_.now; }
+  Result WaitForBytes(const link::Deadline& until) override {
+    if (!line_.queue.empty()) return Result::Ready;
+    if (!until.bounded) {
+      hung = true;
+      return Result::Failed;
+    }
+    line_.now = std::max(line_.now, until.at);
+    return Result::TimedOut;
+  }
+  bool Take(std::uint8_t* out, std::uint32_t n, std::uint32_t* taken,
+            link::Clock::time_point* arrival) override {
+    *taken = static_cast<std::uint32_t>(std::min<std::size_t>(n, line_.queue.size()));
+    if (*taken > 0) std::memcpy(out, line_.queue.data(), *taken);
+    line_.queue.erase(line_.queue.begin(), line_.queue.begin() + *taken);
+    *arrival = line_.now;
+    return true;
+  }
+  bool hung = false;
+
+ private:
+  FakeLine& line_;
 };
 
 class FakePort : public SerialPort {
@@ -98,15 +129,13 @@ class FakePort : public SerialPort {
   }
   bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
     log_.calls.push_back("ReadFile:" + std::to_string(n));
-    const auto take = static_cast<std::uint32_t>(std::min<std::size_t>(n, line_.queue.size()));
-    if (take > 0) std::memcpy(data, line_.queue.data(), take);
-    line_.queue.erase(line_.queue.begin(), line_.queue.begin() + take);
-    *read = take;
+    QueuedBytes bytes(line_);
+    link::ReadUnderTimeouts(bytes, log_.appliedTimeouts, static_cast<std::uint8_t*>(data), n, read);
     const CaptureStep step = reads_ == 0 ? CaptureStep::HeaderRead
                              : reads_ == 1 ? CaptureStep::WordRead
                                            : CaptureStep::ColorRead;
     ++reads_;
-    return script_.failAt != step;
+    return script_.failAt != step && !bytes.hung;
   }
   bool PurgeComm(std::uint32_t flags) override {
     log_.calls.push_back("PurgeComm:" + std::to_string(flags));
@@ -155,6 +184,7 @@ class FakePortSystem : public PortSystem {
   }
   void Sleep(std::uint32_t ms) override {
     log.calls.push_back("Sleep:" + std::to_string(ms));
+    line.now += std::chrono::milliseconds(ms);
     if (line.open && line.sleeps < script.arrivingSleeps) {
       ++line.sleeps;
       line.queue.insert(line.queue.end(), script.arriving.begin(), script.arriving.end());

@@ -419,6 +419,14 @@ std::string UsageText(const UsageWords& words) {
          "  -l, --list          list the serial ports of this machine\n"
          "  -h, --help          this text\n"
          "  -V, --version       the version\n"
+         "\n"
+         "PORT may also be a serial line on the network, for a board behind ser2net or a\n"
+         "device server:\n"
+         "  tcp:HOST:PORT       raw bytes; the line's settings are the server's\n"
+         "                      (quorlen1-grab tcp:192.168.1.20:4001 --text)\n"
+         "  rfc2217://HOST:PORT Telnet with the COM-PORT option: 115200 8N1 is set there\n"
+         "                      (quorlen1-grab rfc2217://[::1]:2217 --text)\n"
+         "HOST is a name, an IPv4 address or an IPv6 address in brackets.\n"
          "\n" +
          words.files + "\n" + words.exit;
 }

@@ -1,0 +1,99 @@
+#include "link/net_line.h"
+
+#include "link/telnet_link.h"
+
+namespace quorlen1::link {
+namespace {
+
+std::string Where(const NetworkName& n) {
+  return (n.host.find(':') != std::string::npos ? "[" + n.host + "]" : n.host) + ":" + n.port;
+}
+
+std::string Seconds(std::uint32_t ms) { return std::to_string(ms / 1000) + " s"; }
+
+std::string BusyDetail(const std::string& said) {
+  if (said.empty()) return "the server closed the connection at once (serving another client?)";
+  return "the server said \"" + said + "\" and closed the connection";
+}
+
+OpenError ConnectFailure(ConnectError e, const NetworkName& n, const std::string& words) {
+  switch (e) {
+    case ConnectError::UnknownHost: return {OpenFailure::NotFound, "unknown host " + n.host};
+    case ConnectError::LookupFailed:
+      return {OpenFailure::Other, "cannot look up " + n.host + (words.empty() ? "" : ": " + words)};
+    case ConnectError::Refused:
+      return {OpenFailure::Other, "connection refused: nothing listens on " + Where(n)};
+    case ConnectError::TimedOut:
+      return {OpenFailure::Other, "connect timed out after " + Seconds(kConnectTimeoutMs)};
+    case ConnectError::Unreachable: return {OpenFailure::Other, "no route to " + n.host};
+    case ConnectError::Interrupted: return {OpenFailure::Other, "interrupted"};
+    case ConnectError::Other: break;
+  }
+  return {OpenFailure::Other, words.empty() ? "the connection failed" : words};
+}
+
+}  // namespace
+
+std::string FirstLinePrintable(const std::uint8_t* data, std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n && s.size() < 120; ++i) {
+    const std::uint8_t c = data[i];
+    if (c == '\r' || c == '\n') break;
+    s += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  }
+  return s;
+}
+
+std::unique_ptr<SerialPort> OpenNetworkLine(const std::string& name, Sockets& sockets,
+                                            ReadProgress progress, OpenError* error) {
+  auto fail = [error](OpenError why) {
+    if (error) *error = std::move(why);
+    return nullptr;
+  };
+  const OpenError interrupted{OpenFailure::Other, "interrupted"};
+  NetworkName n;
+  std::string why;
+  if (!ParseNetworkName(name, &n, &why)) return fail({OpenFailure::Other, why});
+  ConnectError connectError = ConnectError::Other;
+  std::string words;
+  std::unique_ptr<ByteLink> raw = sockets.Connect(n, &connectError, &words);
+  if (!raw) return fail(ConnectFailure(connectError, n, words));
+
+  if (n.kind == NetworkName::Kind::Raw) {
+    std::string said;
+    if (sockets.HangsUpAtOnce(*raw, kHangUpWatchMs, &said)) {
+      return fail({OpenFailure::Busy, BusyDetail(said)});
+    }
+    if (sockets.Interrupted()) return fail(interrupted);
+    return std::make_unique<LinkPort>(std::move(raw), std::make_unique<FarEndSettings>(),
+                                      std::move(progress));
+  }
+
+  auto telnet = std::make_unique<TelnetLink>(std::move(raw));
+  switch (telnet->Negotiate({true, After(telnet->Now(), kConnectTimeoutMs)})) {
+    case TelnetLink::Agreement::Agreed: break;
+    case TelnetLink::Agreement::Declined:
+      return fail({OpenFailure::Other,
+                   "the server declined the COM-PORT option of RFC 2217 (for a raw line use tcp:" +
+                       Where(n) + ")"});
+    case TelnetLink::Agreement::NoAnswer:
+      return fail({OpenFailure::Other, "no Telnet answer within " + Seconds(kConnectTimeoutMs) +
+                                           " (a raw TCP port? then use tcp:" + Where(n) + ")"});
+    case TelnetLink::Agreement::Closed:
+    case TelnetLink::Agreement::Failed:
+      // Cut off in the greeting: a server that serves another client resets it.
+      if (sockets.Interrupted()) return fail(interrupted);
+      return fail({OpenFailure::Busy, BusyDetail("")});
+  }
+  // Some servers agree first and find the line in use after.
+  std::string said;
+  if (telnet->HangsUp({true, After(telnet->Now(), kHangUpWatchMs)}, &said)) {
+    return fail({OpenFailure::Busy, BusyDetail(said)});
+  }
+  if (sockets.Interrupted()) return fail(interrupted);
+  TelnetLink& session = *telnet;
+  auto settings = std::make_unique<ComPortSettings>(session);
+  return std::make_unique<LinkPort>(std::move(telnet), std::move(settings), std::move(progress));
+}
+
+}  // namespace quorlen1::link

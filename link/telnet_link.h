@@ -1,0 +1,123 @@
+// A byte link over Telnet with the COM-PORT option (RFC 2217), on top of a raw
+// byte link (a TCP connection): data bytes pass with 0xFF escaped both ways (and,
+// where the server refuses the binary option, CR as CR NUL), the option is
+// negotiated at the start, the drain's purge becomes PURGE-DATA, and
+// ComPortSettings carries the line settings to the server's serial port.
+// Standard C++ only.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/byte_link.h"
+#include "link/telnet.h"
+
+namespace quorlen1::link {
+
+// COM-PORT requests of a client; the server answers each with its code + 100.
+namespace com_port {
+constexpr std::uint8_t kSetBaudRate = 1;
+constexpr std::uint8_t kSetDataSize = 2;
+constexpr std::uint8_t kSetParity = 3;
+constexpr std::uint8_t kSetStopSize = 4;
+constexpr std::uint8_t kSetControl = 5;
+constexpr std::uint8_t kNotifyLineState = 6;
+constexpr std::uint8_t kPurgeData = 12;
+constexpr std::uint8_t kServerOffset = 100;
+constexpr std::uint8_t kPurgeReceived = 1;  // the server's buffer of bytes from the board
+}  // namespace com_port
+
+class TelnetLink : public ByteLink {
+ public:
+  enum class Agreement : std::uint8_t { Agreed, Declined, Closed, NoAnswer, Failed };
+
+  explicit TelnetLink(std::unique_ptr<ByteLink> raw);
+
+  // Offers binary both ways, suppress-go-ahead and COM-PORT, and waits no later
+  // than until for the server's answer on COM-PORT: Agreed, Declined (it refused
+  // the option), Closed (it hung up first), NoAnswer (the deadline came), Failed
+  // (the link failed or the wait was interrupted).
+  Agreement Negotiate(const Deadline& until);
+
+  // Watches the link until the deadline for a hang-up (a server that takes the
+  // connection, finds its line in use and closes), keeping what data comes. True
+  // when the server hung up; *said gets the first line of what it sent before,
+  // printable.
+  bool HangsUp(const Deadline& until, std::string* said);
+
+  // Sends a COM-PORT request and waits no later than until for its answer, whose
+  // value (the bytes after the code) goes to *answer. False when none came.
+  bool Ask(std::uint8_t code, const std::vector<std::uint8_t>& value,
+           std::vector<std::uint8_t>* answer, const Deadline& until);
+  // The kCe* errors the server has notified since the last call.
+  std::uint32_t TakeLineErrors();
+
+  Clock::time_point Now() override { return raw_->Now(); }
+  Result WaitForBytes(const Deadline& until) override;
+  bool Take(std::uint8_t* out, std::uint32_t n, std::uint32_t* taken,
+            Clock::time_point* arrival) override;
+  bool Send(const std::uint8_t* data, std::uint32_t n, std::uint32_t* sent,
+            const Deadline& until) override;
+  bool DropInput() override;
+  bool Queued(std::uint32_t* n) override;
+  bool Close() override;
+  bool Usable() override { return raw_->Usable(); }
+
+ private:
+  enum class OptionState : std::uint8_t { Offered, On, Off };
+  struct Answer {
+    bool have = false;
+    std::vector<std::uint8_t> value;
+  };
+  // One wait for bytes on the raw link and whatever they bring. False when the
+  // link failed (also a hang-up) or the wait was interrupted.
+  bool Pump(const Deadline& until, bool* timedOut);
+  // Everything the raw link holds now, without waiting, as far as the bound on
+  // buffered data allows.
+  bool PumpWaiting();
+  void Handle(const telnet::Event& e);
+  bool SendRaw(const std::vector<std::uint8_t>& bytes, const Deadline& until);
+  void UnstuffCarriageReturns(std::size_t from);
+  std::size_t Buffered() const { return in_.size() - taken_; }
+
+  std::unique_ptr<ByteLink> raw_;
+  telnet::Decoder decoder_;
+  std::vector<std::uint8_t> in_;  // decoded data from taken_ on
+  std::size_t taken_ = 0;
+  Clock::time_point lastArrival_{};
+  std::vector<std::uint8_t> replies_;  // negotiation answers not yet sent
+  OptionState comPort_ = OptionState::Offered;
+  std::array<bool, 256> refused_{};  // options we said WONT/DONT to, once each
+  std::array<Answer, 16> answers_{};
+  // The binary option each way, off until the server agrees (RFC 856); without
+  // it a CR travels as CR NUL.
+  bool sendBinary_ = false;
+  bool receiveBinary_ = false;
+  bool afterCr_ = false;  // the last data byte received was a CR
+  std::uint32_t lineErrors_ = 0;
+  bool failed_ = false;
+  bool closed_ = false;  // the server hung up
+};
+
+// The serial line behind the server, set and read through COM-PORT requests.
+// Get reads the server's baud rate, data size, parity, stop size and flow
+// control; Set asks for the record's (flow control: RTS/CTS as the record says,
+// never XON/XOFF, as on a local line) and fails unless the server confirms each.
+// The record's other fields are kept as given.
+class ComPortSettings : public LineSettings {
+ public:
+  explicit ComPortSettings(TelnetLink& link);
+  bool Get(Dcb& dcb) override;
+  bool Set(const Dcb& dcb) override;
+  std::uint32_t TakeErrors() override { return link_.TakeLineErrors(); }
+
+ private:
+  bool AskAll(const std::array<std::vector<std::uint8_t>, 5>& values,
+              std::array<std::vector<std::uint8_t>, 5>& answers);
+  TelnetLink& link_;
+  Dcb dcb_;
+};
+
+}  // namespace quorlen1::link

@@ -1,0 +1,253 @@
+#include "platform/posix/socket_link.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include "link/byte_link.h"
+#include "link/bounded_call.h"
+#include "link/net_line.h"
+#include "platform/posix/port_shared.h"
+
+namespace quorlen1 {
+namespace {
+
+using link::Clock;
+using link::Deadline;
+using Shared = PosixPortSystem::Shared;
+
+enum class Wait : std::uint8_t { Ready, TimedOut, Interrupted, Failed };
+
+// poll on fd for events, and on the interruption, no later than until.
+Wait PollUntil(int fd, short events, const Deadline& until, Shared& shared, short* revents) {
+  for (;;) {
+    if (shared.Interrupted()) return Wait::Interrupted;
+    const int ms = until.bounded ? link::MillisUntil(until.at, Clock::now()) : -1;
+    pollfd p[2] = {{fd, events, 0}, {shared.interruptFd, POLLIN, 0}};
+    const nfds_t n = shared.interruptFd >= 0 ? 2 : 1;
+    const int r = ::poll(p, n, ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Wait::Failed;
+    }
+    if (n == 2 && p[1].revents != 0) {
+      shared.interrupted = true;
+      return Wait::Interrupted;
+    }
+    if (r == 0) {
+      if (until.bounded && Clock::now() < until.at) continue;
+      return Wait::TimedOut;
+    }
+    *revents = p[0].revents;
+    return Wait::Ready;
+  }
+}
+
+class SocketLink : public link::ByteLink {
+ public:
+  SocketLink(int fd, std::shared_ptr<Shared> shared) : fd_(fd), shared_(std::move(shared)) {}
+  ~SocketLink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SocketLink(const SocketLink&) = delete;
+  SocketLink& operator=(const SocketLink&) = delete;
+
+  Result WaitForBytes(const Deadline& until) override {
+    if (fd_ < 0) return Result::Failed;
+    short revents = 0;
+    switch (PollUntil(fd_, POLLIN, until, *shared_, &revents)) {
+      case Wait::Ready: return Result::Ready;  // a hang-up too: Take sees it
+      case Wait::TimedOut: return Result::TimedOut;
+      default: return Result::Failed;
+    }
+  }
+  bool Take(std::uint8_t* out, std::uint32_t n, std::uint32_t* taken,
+            Clock::time_point* arrival) override {
+    *taken = 0;
+    const ssize_t k = ::recv(fd_, out, n, MSG_DONTWAIT);
+    if (k < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (k == 0) return false;  // the server closed the connection
+    *taken = static_cast<std::uint32_t>(k);
+    *arrival = Clock::now();
+    return true;
+  }
+  bool Send(const std::uint8_t* data, std::uint32_t n, std::uint32_t* sent,
+            const Deadline& until) override {
+    *sent = 0;
+    while (*sent < n) {
+      const ssize_t k = ::send(fd_, data + *sent, n - *sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (k > 0) {
+        *sent += static_cast<std::uint32_t>(k);
+        continue;
+      }
+      if (k < 0 && errno == EINTR) continue;
+      if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;  // reset, closed
+      short revents = 0;
+      const Wait w = PollUntil(fd_, POLLOUT, until, *shared_, &revents);
+      if (w == Wait::TimedOut) return true;  // a time-out: success with fewer bytes
+      if (w != Wait::Ready) return false;
+    }
+    return true;
+  }
+  bool DropInput() override {
+    std::uint8_t sink[4096];
+    for (;;) {
+      const ssize_t k = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+      if (k > 0) continue;
+      if (k < 0 && errno == EINTR) continue;
+      return k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+  bool Queued(std::uint32_t* n) override {
+    int waiting = 0;
+    if (::ioctl(fd_, FIONREAD, &waiting) != 0) return false;
+    *n = static_cast<std::uint32_t>(waiting > 0 ? waiting : 0);
+    return true;
+  }
+  int fd() const { return fd_; }
+  bool Usable() override { return fd_ >= 0 && !shared_->Interrupted(); }
+  bool Close() override {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// Connects to one address, no later than until; -1 with *err (an errno) on failure.
+int ConnectOne(const addrinfo& a, const Deadline& until, Shared& shared, int* err) {
+  const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+  if (fd < 0) {
+    *err = errno;
+    return -1;
+  }
+  if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0 && errno != EINPROGRESS) {
+    *err = errno;
+    ::close(fd);
+    return -1;
+  }
+  short revents = 0;
+  const Wait w = PollUntil(fd, POLLOUT, until, shared, &revents);
+  if (w != Wait::Ready) {
+    *err = w == Wait::TimedOut ? ETIMEDOUT : EINTR;
+    ::close(fd);
+    return -1;
+  }
+  int soError = 0;
+  socklen_t len = sizeof soError;
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+  if (soError != 0) {
+    *err = soError;
+    ::close(fd);
+    return -1;
+  }
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+class PosixSockets : public link::Sockets {
+ public:
+  explicit PosixSockets(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+
+  std::unique_ptr<link::ByteLink> Connect(const link::NetworkName& n, link::ConnectError* why,
+                                          std::string* words) override {
+    const Deadline until{true, link::After(Clock::now(), link::kConnectTimeoutMs)};
+    // A lookup may wait long on a name server; Ctrl+C and --timeout must not.
+    struct Lookup {
+      int rc = EAI_FAIL;
+      std::unique_ptr<addrinfo, void (*)(addrinfo*)> found{nullptr, ::freeaddrinfo};
+    };
+    const std::string host = n.host, port = n.port;
+    std::optional<Lookup> lookup = link::CallBounded<Lookup>(
+        [host, port] {
+          addrinfo hints{};
+          hints.ai_family = AF_UNSPEC;
+          hints.ai_socktype = SOCK_STREAM;
+          hints.ai_flags = AI_NUMERICSERV;
+          Lookup l;
+          addrinfo* found = nullptr;
+          l.rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+          l.found.reset(found);
+          return l;
+        },
+        until, [this] { return shared_->Interrupted(); });
+    if (!lookup) {
+      *why = shared_->Interrupted() ? link::ConnectError::Interrupted : link::ConnectError::LookupFailed;
+      *words = "no answer within " + std::to_string(link::kConnectTimeoutMs / 1000) + " s";
+      return nullptr;
+    }
+    const int rc = lookup->rc;
+    const addrinfo* found = lookup->found.get();
+    if (rc != 0) {
+      const bool unknown = rc == EAI_NONAME || rc == EAI_FAIL
+#if defined(EAI_NODATA)
+                           || rc == EAI_NODATA
+#endif
+          ;
+      *why = unknown ? link::ConnectError::UnknownHost : link::ConnectError::LookupFailed;
+      *words = ::gai_strerror(rc);
+      return nullptr;
+    }
+    int err = ECONNREFUSED;
+    int fd = -1;
+    for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+      fd = ConnectOne(*a, until, *shared_, &err);
+      if (err == EINTR || err == ETIMEDOUT) break;
+    }
+    if (fd >= 0) return std::make_unique<SocketLink>(fd, shared_);
+    switch (err) {
+      case ECONNREFUSED: *why = link::ConnectError::Refused; break;
+      case ETIMEDOUT: *why = link::ConnectError::TimedOut; break;
+      case ENETUNREACH:
+      case EHOSTUNREACH: *why = link::ConnectError::Unreachable; break;
+      case EINTR: *why = link::ConnectError::Interrupted; break;
+      default: *why = link::ConnectError::Other; *words = std::strerror(err);
+    }
+    return nullptr;
+  }
+
+  // Only a hang-up wakes this wait, not the board's bytes.
+  bool HangsUpAtOnce(link::ByteLink& raw, std::uint32_t ms, std::string* said) override {
+    const int fd = static_cast<SocketLink&>(raw).fd();
+    short revents = 0;
+    const Deadline watch{true, link::After(Clock::now(), ms)};
+    if (PollUntil(fd, POLLRDHUP, watch, *shared_, &revents) != Wait::Ready ||
+        (revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
+      return false;
+    }
+    std::uint8_t words[128];
+    const ssize_t k = ::recv(fd, words, sizeof words, MSG_PEEK | MSG_DONTWAIT);
+    *said = link::FirstLinePrintable(words, k > 0 ? static_cast<std::size_t>(k) : 0);
+    return true;
+  }
+
+  bool Interrupted() override { return shared_->Interrupted(); }
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> OpenNetworkLine(const std::string& name,
+                                            std::shared_ptr<PosixPortSystem::Shared> shared,
+                                            OpenError* error) {
+  ReadProgress progress = shared->progress;
+  PosixSockets sockets(std::move(shared));
+  return link::OpenNetworkLine(name, sockets, std::move(progress), error);
+}
+
+}  // namespace quorlen1

@@ -1,0 +1,281 @@
+// <windows.h> as our sources take it (lean, so it brings no old Winsock), then Winsock 2.
+#include "platform/win32/win32_api.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "platform/win32/socket_link_win32.h"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "link/bounded_call.h"
+#include "link/byte_link.h"
+#include "link/net_line.h"
+#include "link/net_name.h"
+#include "platform/win32/text_win32.h"
+
+namespace quorlen1 {
+namespace {
+
+using link::Clock;
+using link::Deadline;
+
+// The longest one wait lasts before it looks at the interruption again.
+constexpr std::uint32_t kSliceMs = 20;
+
+enum class Wait : std::uint8_t { Ready, TimedOut, Ended, Failed };
+
+// Winsock for the life of the process, started on first use.
+bool WinsockReady() {
+  static const bool ready = [] {
+    WSADATA data;
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ready;
+}
+
+// select on s for reading or writing (and errors), no later than until, in slices.
+Wait SelectUntil(SOCKET s, bool forWrite, const Deadline& until, const std::function<bool()>& ended) {
+  for (;;) {
+    if (ended()) return Wait::Ended;
+    std::uint32_t ms = kSliceMs;
+    if (until.bounded) {
+      const int left = link::MillisUntil(until.at, Clock::now());
+      if (left <= 0) {
+        ms = 0;
+      } else {
+        ms = std::min<std::uint32_t>(ms, static_cast<std::uint32_t>(left));
+      }
+    }
+    fd_set main, errors;
+    FD_ZERO(&main);
+    FD_ZERO(&errors);
+    FD_SET(s, &main);
+    FD_SET(s, &errors);
+    timeval tv{0, static_cast<long>(ms) * 1000};
+    const int r = ::select(0, forWrite ? nullptr : &main, forWrite ? &main : nullptr, &errors, &tv);
+    if (r == SOCKET_ERROR) return Wait::Failed;
+    if (r > 0) return Wait::Ready;
+    if (until.bounded && Clock::now() >= until.at) return Wait::TimedOut;
+  }
+}
+
+class WinsockLink : public link::ByteLink {
+ public:
+  WinsockLink(SOCKET s, std::function<bool()> ended) : s_(s), ended_(std::move(ended)) {}
+  ~WinsockLink() override {
+    if (s_ != INVALID_SOCKET) ::closesocket(s_);
+  }
+  WinsockLink(const WinsockLink&) = delete;
+  WinsockLink& operator=(const WinsockLink&) = delete;
+
+  Result WaitForBytes(const Deadline& until) override {
+    switch (SelectUntil(s_, false, until, ended_)) {
+      case Wait::Ready: return Result::Ready;  // a hang-up too: Take sees it
+      case Wait::TimedOut: return Result::TimedOut;
+      default: return Result::Failed;
+    }
+  }
+  bool Take(std::uint8_t* out, std::uint32_t n, std::uint32_t* taken,
+            Clock::time_point* arrival) override {
+    *taken = 0;
+    const int k = ::recv(s_, reinterpret_cast<char*>(out), static_cast<int>(std::min<std::uint32_t>(n, 1u << 20)), 0);
+    if (k == SOCKET_ERROR) return ::WSAGetLastError() == WSAEWOULDBLOCK;
+    if (k == 0) return false;  // the server closed the connection
+    *taken = static_cast<std::uint32_t>(k);
+    *arrival = Clock::now();
+    return true;
+  }
+  bool Send(const std::uint8_t* data, std::uint32_t n, std::uint32_t* sent,
+            const Deadline& until) override {
+    *sent = 0;
+    while (*sent < n) {
+      const int k = ::send(s_, reinterpret_cast<const char*>(data + *sent),
+                           static_cast<int>(std::min<std::uint32_t>(n - *sent, 1u << 20)), 0);
+      if (k > 0) {
+        *sent += static_cast<std::uint32_t>(k);
+        continue;
+      }
+      if (k == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK) return false;
+      const Wait w = SelectUntil(s_, true, until, ended_);
+      if (w == Wait::TimedOut) return true;  // a time-out: success with fewer bytes
+      if (w != Wait::Ready) return false;
+    }
+    return true;
+  }
+  bool DropInput() override {
+    char sink[4096];
+    for (;;) {
+      const int k = ::recv(s_, sink, sizeof sink, 0);
+      if (k > 0) continue;
+      return k == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK;
+    }
+  }
+  bool Queued(std::uint32_t* n) override {
+    u_long waiting = 0;
+    if (::ioctlsocket(s_, static_cast<long>(FIONREAD), &waiting) != 0) return false;
+    *n = static_cast<std::uint32_t>(waiting);
+    return true;
+  }
+  bool Close() override {
+    const int rc = ::closesocket(s_);
+    s_ = INVALID_SOCKET;
+    return rc == 0;
+  }
+  SOCKET socket() const { return s_; }
+  bool Usable() override { return s_ != INVALID_SOCKET && !ended_(); }
+
+ private:
+  SOCKET s_;
+  std::function<bool()> ended_;
+};
+
+class WinsockSockets : public link::Sockets {
+ public:
+  explicit WinsockSockets(std::function<bool()> ended) : ended_(std::move(ended)) {}
+
+  std::unique_ptr<link::ByteLink> Connect(const link::NetworkName& n, link::ConnectError* why,
+                                          std::string* words) override {
+    if (!WinsockReady()) {
+      *why = link::ConnectError::Other;
+      *words = "Winsock cannot be started";
+      return nullptr;
+    }
+    const Deadline until{true, link::After(Clock::now(), link::kConnectTimeoutMs)};
+    // A lookup may wait long on a name server; Ctrl+C and --timeout must not.
+    struct Lookup {
+      int rc = WSANO_RECOVERY;
+      std::unique_ptr<ADDRINFOW, void (*)(ADDRINFOW*)> found{nullptr, [](ADDRINFOW* a) { ::FreeAddrInfoW(a); }};
+    };
+    const std::wstring host = WideFromUtf8(n.host), port = WideFromUtf8(n.port);
+    std::optional<Lookup> lookup = link::CallBounded<Lookup>(
+        [host, port] {
+          ADDRINFOW hints{};
+          hints.ai_family = AF_UNSPEC;
+          hints.ai_socktype = SOCK_STREAM;
+          hints.ai_protocol = IPPROTO_TCP;
+          hints.ai_flags = AI_NUMERICSERV;
+          Lookup l;
+          ADDRINFOW* found = nullptr;
+          l.rc = ::GetAddrInfoW(host.c_str(), port.c_str(), &hints, &found);
+          l.found.reset(found);
+          return l;
+        },
+        until, ended_);
+    if (!lookup) {
+      *why = ended_() ? link::ConnectError::Interrupted : link::ConnectError::LookupFailed;
+      *words = "no answer within " + std::to_string(link::kConnectTimeoutMs / 1000) + " s";
+      return nullptr;
+    }
+    const int rc = lookup->rc;
+    const ADDRINFOW* found = lookup->found.get();
+    if (rc != 0) {
+      const bool unknown = rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA || rc == WSANO_RECOVERY;
+      *why = unknown ? link::ConnectError::UnknownHost : link::ConnectError::LookupFailed;
+      *words = "error " + std::to_string(rc);
+      return nullptr;
+    }
+    int err = WSAECONNREFUSED;
+    SOCKET s = INVALID_SOCKET;
+    for (const ADDRINFOW* a = found; a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
+      s = ConnectOne(*a, until, &err);
+      if (err == WSAEINTR || err == WSAETIMEDOUT) break;
+    }
+    if (s != INVALID_SOCKET) return std::make_unique<WinsockLink>(s, ended_);
+    switch (err) {
+      case WSAECONNREFUSED: *why = link::ConnectError::Refused; break;
+      case WSAETIMEDOUT: *why = link::ConnectError::TimedOut; break;
+      case WSAENETUNREACH:
+      case WSAEHOSTUNREACH: *why = link::ConnectError::Unreachable; break;
+      case WSAEINTR: *why = link::ConnectError::Interrupted; break;
+      default: *why = link::ConnectError::Other; *words = "Winsock error " + std::to_string(err);
+    }
+    return nullptr;
+  }
+
+  // Only a bare hang-up is seen here: Winsock cannot peek past data to the end.
+  bool HangsUpAtOnce(link::ByteLink& raw, std::uint32_t ms, std::string* said) override {
+    const SOCKET s = static_cast<WinsockLink&>(raw).socket();
+    const Deadline watch{true, link::After(Clock::now(), ms)};
+    if (SelectUntil(s, false, watch, ended_) != Wait::Ready) return false;
+    char probe = 0;
+    const int k = ::recv(s, &probe, 1, MSG_PEEK);
+    said->clear();
+    return k == 0 || (k == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK);
+  }
+
+  bool Interrupted() override { return ended_(); }
+
+ private:
+  SOCKET ConnectOne(const ADDRINFOW& a, const Deadline& until, int* err) {
+    const SOCKET s = ::socket(a.ai_family, a.ai_socktype, a.ai_protocol);
+    if (s == INVALID_SOCKET) {
+      *err = ::WSAGetLastError();
+      return INVALID_SOCKET;
+    }
+    u_long nonBlocking = 1;
+    ::ioctlsocket(s, static_cast<long>(FIONBIO), &nonBlocking);
+    if (::connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) == SOCKET_ERROR &&
+        ::WSAGetLastError() != WSAEWOULDBLOCK) {
+      *err = ::WSAGetLastError();
+      ::closesocket(s);
+      return INVALID_SOCKET;
+    }
+    const Wait w = SelectUntil(s, true, until, ended_);
+    int soError = 0;
+    int len = sizeof soError;
+    if (w == Wait::Ready &&
+        ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) != 0) {
+      soError = ::WSAGetLastError();
+    }
+    if (w != Wait::Ready || soError != 0) {
+      *err = w == Wait::TimedOut ? WSAETIMEDOUT : w == Wait::Ended ? WSAEINTR : soError;
+      ::closesocket(s);
+      return INVALID_SOCKET;
+    }
+    const BOOL one = TRUE;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+    return s;
+  }
+
+  std::function<bool()> ended_;
+};
+
+}  // namespace
+
+// Network lines over Winsock.
+class Win32CapturePorts::Network : public PortSystem {
+ public:
+  explicit Network(std::function<bool()> ended) : ended_(std::move(ended)) {}
+  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override {
+    WinsockSockets sockets(ended_);
+    return link::OpenNetworkLine(name, sockets, {}, error);
+  }
+  void Sleep(std::uint32_t ms) override { ::Sleep(ms); }
+
+ private:
+  std::function<bool()> ended_;
+};
+
+// Both under one interruption and one deadline. The serial port's calls block in
+// the system and only a cancel ends them; the network's waits look for the end
+// themselves.
+Win32CapturePorts::Win32CapturePorts(PortSystem& serial, ConsoleInterrupt& interrupt,
+                                     std::uint32_t deadlineMs, PortReadProgress progress)
+    : network_(std::make_unique<Network>([this] { return networkOuter_ && networkOuter_->Ended(); })),
+      serialOuter_(std::make_unique<InterruptiblePortSystem>(serial, interrupt, deadlineMs, true,
+                                                             std::move(progress))),
+      networkOuter_(std::make_unique<InterruptiblePortSystem>(*network_, interrupt, deadlineMs, false)) {}
+
+Win32CapturePorts::~Win32CapturePorts() = default;
+
+std::unique_ptr<SerialPort> Win32CapturePorts::CreateFile(const std::string& name,
+                                                          OpenError* error) {
+  return (link::IsNetworkName(name) ? networkOuter_ : serialOuter_)->CreateFile(name, error);
+}
+
+void Win32CapturePorts::Sleep(std::uint32_t ms) { serialOuter_->Sleep(ms); }
+
+}  // namespace quorlen1

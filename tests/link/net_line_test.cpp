@@ -1,0 +1,183 @@
+// Opening a network line over scripted sockets: which failure and reason each
+// way a connect or a server can fail gives, and what a good open yields.
+#include "link/net_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "link/telnet.h"
+
+namespace quorlen1::link {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A server that says its piece at once and then nothing.
+class CannedServer : public ByteLink {
+ public:
+  explicit CannedServer(Bytes says, bool hangsUp) : says_(std::move(says)), hangsUp_(hangsUp) {}
+  Clock::time_point Now() override { return now_; }
+  Result WaitForBytes(const Deadline& until) override {
+    if (!says_.empty() || hangsUp_) return Result::Ready;
+    if (!until.bounded) return Result::Failed;
+    now_ = std::max(now_, until.at);
+    return Result::TimedOut;
+  }
+  bool Take(std::uint8_t* out, std::uint32_t n, std::uint32_t* taken, Clock::time_point* arrival) override {
+    *taken = static_cast<std::uint32_t>(std::min<std::size_t>(n, says_.size()));
+    std::copy(says_.begin(), says_.begin() + *taken, out);
+    says_.erase(says_.begin(), says_.begin() + *taken);
+    *arrival = now_;
+    return !(hangsUp_ && says_.empty() && *taken == 0);
+  }
+  bool Send(const std::uint8_t*, std::uint32_t n, std::uint32_t* sent, const Deadline&) override {
+    *sent = n;
+    return true;
+  }
+  bool DropInput() override { return true; }
+  bool Queued(std::uint32_t* n) override {
+    *n = static_cast<std::uint32_t>(says_.size());
+    return true;
+  }
+  bool Close() override { return true; }
+
+ private:
+  Bytes says_;
+  bool hangsUp_;
+  Clock::time_point now_{};
+};
+
+class ScriptedSockets : public Sockets {
+ public:
+  bool connects = true;
+  ConnectError error = ConnectError::Other;
+  std::string words;
+  Bytes serverSays;
+  bool serverHangsUp = false;
+  std::string saidBeforeHangUp;
+  NetworkName asked;
+
+  std::unique_ptr<ByteLink> Connect(const NetworkName& n, ConnectError* why, std::string* w) override {
+    asked = n;
+    if (!connects) {
+      *why = error;
+      *w = words;
+      return nullptr;
+    }
+    return std::make_unique<CannedServer>(serverSays, serverHangsUp);
+  }
+  bool HangsUpAtOnce(ByteLink&, std::uint32_t, std::string* said) override {
+    *said = saidBeforeHangUp;
+    return serverHangsUp;
+  }
+  bool Interrupted() override { return false; }
+};
+
+Bytes Negotiation(std::uint8_t verb) {
+  Bytes b;
+  telnet::AppendNegotiation(b, verb, telnet::kComPort);
+  return b;
+}
+
+TEST(OpenNetworkLine, EachFailureHasItsKindAndReason) {
+  struct Case {
+    const char* name;
+    std::string port;
+    ScriptedSockets sockets;
+    OpenFailure failure;
+    std::string detail;
+  };
+  auto refusing = [](ConnectError e, std::string words = "") {
+    ScriptedSockets s;
+    s.connects = false;
+    s.error = e;
+    s.words = std::move(words);
+    return s;
+  };
+  ScriptedSockets busyRaw;
+  busyRaw.serverHangsUp = true;
+  busyRaw.saidBeforeHangUp = "Port already in use";
+  ScriptedSockets busyQuiet;
+  busyQuiet.serverHangsUp = true;
+  ScriptedSockets declines;
+  declines.serverSays = Negotiation(telnet::kDont);
+  ScriptedSockets silent;
+  ScriptedSockets agreesThenHangsUp;
+  agreesThenHangsUp.serverSays = Negotiation(telnet::kDo);
+  for (char c : std::string("Port already in use\r\n")) agreesThenHangsUp.serverSays.push_back(static_cast<std::uint8_t>(c));
+  agreesThenHangsUp.serverHangsUp = true;
+  ScriptedSockets hangsUpInGreeting;
+  hangsUpInGreeting.serverHangsUp = true;
+
+  std::vector<Case> cases = {
+      {"unknown host", "tcp:nowhere.example:1", refusing(ConnectError::UnknownHost), OpenFailure::NotFound,
+       "unknown host nowhere.example"},
+      {"lookup failed", "tcp:h:1", refusing(ConnectError::LookupFailed, "Temporary failure"),
+       OpenFailure::Other, "cannot look up h: Temporary failure"},
+      {"refused", "tcp:[::1]:7", refusing(ConnectError::Refused), OpenFailure::Other,
+       "connection refused: nothing listens on [::1]:7"},
+      {"timed out", "rfc2217://h:1", refusing(ConnectError::TimedOut), OpenFailure::Other,
+       "connect timed out after 5 s"},
+      {"unreachable", "tcp:h:1", refusing(ConnectError::Unreachable), OpenFailure::Other, "no route to h"},
+      {"the system's words", "tcp:h:1", refusing(ConnectError::Other, "Too many open files"),
+       OpenFailure::Other, "Too many open files"},
+      {"malformed", "tcp:h", {}, OpenFailure::Other, "no :PORT after the host (expected tcp:HOST:PORT)"},
+      {"raw, busy with words", "tcp:h:1", busyRaw, OpenFailure::Busy,
+       "the server said \"Port already in use\" and closed the connection"},
+      {"raw, busy", "tcp:h:1", busyQuiet, OpenFailure::Busy,
+       "the server closed the connection at once (serving another client?)"},
+      {"COM-PORT declined", "rfc2217://h:1", declines, OpenFailure::Other,
+       "the server declined the COM-PORT option of RFC 2217 (for a raw line use tcp:h:1)"},
+      {"no Telnet", "rfc2217://h:1", silent, OpenFailure::Other,
+       "no Telnet answer within 5 s (a raw TCP port? then use tcp:h:1)"},
+      {"agrees, then busy", "rfc2217://h:1", agreesThenHangsUp, OpenFailure::Busy,
+       "the server said \"Port already in use\" and closed the connection"},
+      {"hangs up in the greeting", "rfc2217://h:1", hangsUpInGreeting, OpenFailure::Busy,
+       "the server closed the connection at once (serving another client?)"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenError why;
+    EXPECT_FALSE(OpenNetworkLine(c.port, c.sockets, {}, &why));
+    EXPECT_EQ(why.failure, c.failure);
+    EXPECT_EQ(why.detail, c.detail);
+  }
+}
+
+TEST(OpenNetworkLine, AGoodOpenIsAPortOnTheLine) {
+  {
+    SCOPED_TRACE("raw");
+    ScriptedSockets s;
+    s.serverSays = {1, 2, 3};
+    OpenError why;
+    std::unique_ptr<SerialPort> port = OpenNetworkLine("TCP:[::1]:4001", s, {}, &why);
+    ASSERT_TRUE(port);
+    EXPECT_EQ(s.asked.host, "::1");
+    EXPECT_EQ(s.asked.port, "4001");
+    std::uint32_t queued = 0;
+    ASSERT_TRUE(port->ClearCommError(nullptr, &queued));
+    EXPECT_EQ(queued, 3u) << "the server's first bytes are kept";
+    EXPECT_TRUE(port->CloseHandle());
+  }
+  {
+    SCOPED_TRACE("COM-PORT");
+    ScriptedSockets s;
+    s.serverSays = Negotiation(telnet::kDo);
+    s.serverSays.insert(s.serverSays.end(), {9, telnet::kIac, telnet::kIac});
+    OpenError why;
+    std::unique_ptr<SerialPort> port = OpenNetworkLine("rfc2217://board:2217", s, {}, &why);
+    ASSERT_TRUE(port) << why.detail;
+    std::uint8_t buf[4] = {};
+    std::uint32_t n = 0;
+    ASSERT_TRUE(port->SetCommTimeouts(CommTimeouts{50, 10, 50, 10, 50}));
+    ASSERT_TRUE(port->ReadFile(buf, 4, &n));
+    EXPECT_EQ(n, 2u);
+    EXPECT_EQ(buf[1], 0xFF);
+    EXPECT_TRUE(port->CloseHandle());
+  }
+}
+
+}  // namespace
+}  // namespace quorlen1::link

@@ -1,0 +1,251 @@
+// quorlen1-grab over network lines, against ser2net bridging an emulated board:
+// the same bytes as over the board's own pty, and errors a user can act on when
+// the server refuses, declines, hangs up or resets mid-reply.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/integration/boards.h"
+#include "tests/integration/process.h"
+#include "tests/network/ser2net.h"
+#include "tests/support/fake_port.h"
+#include "tools/board/demo.h"
+
+namespace quorlen1 {
+namespace {
+
+using board::BoardConfig;
+using Clock = std::chrono::steady_clock;
+using testing::RunTool;
+using testing::Ser2net;
+
+// A loopback server of the test's own, for what ser2net will not do: it accepts
+// one client and runs serve on it in a thread.
+class OneShotServer {
+ public:
+  enum class Listen : std::uint8_t { Accepting, NeverAccepting };
+  explicit OneShotServer(std::function<void(int client)> serve, Listen how = Listen::Accepting) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    if (how == Listen::NeverAccepting) return;
+    thread_ = std::thread([this, serve = std::move(serve)] {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client >= 0) serve(client);
+    });
+  }
+  ~OneShotServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+  }
+  std::string Name(const char* scheme) const { return scheme + std::string("127.0.0.1:") + std::to_string(port_); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Ends the connection with a reset rather than a close.
+void Reset(int client) {
+  const linger hard{1, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+  ::close(client);
+}
+
+class NetworkGrab : public ::testing::Test {
+ protected:
+  board::Board& Board(BoardConfig config) { return boards.Start(std::move(config)); }
+  static testing::ToolResult Grab(const std::string& port, std::vector<std::string> more = {"--cells"}) {
+    std::vector<std::string> args = {Q1_GRAB_EXE, port};
+    args.insert(args.end(), more.begin(), more.end());
+    return RunTool(args);
+  }
+  testing::RunningBoards boards;
+};
+
+TEST_F(NetworkGrab, CellsAreTheSameBytesAsOverThePty) {
+  struct Screen {
+    const char* name;
+    BoardConfig config;
+  };
+  BoardConfig big;
+  big.reply = testing::MakeReply(86, 16, 255, 255);
+  std::vector<Screen> screens = {{"vga16, 16x16 tiles", {}}, {"xga32, 32x32 tiles", {}},
+                                 {"255 x 255", big}};
+  screens[0].config.reply = board::DemoReply(*board::FindDemoScreen("vga16"));
+  screens[1].config.reply = board::DemoReply(*board::FindDemoScreen("xga32"));
+  for (const Screen& s : screens) {
+    SCOPED_TRACE(s.name);
+    board::Board& b = Board(s.config);
+    // Over the pty first: ser2net may hold the device later.
+    const testing::ToolResult local = Grab(b.Path());
+    ASSERT_EQ(local.exitCode, 0) << local.err;
+    ASSERT_FALSE(local.out.empty());
+    Ser2net server(b.Path());
+    ASSERT_TRUE(server.ok()) << "ser2net did not start";
+    for (const std::string& line : {server.Raw(), server.ComPort()}) {
+      SCOPED_TRACE(line);
+      const testing::ToolResult net = Grab(line);
+      EXPECT_EQ(net.exitCode, 0) << net.err;
+      EXPECT_EQ(net.err, local.err) << "the status line differs";
+      EXPECT_TRUE(net.out == local.out) << "the cells differ";
+      Ser2net::LetTheLineGo();
+    }
+  }
+}
+
+TEST_F(NetworkGrab, TheReplyIsJudgedAsOnAPty) {
+  // Bytes after the colour block are seen over the network too.
+  BoardConfig trailing;
+  trailing.reply = testing::MakeReply(86, 16, 4, 3);
+  trailing.trailing = 5;
+  board::Board& b = Board(trailing);
+  Ser2net server(b.Path());
+  ASSERT_TRUE(server.ok());
+  for (const std::string& line : {server.Raw(), server.ComPort()}) {
+    SCOPED_TRACE(line);
+    const testing::ToolResult r = Grab(line);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Error"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    Ser2net::LetTheLineGo();
+  }
+}
+
+TEST_F(NetworkGrab, ServersThatCannotServeGiveAReason) {
+  board::Board& b = Board({});
+  Ser2net server(b.Path());
+  ASSERT_TRUE(server.ok());
+  OneShotServer closesAtOnce([](int client) { ::close(client); });
+  const int refusedPort = testing::FreeLoopbackPort();
+  struct Case {
+    const char* name;
+    std::string port;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"nothing listens", "tcp:127.0.0.1:" + std::to_string(refusedPort),
+       "connection refused: nothing listens on 127.0.0.1:"},
+      {"nothing listens (IPv6)", "rfc2217://[::1]:" + std::to_string(refusedPort),
+       "connection refused: nothing listens on [::1]:"},
+      {"COM-PORT declined", server.PlainTelnet(), "declined the COM-PORT option"},
+      {"a server that closes at once", closesAtOnce.Name("tcp:"), "busy, the server closed the connection at once"},
+      {"a malformed name", "tcp:127.0.0.1", "no :PORT after the host (expected tcp:HOST:PORT)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::ToolResult r = Grab(c.port);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err.rfind("Error\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("cannot open " + c.port + ": "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty());
+  }
+}
+
+TEST_F(NetworkGrab, ALineInUseByAnotherClientIsBusy) {
+  board::Board& b = Board({});
+  Ser2net server(b.Path());
+  ASSERT_TRUE(server.ok());
+  for (const std::string& held : {server.Raw(), server.ComPort()}) {
+    SCOPED_TRACE("held over " + held);
+    // Another client holds the line over raw TCP.
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(std::stoi(server.Raw().substr(server.Raw().rfind(':') + 1))));
+    ASSERT_EQ(::connect(other, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const testing::ToolResult r = Grab(held == server.Raw() ? server.Raw() : server.ComPort());
+    ::close(other);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find(": busy, the server"), std::string::npos) << r.err;
+    Ser2net::LetTheLineGo();
+  }
+}
+
+TEST_F(NetworkGrab, AResetMidReplyIsAnErrorWithTheBytesSoFar) {
+  const std::vector<std::uint8_t> reply = testing::MakeReply(86, 16, 40, 30);
+  OneShotServer resets([&reply](int client) {
+    std::uint8_t request[7];
+    std::size_t got = 0;
+    while (got < sizeof request) {
+      const ssize_t k = ::recv(client, request + got, sizeof request - got, 0);
+      if (k <= 0) break;
+      got += static_cast<std::size_t>(k);
+    }
+    ::send(client, reply.data(), 4 + 1000, MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Reset(client);
+  });
+  const auto start = Clock::now();
+  const testing::ToolResult r = Grab(resets.Name("tcp:"));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.err.find("read failed in the word block"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("after 1000 of 2400 bytes"), std::string::npos) << r.err;
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "waited out the time-out instead";
+}
+
+// A listener whose backlog is full drops new connections' handshakes: a connect
+// to it waits until something ends it.
+TEST_F(NetworkGrab, AStalledConnectEndsOnTimeoutOrSignal) {
+  OneShotServer stalled([](int) {}, OneShotServer::Listen::NeverAccepting);
+  std::vector<int> filling;
+  for (int i = 0; i < 4; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(stalled.fd(), reinterpret_cast<sockaddr*>(&a), &len);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    filling.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    SCOPED_TRACE("--timeout 1");
+    const auto start = Clock::now();
+    const testing::ToolResult r = Grab(stalled.Name("tcp:"), {"--cells", "--timeout", "1"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("no whole reply within the --timeout of 1 s"), std::string::npos) << r.err;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  }
+  {
+    SCOPED_TRACE("its own time-out");
+    const auto start = Clock::now();
+    const testing::ToolResult r = Grab(stalled.Name("rfc2217://"));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("connect timed out after 5 s"), std::string::npos) << r.err;
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(9));
+  }
+  {
+    SCOPED_TRACE("SIGINT");
+    testing::Background grab({Q1_GRAB_EXE, stalled.Name("tcp:"), "--cells"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto start = Clock::now();
+    grab.Signal(SIGINT);
+    EXPECT_EQ(grab.Wait(3000), 130);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+  }
+  for (int fd : filling) ::close(fd);
+}
+
+}  // namespace
+}  // namespace quorlen1
