@@ -106,7 +106,7 @@ class ManPages(unittest.TestCase):
         for words in ('dialout', 'exclusive use', 'lock file'):
             self.assertIn(words, access)
         see_also = ' '.join(section(text, 'SEE ALSO').split())
-        self.assertEqual(see_also, 'quorlen1-board(1), stty(1), fc-list(1)')
+        self.assertEqual(see_also, 'quorlen1-board(1), ser2net(8), stty(1), fc-list(1)')
 
     def test_synopsis_lists_every_usage_line(self):
         with open(page('quorlen1-grab'), encoding='utf-8') as f:

@@ -154,9 +154,10 @@ class Network(test_grab_exe.Case):
 
 
 def main():
-    win64 = os.environ.get("QUORLEN1_WIN64", "")
+    win64 = test_grab_exe.windows_build()  # this architecture's build (QUORLEN1_WINE_ARCH)
     if not win64 or not os.path.isfile(os.path.join(win64, "quorlen1-grab.exe")):
-        print("SKIPPED: QUORLEN1_WIN64 does not name a Windows build with quorlen1-grab.exe")
+        print(f"SKIPPED: {test_grab_exe.wine_arch().build_var} does not name a Windows build "
+              "with quorlen1-grab.exe")
         return test_grab_exe.SKIP
     test_grab_exe.WIN64 = win64
     test_grab_exe.BOARD, test_grab_exe.GRAB = sys.argv[1], sys.argv[2]
