@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "screen/snapshot.h"
+#include "tools/grab/grab_expect.h"
 #include "view/layout.h"
 
 namespace quorlen1::grab {
@@ -14,7 +15,7 @@ enum class Arg : std::uint8_t { None, Required, Optional };
 
 enum class Id : std::uint8_t {
   Text, Tiles, Cells, Raw, Output, Png, Scale, Watch, Timeout, AcceptAny, Demo, List, Help,
-  Version,
+  Version, Json, Expect, WaitFor, WaitUntil, Wildcard, Color, Glyphs,
 };
 
 struct OptionDef {
@@ -35,6 +36,13 @@ constexpr OptionDef kOptions[] = {
     {'w', "watch", Arg::Required, Id::Watch},
     {0, "timeout", Arg::Required, Id::Timeout},
     {0, "accept-any", Arg::None, Id::AcceptAny},
+    {'j', "json", Arg::None, Id::Json},
+    {0, "expect", Arg::Required, Id::Expect},
+    {0, "wait-for", Arg::Required, Id::WaitFor},
+    {0, "wait-until", Arg::Required, Id::WaitUntil},
+    {0, "wildcard", Arg::Required, Id::Wildcard},
+    {0, "color", Arg::Optional, Id::Color},
+    {0, "glyphs", Arg::Required, Id::Glyphs},
     {'d', "demo", Arg::Optional, Id::Demo},
     {'l', "list", Arg::None, Id::List},
     {'h', "help", Arg::None, Id::Help},
@@ -124,6 +132,38 @@ class Parser {
         }
         return "";
       case Id::List: list_ = true; return "";
+      case Id::Json: return SetOutput(Output::Json, "--json");
+      case Id::Expect: return SetCheck(Check::Expect, shown, v, "a file name");
+      case Id::WaitFor: return SetCheck(Check::WaitFor, shown, v, "the text to wait for");
+      case Id::WaitUntil: return SetCheck(Check::WaitUntil, shown, v, "a file name");
+      case Id::Wildcard: {
+        const std::u32string cp = DecodeUtf8(v);
+        if (cp.size() != 1 || cp[0] < 0x20 || cp[0] == 0x7F || cp[0] == U'\uFFFD') {
+          return "--wildcard takes one printable character, not " + Quoted(v);
+        }
+        r_.wildcard = cp[0];
+        return "";
+      }
+      case Id::Color:
+        if (!value || v == "always") {
+          r_.color = Choice::On;
+        } else if (v == "never") {
+          r_.color = Choice::Off;
+        } else if (v == "auto") {
+          r_.color = Choice::Auto;
+        } else {
+          return "--color takes auto, always or never, not " + Quoted(v);
+        }
+        return "";
+      case Id::Glyphs:
+        if (v == "nearest") {
+          r_.nearest = Choice::On;
+        } else if (v == "font") {
+          r_.nearest = Choice::Off;
+        } else {
+          return "--glyphs takes font or nearest, not " + Quoted(v);
+        }
+        return "";
       case Id::Help:
       case Id::Version:
         r_ = Request{};
@@ -148,10 +188,20 @@ class Parser {
         return "--tiles goes with --text or --watch, not with " + outputFrom_;
       }
     }
+    if (r_.output == Output::Json && tiles_) return "--tiles goes with --text or --watch, not with --json";
+    if (r_.check != Check::None) {
+      if (watch_) return checkFrom_ + " checks one screen; it does not go with --watch";
+      if (r_.check != Check::Expect && !(r_.timeoutSeconds > 0)) {
+        return checkFrom_ + " needs --timeout SECONDS, the longest to wait";
+      }
+    }
+    if (r_.wildcard != 0 && r_.check != Check::Expect && r_.check != Check::WaitUntil) {
+      return "--wildcard goes with --expect or --wait-until";
+    }
     if (watch_) {
       if (!r_.rawPath.empty() || r_.pngFile ||
           (r_.output != Output::None && r_.output != Output::Text &&
-           r_.output != Output::TilesText)) {
+           r_.output != Output::TilesText && r_.output != Output::Json)) {
         return "--watch shows the text rendition; it takes no other output";
       }
       r_.action = Action::Watch;
@@ -182,6 +232,17 @@ class Parser {
     return "";
   }
 
+  // One check a run; it goes beside any output, which shows the screen it passed on.
+  std::string SetCheck(Check check, const std::string& from, const std::string& v,
+                       const char* needs) {
+    if (v.empty()) return from + " needs " + needs;
+    if (r_.check != Check::None && checkFrom_ != from) return "choose one of " + checkFrom_ + " and " + from;
+    r_.check = check;
+    r_.checkWith = v;
+    checkFrom_ = from;
+    return "";
+  }
+
   // One picture file, beside whatever stdout carries; never two pictures.
   std::string SetPictureFile(const std::string& path, const std::string& from) {
     if (r_.output == Output::PngStdout) return "choose one of " + outputFrom_ + " and " + from;
@@ -195,6 +256,7 @@ class Parser {
   Request r_;
   std::string outputFrom_;
   std::string pictureFrom_;
+  std::string checkFrom_;
   bool tiles_ = false;
   bool watch_ = false;
   bool list_ = false;

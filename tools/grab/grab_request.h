@@ -42,7 +42,19 @@ enum class Output : std::uint8_t {
   TilesText,  // --tiles: one line per tile row
   Cells,      // --cells
   PngStdout,  // -o -: the picture on stdout
+  Json,       // --json: the capture as one JSON document (one a frame with --watch)
 };
+
+// What a capture is checked against; the exit status says whether it held.
+enum class Check : std::uint8_t {
+  None,
+  Expect,     // --expect FILE: one capture, compared with FILE
+  WaitFor,    // --wait-for TEXT: capture until a line holds TEXT
+  WaitUntil,  // --wait-until FILE: capture until the screen matches FILE
+};
+
+// --color and --glyphs; Auto decides by whether stdout is a terminal.
+enum class Choice : std::uint8_t { Auto, On, Off };
 
 struct Request {
   Action action = Action::Capture;
@@ -56,6 +68,11 @@ struct Request {
   // --accept-any: take a whole reply as the exchange read it, with a display type
   // no board sends or bytes after it (a board of another kind).
   bool acceptAny = false;
+  Check check = Check::None;
+  std::string checkWith;  // the file of --expect and --wait-until, the text of --wait-for
+  char32_t wildcard = 0;  // --wildcard; 0: the default
+  Choice color = Choice::Auto;   // --color: each cell's colours on the text
+  Choice nearest = Choice::Auto; // --glyphs=nearest (On) or font (Off)
   const board::DemoScreen* demo = nullptr;  // --demo: the screen; else PORT is used
   std::string port;
 
