@@ -5,6 +5,7 @@ read back by a JSON parser, and the colour rendition in a real terminal (tmux)."
 import json
 import os
 import shutil
+import select
 import signal
 import subprocess
 import sys
@@ -271,6 +272,43 @@ class Terminal(unittest.TestCase):
         with open(out, "rb") as f:
             self.assertEqual(f.read(), expected.encode())
         self.assertIn("\uf001", expected)
+
+
+class LiveView(unittest.TestCase):
+    def test_watch_in_colour_sends_again_only_the_lines_that_changed(self):
+        master, slave = os.openpty()
+        proc = subprocess.Popen([GRAB, "--demo", "--watch", "0.2"], stdout=slave,
+                                stderr=subprocess.DEVNULL)
+        os.close(slave)
+        data = b""
+        end = time.monotonic() + 3
+        while time.monotonic() < end and data.count(b"Ctrl+C ends") < 4:
+            if select.select([master], [], [], 0.1)[0]:
+                data += os.read(master, 65536)
+        proc.send_signal(signal.SIGINT)
+        proc.wait(10)
+        os.close(master)
+        frames = data.split(b"\x1b[1;1H")[1:]
+        self.assertGreaterEqual(len(frames), 4)
+        first = frames[0].decode()
+        self.assertIn("\x1b[16;1H", first, "the whole screen first: status line and 15 lines")
+        self.assertIn("\x1b[38;2;", first)
+        for later in frames[1:-1]:
+            # The board's screen stays the same: only the status line's count changes.
+            self.assertRegex(later.decode(), r"^Cols= 40.*\[\d+, Ctrl\+C ends\]\x1b\[K\x1b\[17;1H$")
+
+        # What the terminal then shows is the whole screen, in place.
+        term = Terminal("test_colours_and_true_line_widths_on_a_terminal")
+        term.setUp()
+        try:
+            term.tmux("new-session", "-d", "-x", "100", "-y", "60", f"{GRAB} --demo --watch 0.2")
+            time.sleep(1.5)
+            pane = term.tmux("capture-pane", "-p").splitlines()
+            _, text, _ = grab("--demo", "--text", "--glyphs=nearest")
+            self.assertRegex(pane[0], r"^Cols= 40, Rows= 30.*\[\d+, Ctrl\+C ends\]$")
+            self.assertEqual(pane[1:16], text.splitlines())
+        finally:
+            term.tearDown()
 
 
 class NearestGlyphsInAFont(unittest.TestCase):

@@ -454,6 +454,11 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
   ScreenSnapshot snap;  // one snapshot, as in the dialog: a failed capture leaves it part-new
   const auto period = std::chrono::milliseconds(static_cast<long long>(req.watchSeconds * 1000.0));
   long long frame = 0;
+  // In colour on a terminal, a live view: only the lines that changed are sent
+  // again (little output over SSH); shown is what the terminal holds.
+  const TextStyle style = StyleOf(system, req);
+  const bool live = tty && style.color && req.output != Output::Json;
+  std::vector<std::string> shown;
   for (;;) {
     const Clock::time_point started = Clock::now();
     ReadLog log;
@@ -475,6 +480,21 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
       out += Reason(system, c, req, port) + eol;
     }
     if (tty && req.output != Output::Json) out += "\x1b[J";
+    if (live) {
+      std::vector<std::string> lines{(c.refused() ? std::string(kErrorStatus) : host.status) + "   [" +
+                                     std::to_string(frame) + ", Ctrl+C ends]"};
+      if (c.ok()) {
+        for (std::string& l : StyledLines(snap, req.output == Output::TilesText, style)) {
+          lines.push_back(std::move(l));
+        }
+      } else {
+        if (c.refused()) lines.push_back(host.status);
+        lines.push_back(Reason(system, c, req, port));
+      }
+      const std::string below = "\x1b[" + std::to_string(lines.size() + 1) + ";1H";
+      out = RedrawChanged(shown, lines) + below + (shown.empty() ? "\x1b[J" : "");
+      shown = std::move(lines);
+    }
     if (!Out(system, out)) return system.Interruption() != 0 ? Interrupted(system) : kExitError;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     if (elapsed < period && !system.Pause(static_cast<std::uint32_t>((period - elapsed).count()))) {
