@@ -19,6 +19,9 @@ Win32GrabSystem::Win32GrabSystem()
 Win32GrabSystem::~Win32GrabSystem() = default;
 
 bool Win32GrabSystem::IsTerminal(grab::Stream stream) { return StreamFor(stream).IsConsole(); }
+bool Win32GrabSystem::TakesColor(grab::Stream stream) {
+  return StreamFor(stream).IsConsole() && StreamFor(stream).UsesVirtualTerminal();
+}
 
 namespace {
 

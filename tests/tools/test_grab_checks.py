@@ -122,6 +122,14 @@ class Checks(unittest.TestCase):
                          (1, f"quorlen1-grab: cannot read {self.dir}/c3.txt: line 3: a colour rule is "
                              "ROWS COLS TEXT [on] BACKGROUND (N, N-M or * ; #RRGGBB or *), not 'row 0'\n"))
 
+    def test_an_expectation_that_cannot_be_read_is_an_error_with_its_reason(self):
+        for path, reason in ((os.path.join(self.dir, "none.txt"), "No such file or directory"),
+                             (self.dir, "Is a directory")):
+            with self.subTest(path=path):
+                for check in (["--expect", path], ["--wait-until", path, "--timeout", "1"]):
+                    self.assertEqual(grab(self.link, *check),
+                                     (1, "", f"quorlen1-grab: cannot read {path}: {reason}\n"))
+
     def test_with_color_the_difference_names_the_cells_colours(self):
         lines = self.screen().split("\n")
         lines[0] = "X" + lines[0][1:]

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <memory>
 
 #include "capture/exchange.h"
@@ -170,7 +171,7 @@ bool Out(GrabSystem& system, const std::string& text) {
 bool ColorFor(GrabSystem& system, Choice choice, Stream stream) {
   if (choice != Choice::Auto) return choice == Choice::On;
   const char* no = std::getenv("NO_COLOR");
-  return system.IsTerminal(stream) && (no == nullptr || *no == '\0');
+  return system.TakesColor(stream) && (no == nullptr || *no == '\0');
 }
 
 TextStyle StyleOf(GrabSystem& system, const Request& req) {
@@ -286,14 +287,22 @@ std::string Seconds(double s) {
 }
 
 bool LoadExpectation(const std::string& path, Expectation* out, std::string* why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *why = "cannot open it";
+  // stdio rather than a stream: a read error (a directory) is a return value.
+  errno = 0;
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *why = errno != 0 ? std::strerror(errno) : "cannot open it";
     return false;
   }
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    *why = "read failed";
+  std::string content;
+  char buf[8192];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  const int err = errno;
+  std::fclose(f);
+  if (failed) {
+    *why = err != 0 ? std::strerror(err) : "read failed";
     return false;
   }
   return ParseExpectation(content, out, why);
@@ -457,7 +466,7 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
   // In colour on a terminal, a live view: only the lines that changed are sent
   // again (little output over SSH); shown is what the terminal holds.
   const TextStyle style = StyleOf(system, req);
-  const bool live = tty && style.color && req.output != Output::Json;
+  const bool live = tty && style.color && system.TakesColor(Stream::Out) && req.output != Output::Json;
   std::vector<std::string> shown;
   for (;;) {
     const Clock::time_point started = Clock::now();
