@@ -1,6 +1,7 @@
 #include "tools/grab/grab_expect.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <sstream>
 
