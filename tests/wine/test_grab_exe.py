@@ -391,7 +391,7 @@ class Checks(Case):
         self.on_com3("--demo", "vga16")
         code, text, _ = self.win("COM3", "--text")
         self.assertEqual(code, 0)
-        same = self.saved("same.txt", text)
+        same = self.saved("gleich-\u00e4.txt", text)  # a name beyond any code page's ASCII
         self.assertEqual(self.win("COM3", "--expect", to_windows_path(same))[0], 0)
         lines = text.decode("utf-8").split("\n")
         lines[1] = lines[1][:4] + self.WILD * 8 + lines[1][12:]

@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "capture/exchange.h"
 #include "quorlen1/version.h"
@@ -286,26 +289,27 @@ std::string Seconds(double s) {
   return secs;
 }
 
+// The path is UTF-8 (on Windows too, where the name may hold any character).
 bool LoadExpectation(const std::string& path, Expectation* out, std::string* why) {
-  // stdio rather than a stream: a read error (a directory) is a return value.
+  const std::filesystem::path file = std::filesystem::u8path(path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    *why = std::strerror(EISDIR);
+    return false;
+  }
   errno = 0;
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
     *why = errno != 0 ? std::strerror(errno) : "cannot open it";
     return false;
   }
-  std::string content;
-  char buf[8192];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) content.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  const int err = errno;
-  std::fclose(f);
-  if (failed) {
-    *why = err != 0 ? std::strerror(err) : "read failed";
+  std::ostringstream content;
+  content << in.rdbuf();  // a read error ends it with failbit, never a throw
+  if (in.bad()) {
+    *why = "read failed";
     return false;
   }
-  return ParseExpectation(content, out, why);
+  return ParseExpectation(content.str(), out, why);
 }
 
 // What --expect, --wait-for and --wait-until check an accepted screen against.
