@@ -74,6 +74,8 @@ TEST(TextStyleChoice, ColourOnlyWhereTheTerminalTakesItNearestOnATerminal) {
   const Case cases[] = {
       {"a terminal", true, true, nullptr, {}, painted + nearest + "\x1b[0m\n"},
       {"a console without colour sequences", true, false, nullptr, {}, nearest + "\n"},
+      {"which shows them as text: none even when asked", true, false, nullptr, {"--color=always"},
+       nearest + "\n"},
       {"NO_COLOR set", true, true, "1", {}, nearest + "\n"},
       {"NO_COLOR empty counts as unset", true, true, "", {}, painted + nearest + "\x1b[0m\n"},
       {"a pipe or file", false, false, nullptr, {}, font},

@@ -14,6 +14,7 @@ Windows build is named."""
 import json
 import os
 import random
+import shlex
 import shutil
 import signal
 import struct
@@ -431,6 +432,41 @@ class Checks(Case):
         self.on_com3("--reply", path)
         doc = json.loads(self.win("COM3", "--json")[1])
         self.assertEqual((doc["version"], len(doc["screen"]["cells"])), (1, 20 * 8))
+
+
+    def test_a_console_shows_nearest_glyphs_and_no_sequences_it_cannot_carry_out(self):
+        """In a real terminal (tmux) Wine's console is the program's stdout: the
+        special glyphs come as standard characters, and colour sequences only
+        where the console takes them (Wine's does not), even when asked."""
+        if shutil.which("tmux") is None:
+            self.skipTest("tmux is not installed")
+        nearest = subprocess.run([GRAB, "--demo", "--text", "--glyphs=nearest"], capture_output=True,
+                                 text=True, check=True).stdout.splitlines()
+        socket = os.path.join(self.tmp, "tmux")
+        env = " ".join(f"{k}={shlex.quote(v)}" for k, v in self.wine.env.items())
+        for args in ([], ["--color=always"]):
+            with self.subTest(args=args):
+                done = os.path.join(self.tmp, "done")
+                if os.path.exists(done):
+                    os.remove(done)
+                command = " ".join(shlex.quote(a) for a in self.wine.command([self.exe, "--demo", "--text", *args]))
+                subprocess.run(["tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "60",
+                                f"env -i {env} {command} 2>/dev/null; echo $? > {done}; sleep 60"], check=True)
+                try:
+                    for _ in range(600):
+                        if os.path.exists(done) and os.path.getsize(done) > 0:
+                            break
+                        time.sleep(0.1)
+                    pane = subprocess.run(["tmux", "-S", socket, "capture-pane", "-p", "-e"], capture_output=True,
+                                          text=True, check=True).stdout
+                finally:
+                    subprocess.run(["tmux", "-S", socket, "kill-server"], capture_output=True)
+                with open(done) as f:
+                    self.assertEqual(f.read().strip(), "0")
+                self.assertNotIn("38;2", pane)
+                lines = pane.splitlines()
+                top = next(i for i, line in enumerate(lines) if line.startswith("\u250c"))
+                self.assertEqual(lines[top:top + len(nearest)], nearest)
 
 
 class Interrupt(Case):

@@ -171,15 +171,20 @@ bool Out(GrabSystem& system, const std::string& text) {
 }
 
 // Colour on a terminal unless NO_COLOR says otherwise (set and not empty).
-bool ColorFor(GrabSystem& system, Choice choice, Stream stream) {
+// Painted with sequences (not only named in a difference), it needs a terminal
+// that carries them out: a console that would show them as text gets none,
+// even when asked.
+bool ColorFor(GrabSystem& system, Choice choice, Stream stream, bool painted) {
+  if (painted && system.IsTerminal(stream) && !system.TakesColor(stream)) return false;
   if (choice != Choice::Auto) return choice == Choice::On;
   const char* no = std::getenv("NO_COLOR");
-  return system.TakesColor(stream) && (no == nullptr || *no == '\0');
+  const bool terminal = painted ? system.TakesColor(stream) : system.IsTerminal(stream);
+  return terminal && (no == nullptr || *no == '\0');
 }
 
 TextStyle StyleOf(GrabSystem& system, const Request& req) {
   TextStyle style;
-  style.color = ColorFor(system, req.color, Stream::Out);
+  style.color = ColorFor(system, req.color, Stream::Out, true);
   style.nearest = req.nearest == Choice::Auto ? system.IsTerminal(Stream::Out) : req.nearest == Choice::On;
   return style;
 }
@@ -318,7 +323,7 @@ class ScreenCheck {
   ScreenCheck(GrabSystem& system, const Request& req) : req_(req) {
     options_.wildcard = req.wildcard != 0 ? req.wildcard : kDefaultWildcard;
     options_.tiles = req.output == Output::TilesText;
-    options_.showColors = ColorFor(system, req.color, Stream::Err);
+    options_.showColors = ColorFor(system, req.color, Stream::Err, false);
     options_.fileName = Printable(req.checkWith);
   }
   bool Load(std::string* why) {
