@@ -442,13 +442,13 @@ class Checks(Case):
             self.skipTest("tmux is not installed")
         nearest = subprocess.run([GRAB, "--demo", "--text", "--glyphs=nearest"], capture_output=True,
                                  text=True, check=True).stdout.splitlines()
-        socket = os.path.join(self.tmp, "tmux")
-        env = " ".join(f"{k}={shlex.quote(v)}" for k, v in self.wine.env.items())
-        for args in ([], ["--color=always"]):
+        # The prefix's own settings, and what any program needs; nothing else.
+        env = " ".join(f"{k}={shlex.quote(v)}" for k, v in self.wine.env.items()
+                       if k.startswith("WINE") or k in ("HOME", "PATH", "LANG", "DISPLAY"))
+        for n, args in enumerate(([], ["--color=always"])):
             with self.subTest(args=args):
-                done = os.path.join(self.tmp, "done")
-                if os.path.exists(done):
-                    os.remove(done)
+                socket = os.path.join(self.tmp, f"tmux{n}")  # a server of its own each time
+                done = os.path.join(self.tmp, f"done{n}")
                 command = " ".join(shlex.quote(a) for a in self.wine.command([self.exe, "--demo", "--text", *args]))
                 subprocess.run(["tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "60",
                                 f"env -i {env} {command} 2>/dev/null; echo $? > {done}; sleep 60"], check=True)
