@@ -20,6 +20,9 @@ Win32GrabSystem::Win32GrabSystem()
 Win32GrabSystem::~Win32GrabSystem() = default;
 
 bool Win32GrabSystem::IsTerminal(grab::Stream stream) { return StreamFor(stream).IsConsole(); }
+bool Win32GrabSystem::TakesColor(grab::Stream stream) {
+  return StreamFor(stream).IsConsole() && StreamFor(stream).UsesVirtualTerminal();
+}
 
 namespace {
 
@@ -135,8 +138,9 @@ grab::UsageWords Win32GrabSystem::HelpWords() {
       "COM1, LPT1, in any folder and with any extension, or a \\\\.\\ name) is\n"
       "written to as it is: -o NUL paints and discards.\n";
   words.exit =
-      "Exit status: 0 the reply was accepted, 1 Error (or an output could not be\n"
-      "written), 2 bad usage, 130 ended by Ctrl+C or Ctrl+Break.\n";
+      "Exit status: 0 the reply was accepted (and the screen checked passed), 1 Error\n"
+      "(or an output could not be written, or the check failed), 2 bad usage, 130\n"
+      "ended by Ctrl+C or Ctrl+Break.\n";
   return words;
 }
 

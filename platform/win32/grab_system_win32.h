@@ -25,6 +25,7 @@ class Win32GrabSystem : public grab::GrabSystem {
   Win32GrabSystem& operator=(const Win32GrabSystem&) = delete;
 
   bool IsTerminal(grab::Stream stream) override;
+  bool TakesColor(grab::Stream stream) override;
   bool WriteText(grab::Stream stream, const std::string& utf8, std::string* why) override;
   bool WriteBytes(const std::uint8_t* data, std::size_t n, std::string* why) override;
 

@@ -9,7 +9,9 @@ namespace {
 
 std::string Describe(const Request& r) {
   static const char* const actions[] = {"capture", "watch", "list", "help", "version"};
-  static const char* const outputs[] = {"none", "text", "tiles", "cells", "png-stdout", "raw-stdout"};
+  static const char* const outputs[] = {"none", "text", "tiles", "cells", "png-stdout", "raw-stdout", "json"};
+  static const char* const checks[] = {"", " expect=", " wait-for=", " wait-until="};
+  static const char* const choices[] = {"auto", "on", "off"};
   std::string d = std::string(actions[static_cast<int>(r.action)]) + " " +
                   outputs[static_cast<int>(r.output)];
   if (r.pngFile) d += r.pngPath.empty() ? " png" : " png=" + r.pngPath;
@@ -19,6 +21,10 @@ std::string Describe(const Request& r) {
   if (r.timeoutSeconds != 0) d += " timeout=" + std::to_string(static_cast<int>(r.timeoutSeconds * 1000)) + "ms";
   if (r.demo != nullptr) d += std::string(" demo=") + r.demo->name;
   if (r.acceptAny) d += " accept-any";
+  if (r.check != Check::None) d += checks[static_cast<int>(r.check)] + r.checkWith;
+  if (r.wildcard != 0) d += " wildcard=U+" + std::to_string(static_cast<unsigned>(r.wildcard));
+  if (r.color != Choice::Auto) d += std::string(" color=") + choices[static_cast<int>(r.color)];
+  if (r.nearest != Choice::Auto) d += std::string(" nearest=") + choices[static_cast<int>(r.nearest)];
   if (!r.port.empty()) d += " port=" + r.port;
   return d;
 }
@@ -79,6 +85,18 @@ TEST(ParseArguments, EachSpellingAsksForWhatItSays) {
       {{"--help", "--no-such-option"}, "help none"},  // acts as soon as it is read
       {{"-V"}, "version none"},
       {{"-th", "P"}, "help none"},
+      // Screen checks go beside an output, which shows the screen checked.
+      {{"--expect", "e.txt", "P"}, "capture none expect=e.txt port=P"},
+      {{"--expect=e.txt", "--tiles", "--wildcard", "?", "P"}, "capture tiles expect=e.txt wildcard=U+63 port=P"},
+      {{"--wildcard=\u2592", "--expect", "e", "P"}, "capture none expect=e wildcard=U+9618 port=P"},
+      {{"--wait-for", "READY", "--timeout", "20", "P"}, "capture none timeout=20000ms wait-for=READY port=P"},
+      {{"--wait-u", "e.txt", "--timeout=1", "-t", "P"}, "capture text timeout=1000ms wait-until=e.txt port=P"},
+      {{"--expect", "a", "--expect", "b", "P"}, "capture none expect=b port=P"},
+      {{"--json", "P"}, "capture json port=P"},
+      {{"-j", "--watch", "1", "P"}, "watch json every=1000ms port=P"},
+      {{"--color", "-t", "P"}, "capture text color=on port=P"},
+      {{"--color=never", "--glyphs", "nearest", "-t", "P"}, "capture text color=off nearest=on port=P"},
+      {{"--color=auto", "--glyphs=font", "-w1", "P"}, "watch text every=1000ms nearest=off port=P"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -155,6 +173,21 @@ TEST(ParseArguments, RefusesWhatCannotBeDoneWithAReason) {
       // What the user typed is shown, its control characters escaped.
       {{"-t", "P", "a\x1b[2Jb\n"}, "unexpected argument 'a\\x1B[2Jb\\n'"},
       {{"--demo=\t"}, "unknown demo screen '\\t' (known: vga16 (default), vga32, xga16, xga32)"},
+      {{"--wa", "1", "P"}, "ambiguous option '--wa'"},  // watch, wait-for, wait-until
+      {{"--wait-for", "X", "P"}, "--wait-for needs --timeout SECONDS, the longest to wait"},
+      {{"--wait-until", "e", "P"}, "--wait-until needs --timeout SECONDS, the longest to wait"},
+      {{"--wait-for", "", "--timeout", "1", "P"}, "--wait-for needs the text to wait for"},
+      {{"--expect", "e", "--wait-for", "X", "--timeout", "1", "P"}, "choose one of --expect and --wait-for"},
+      {{"--expect", "e", "--watch", "1", "P"}, "--expect checks one screen; it does not go with --watch"},
+      {{"--wildcard", "?", "P"}, "--wildcard goes with --expect or --wait-until"},
+      {{"--wildcard", "?", "--wait-for", "X", "--timeout", "1", "P"}, "--wildcard goes with --expect or --wait-until"},
+      {{"--wildcard", "ab", "--expect", "e", "P"}, "--wildcard takes one printable character, not 'ab'"},
+      {{"--wildcard", "\t", "--expect", "e", "P"}, "--wildcard takes one printable character, not '\\t'"},
+      {{"--wildcard", "\xff", "--expect", "e", "P"}, "--wildcard takes one printable character, not '\xff'"},
+      {{"--json", "--text", "P"}, "choose one of --json and --text"},
+      {{"--json", "--tiles", "P"}, "--tiles goes with --text or --watch, not with --json"},
+      {{"--color=yes", "P"}, "--color takes auto, always or never, not 'yes'"},
+      {{"--glyphs", "ascii", "P"}, "--glyphs takes font or nearest, not 'ascii'"},
   };
   for (const Case& c : cases) {
     std::string joined;

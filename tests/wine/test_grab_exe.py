@@ -11,16 +11,19 @@ is gone (a pty that a Wine program opened is the wineserver's controlling
 terminal: closing it earlier would hang the server up). Exit status 77 when no
 Windows build is named."""
 
+import json
 import os
 import random
 import re
 import select
+import shlex
 import shutil
 import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -381,6 +384,93 @@ class Picture(Case):
         self.assertEqual(code, 0, err)
         self.assertEqual(read_png(old)[:2], (400, 450))
         self.assertEqual([f for f in os.listdir(self.tmp) if f.endswith(".part")], [])
+
+
+class Checks(Case):
+    """The screen checks and --json as on Linux: the same exit statuses, the
+    same difference, the same documents, the colour rendition's bytes."""
+
+    WILD = "\u2591"
+
+    def test_expect_and_its_difference(self):
+        self.on_com3("--demo", "vga16")
+        code, text, _ = self.win("COM3", "--text")
+        self.assertEqual(code, 0)
+        same = self.saved("gleich-\u00e4.txt", text)  # a name beyond any code page's ASCII
+        self.assertEqual(self.win("COM3", "--expect", to_windows_path(same))[0], 0)
+        lines = text.decode("utf-8").split("\n")
+        lines[1] = lines[1][:4] + self.WILD * 8 + lines[1][12:]
+        lines[13] = lines[13].replace("READY", "RE4DY")
+        changed = self.saved("changed.txt", "\r\n".join(lines).encode("utf-8"))  # as written on Windows
+        wcode, _, werr = self.win("COM3", "--expect", to_windows_path(changed), "--color=always")
+        lcode, _, lerr = self.linux(["--demo", "vga16"], "--expect", changed, "--color=always")
+        self.assertEqual((wcode, lcode), (1, 1))
+        self.assertIn("row 13 (", werr)
+        self.assertIn("column 4:", werr)
+        self.assertEqual(werr.replace(to_windows_path(changed), "FILE"), lerr.replace(changed, "FILE"))
+
+    def test_wait_for_through_a_faulty_board(self):
+        self.on_com3("--short-header")
+        result = {}
+        waiting = threading.Thread(target=lambda: result.update(
+            run=self.win("COM3", "--wait-for", "READY", "--timeout", "40", timeout=120)))
+        waiting.start()
+        time.sleep(3)
+        self.on_com3("--demo", "vga16")  # the board came back, under the same name
+        waiting.join(150)
+        code, out, err = result["run"]
+        self.assertEqual((code, out, err), (0, b"", "Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16\n"))
+        code, _, err = self.win("COM3", "--wait-for", "NEVER", "--timeout", "1")
+        self.assertEqual(code, 1)
+        self.assertIn("'NEVER' not seen within the --timeout of 1 s", err)
+
+    def test_json_and_the_colour_rendition_are_the_linux_bytes(self):
+        path = self.saved("text16.bin", text_reply(16))
+        for args in (["--json"], ["--text", "--color=always", "--glyphs=nearest"], ["--tiles", "--color"]):
+            with self.subTest(args=args):
+                self.on_com3("--reply", path)
+                wcode, wout, werr = self.win("COM3", *args)
+                lcode, lout, lerr = self.linux(["--reply", path], *args)
+                self.assertEqual((wcode, lcode), (0, 0), werr + lerr)
+                self.assertEqual(wout, lout)
+        self.on_com3("--reply", path)
+        doc = json.loads(self.win("COM3", "--json")[1])
+        self.assertEqual((doc["version"], len(doc["screen"]["cells"])), (1, 20 * 8))
+
+
+    def test_a_console_shows_nearest_glyphs_and_no_sequences_it_cannot_carry_out(self):
+        """In a real terminal (tmux) Wine's console is the program's stdout: the
+        special glyphs come as standard characters, and colour sequences only
+        where the console takes them (Wine's does not), even when asked."""
+        if shutil.which("tmux") is None:
+            self.skipTest("tmux is not installed")
+        nearest = subprocess.run([GRAB, "--demo", "--text", "--glyphs=nearest"], capture_output=True,
+                                 text=True, check=True).stdout.splitlines()
+        # The prefix's own settings, and what any program needs; nothing else.
+        env = " ".join(f"{k}={shlex.quote(v)}" for k, v in self.wine.env.items()
+                       if k.startswith("WINE") or k in ("HOME", "PATH", "LANG", "DISPLAY"))
+        for n, args in enumerate(([], ["--color=always"])):
+            with self.subTest(args=args):
+                socket = os.path.join(self.tmp, f"tmux{n}")  # a server of its own each time
+                done = os.path.join(self.tmp, f"done{n}")
+                command = " ".join(shlex.quote(a) for a in self.wine.command([self.exe, "--demo", "--text", *args]))
+                subprocess.run(["tmux", "-S", socket, "-f", "/dev/null", "new-session", "-d", "-x", "100", "-y", "60",
+                                f"env -i {env} {command} 2>/dev/null; echo $? > {done}; sleep 60"], check=True)
+                try:
+                    for _ in range(600):
+                        if os.path.exists(done) and os.path.getsize(done) > 0:
+                            break
+                        time.sleep(0.1)
+                    pane = subprocess.run(["tmux", "-S", socket, "capture-pane", "-p", "-e"], capture_output=True,
+                                          text=True, check=True).stdout
+                finally:
+                    subprocess.run(["tmux", "-S", socket, "kill-server"], capture_output=True)
+                with open(done) as f:
+                    self.assertEqual(f.read().strip(), "0")
+                self.assertNotIn("38;2", pane)
+                lines = pane.splitlines()
+                top = next(i for i, line in enumerate(lines) if line.startswith("\u250c"))
+                self.assertEqual(lines[top:top + len(nearest)], nearest)
 
 
 class Interrupt(Case):

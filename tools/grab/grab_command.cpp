@@ -1,14 +1,25 @@
 #include "tools/grab/grab_command.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <cstdlib>
 #include <ctime>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "capture/exchange.h"
 #include "quorlen1/version.h"
 #include "tools/board/demo.h"
+#include "tools/grab/grab_color.h"
+#include "tools/grab/grab_expect.h"
 #include "tools/grab/grab_format.h"
+#include "tools/grab/grab_json.h"
 #include "tools/grab/grab_output.h"
 #include "tools/grab/grab_request.h"
 
@@ -159,8 +170,27 @@ bool Out(GrabSystem& system, const std::string& text) {
   return false;
 }
 
-std::string TextOf(const ScreenSnapshot& snap, Output output) {
-  return output == Output::TilesText ? ScreenText(snap) : FoldedScreenText(snap);
+// Colour on a terminal unless NO_COLOR says otherwise (set and not empty).
+// Painted with sequences (not only named in a difference), it needs a terminal
+// that carries them out: a console that would show them as text gets none,
+// even when asked.
+bool ColorFor(GrabSystem& system, Choice choice, Stream stream, bool painted) {
+  if (painted && system.IsTerminal(stream) && !system.TakesColor(stream)) return false;
+  if (choice != Choice::Auto) return choice == Choice::On;
+  const char* no = std::getenv("NO_COLOR");
+  const bool terminal = painted ? system.TakesColor(stream) : system.IsTerminal(stream);
+  return terminal && (no == nullptr || *no == '\0');
+}
+
+TextStyle StyleOf(GrabSystem& system, const Request& req) {
+  TextStyle style;
+  style.color = ColorFor(system, req.color, Stream::Out, true);
+  style.nearest = req.nearest == Choice::Auto ? system.IsTerminal(Stream::Out) : req.nearest == Choice::On;
+  return style;
+}
+
+std::string TextOf(GrabSystem& system, const Request& req, const ScreenSnapshot& snap) {
+  return StyledText(snap, req.output == Output::TilesText, StyleOf(system, req));
 }
 
 // A name for --png: local time, no colon, so it is a valid file name everywhere.
@@ -261,12 +291,146 @@ bool WritePictureOutput(GrabSystem& system, const Request& req, const ScreenSnap
 
 int Interrupted(GrabSystem& system) { return kExitSignalBase + system.Interruption(); }
 
+constexpr std::uint32_t kRetryPauseMs = 200;  // between the captures of --wait-for/--wait-until
+
+std::string Seconds(double s) {
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%g", s);
+  return secs;
+}
+
+// The path is UTF-8 (on Windows too, where the name may hold any character).
+bool LoadExpectation(const std::string& path, Expectation* out, std::string* why) {
+  const std::filesystem::path file = std::filesystem::u8path(path);
+  std::error_code ec;
+  if (std::filesystem::is_directory(file, ec)) {
+    *why = std::strerror(EISDIR);
+    return false;
+  }
+  errno = 0;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    *why = errno != 0 ? std::strerror(errno) : "cannot open it";
+    return false;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();  // a read error ends it with failbit, never a throw
+  if (in.bad()) {
+    *why = "read failed";
+    return false;
+  }
+  return ParseExpectation(content.str(), out, why);
+}
+
+// What --expect, --wait-for and --wait-until check an accepted screen against.
+class ScreenCheck {
+ public:
+  ScreenCheck(GrabSystem& system, const Request& req) : req_(req) {
+    options_.wildcard = req.wildcard != 0 ? req.wildcard : kDefaultWildcard;
+    options_.tiles = req.output == Output::TilesText;
+    options_.showColors = ColorFor(system, req.color, Stream::Err, false);
+    options_.fileName = Printable(req.checkWith);
+  }
+  bool Load(std::string* why) {
+    if (req_.check != Check::Expect && req_.check != Check::WaitUntil) return true;
+    return LoadExpectation(req_.checkWith, &expected_, why);
+  }
+  bool waits() const { return req_.check == Check::WaitFor || req_.check == Check::WaitUntil; }
+  // True when the screen passes; else *difference says how it does not (empty for
+  // --wait-for, whose text is simply not there).
+  bool Holds(const ScreenSnapshot& snap, std::string* difference) const {
+    difference->clear();
+    if (req_.check == Check::None) return true;
+    if (req_.check == Check::WaitFor) return ScreenContains(snap, options_.tiles, req_.checkWith);
+    *difference = Difference(snap, expected_, options_);
+    return difference->empty();
+  }
+  std::string Awaited() const {
+    return req_.check == Check::WaitFor ? "'" + Printable(req_.checkWith) + "' not seen"
+                                        : "the screen did not match " + options_.fileName;
+  }
+
+ private:
+  const Request& req_;
+  CompareOptions options_;
+  Expectation expected_;
+};
+
+// The screen on stderr for a person: special glyphs as their nearest characters.
+std::string ShownScreen(const ScreenSnapshot& snap, const Request& req) {
+  TextStyle style;
+  style.nearest = true;
+  return StyledText(snap, req.output == Output::TilesText, style);
+}
+
 int CaptureCommand(GrabSystem& system, const Request& req, const std::string& port) {
+  ScreenCheck check(system, req);
+  {
+    std::string why;
+    if (!check.Load(&why)) {
+      Say(system, "cannot read " + Printable(req.checkWith) + ": " + why);
+      return kExitError;
+    }
+  }
   ReadLog log;
   ScreenSnapshot snap;
   ConsoleHost host(system);
-  const Capture c = CaptureOnce(system, req, port, snap, log, host);
-  if (system.Interruption() != 0) return Interrupted(system);
+  Capture c;
+  std::string difference;
+  // Waiting: capture again until the screen passes, every error on the way (a
+  // board restarting, a port that went away) retried, each try within what is
+  // left of the --timeout.
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(static_cast<long long>(std::ceil(req.timeoutSeconds * 1000.0)));
+  ScreenSnapshot lastScreen;
+  bool haveScreen = false;
+  int tries = 0;
+  // The last capture that ended of itself (not cut short by the --timeout): its
+  // status line, and its reason when it was an Error.
+  std::string lastStatus, lastFailure;
+  for (;;) {
+    log = ReadLog{};
+    snap = ScreenSnapshot{};
+    host.status.clear();
+    Request once = req;
+    if (check.waits()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      once.timeoutSeconds = static_cast<double>(std::max<long long>(1, left)) / 1000.0;
+    }
+    c = CaptureOnce(system, once, port, snap, log, host);
+    ++tries;
+    if (system.Interruption() != 0) return Interrupted(system);
+    if (!check.waits()) break;
+    if (c.ok()) {
+      if (check.Holds(snap, &difference)) break;
+      lastScreen = snap;
+      haveScreen = true;
+    }
+    if (!c.timedOut) {
+      lastStatus = host.status + (c.refused() ? "\n" + std::string(kErrorStatus) : "");
+      lastFailure = c.ok() ? "" : Reason(system, c, once, port);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      std::string report = (lastStatus.empty() ? std::string(kErrorStatus) : lastStatus) + "\n";
+      report += std::string(kProgram) + ": " + check.Awaited() + " within the --timeout of " +
+                Seconds(req.timeoutSeconds) + " s (" + std::to_string(tries) +
+                (tries == 1 ? " capture)\n" : " captures)\n");
+      if (!lastFailure.empty()) report += "the last capture: " + lastFailure + "\n";
+      if (haveScreen) {
+        report += "the last screen:\n" + ShownScreen(lastScreen, req);
+        std::string lastDifference;
+        if (!check.Holds(lastScreen, &lastDifference) && !lastDifference.empty()) {
+          report += "the difference:\n" + lastDifference;
+        }
+      }
+      system.WriteText(Stream::Err, report, nullptr);
+      return kExitError;
+    }
+    if (!system.Pause(static_cast<std::uint32_t>(std::min<long long>(kRetryPauseMs, left)))) {
+      return Interrupted(system);
+    }
+  }
 
   system.WriteText(Stream::Err, host.status + "\n", nullptr);
   if (c.refused()) system.WriteText(Stream::Err, std::string(kErrorStatus) + "\n", nullptr);
@@ -287,19 +451,32 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
       return kExitError;
     }
   }
-  if (!c.ok()) return kExitError;
+  if (!c.ok()) {
+    if (req.output == Output::Json) {
+      Out(system, ScreenJson(snap, false, host.status, Reason(system, c, req, port)));
+    }
+    return kExitError;
+  }
   bool ok = true;
   switch (req.output) {
     case Output::None:
     case Output::RawStdout: break;  // written above
     case Output::Text:
-    case Output::TilesText: ok = Out(system, TextOf(snap, req.output)); break;
+    case Output::TilesText: ok = Out(system, TextOf(system, req, snap)); break;
     case Output::Cells: ok = Out(system, CellsText(snap)); break;
+    case Output::Json: ok = Out(system, ScreenJson(snap, true, host.status, "")); break;
     case Output::PngStdout: ok = WritePictureOutput(system, req, snap, true); break;
   }
   if (ok && req.pngFile && system.Interruption() == 0) ok = WritePictureOutput(system, req, snap, false);
   if (system.Interruption() != 0) return Interrupted(system);
-  return ok ? kExitAccepted : kExitError;
+  if (!ok) return kExitError;
+  // --expect: the outputs above show the screen that was compared.
+  if (!check.waits() && !check.Holds(snap, &difference)) {
+    Say(system, "the screen does not match " + Printable(req.checkWith) + ":");
+    system.WriteText(Stream::Err, difference, nullptr);
+    return kExitError;
+  }
+  return kExitAccepted;
 }
 
 // The lines of text, each cleared to its end after it: what an earlier, longer
@@ -325,6 +502,11 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
   ScreenSnapshot snap;  // one snapshot, as in the dialog: a failed capture leaves it part-new
   const auto period = std::chrono::milliseconds(static_cast<long long>(req.watchSeconds * 1000.0));
   long long frame = 0;
+  // In colour on a terminal, a live view: only the lines that changed are sent
+  // again (little output over SSH); shown is what the terminal holds.
+  const TextStyle style = StyleOf(system, req);
+  const bool live = tty && style.color && system.TakesColor(Stream::Out) && req.output != Output::Json;
+  std::vector<std::string> shown;
   for (;;) {
     const Clock::time_point started = Clock::now();
     ReadLog log;
@@ -337,13 +519,30 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
     // A refused reply is an Error frame that also shows what the exchange read.
     out += (c.refused() ? std::string(kErrorStatus) : host.status) + "   [" +
            std::to_string(frame) + ", Ctrl+C ends]" + eol;
-    if (c.ok()) {
-      out += tty ? ClearedToTheirEnds(TextOf(snap, req.output)) : TextOf(snap, req.output);
+    if (req.output == Output::Json) {
+      out = ScreenJson(snap, c.ok(), host.status, c.ok() ? "" : Reason(system, c, req, port));
+    } else if (c.ok()) {
+      out += tty ? ClearedToTheirEnds(TextOf(system, req, snap)) : TextOf(system, req, snap);
     } else {
       if (c.refused()) out += host.status + eol;
       out += Reason(system, c, req, port) + eol;
     }
-    if (tty) out += "\x1b[J";
+    if (tty && req.output != Output::Json) out += "\x1b[J";
+    if (live) {
+      std::vector<std::string> lines{(c.refused() ? std::string(kErrorStatus) : host.status) + "   [" +
+                                     std::to_string(frame) + ", Ctrl+C ends]"};
+      if (c.ok()) {
+        for (std::string& l : StyledLines(snap, req.output == Output::TilesText, style)) {
+          lines.push_back(std::move(l));
+        }
+      } else {
+        if (c.refused()) lines.push_back(host.status);
+        lines.push_back(Reason(system, c, req, port));
+      }
+      const std::string below = "\x1b[" + std::to_string(lines.size() + 1) + ";1H";
+      out = RedrawChanged(shown, lines) + below + (shown.empty() ? "\x1b[J" : "");
+      shown = std::move(lines);
+    }
     if (!Out(system, out)) return system.Interruption() != 0 ? Interrupted(system) : kExitError;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     if (elapsed < period && !system.Pause(static_cast<std::uint32_t>((period - elapsed).count()))) {

@@ -41,15 +41,14 @@ std::string ScreenText(const ScreenSnapshot& snap) {
   return text;
 }
 
-std::string FoldedScreenText(const ScreenSnapshot& snap) {
-  if (snap.tileMode != kTileMode16 || snap.cols <= 0 || snap.rows <= 0) return ScreenText(snap);
-  const auto cols = static_cast<std::size_t>(snap.cols);
-  const auto rows = static_cast<std::size_t>(snap.rows);
-  if (snap.words.size() < cols * rows) return ScreenText(snap);
+std::vector<bool> FoldedRows(const ScreenSnapshot& snap) {
+  const auto cols = static_cast<std::size_t>(std::max(0, snap.cols));
+  const auto rows = static_cast<std::size_t>(std::max(0, snap.rows));
   std::vector<bool> folded(rows, false);
+  if (snap.tileMode != kTileMode16 || snap.words.size() < cols * rows) return folded;
   for (std::size_t r = 1; r < rows; ++r) {
     if (folded[r - 1]) continue;
-    bool lowerOfAbove = true;
+    bool lowerOfAbove = cols > 0;
     for (std::size_t c = 0; c < cols && lowerOfAbove; ++c) {
       const std::uint16_t up = snap.words[(r - 1) * cols + c];
       const std::uint16_t low = snap.words[r * cols + c];
@@ -57,6 +56,12 @@ std::string FoldedScreenText(const ScreenSnapshot& snap) {
     }
     folded[r] = lowerOfAbove;
   }
+  return folded;
+}
+
+std::string FoldedScreenText(const ScreenSnapshot& snap) {
+  if (snap.cols <= 0 || snap.rows <= 0) return ScreenText(snap);
+  const std::vector<bool> folded = FoldedRows(snap);
   std::string text;
   LayoutCells(snap, [&](const ScreenCell& cell) {
     if (folded[static_cast<std::size_t>(cell.row)]) return;

@@ -31,6 +31,8 @@ std::string ScreenText(const ScreenSnapshot& snap);
 // upper-half cell above it (in a row that was not itself left out). Any other
 // row, and every row in 16x32 tiles, is kept.
 std::string FoldedScreenText(const ScreenSnapshot& snap);
+// Which tile rows that folding leaves out (all false outside 16x16 tiles).
+std::vector<bool> FoldedRows(const ScreenSnapshot& snap);
 
 // Tab-separated, a header line and then one line per cell in layout order:
 // index row col kind codePoint bkColor textColor lowerHalf x yText left top right

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "screen/snapshot.h"
+#include "tools/grab/grab_expect.h"
 #include "view/layout.h"
 
 namespace quorlen1::grab {
@@ -14,7 +15,7 @@ enum class Arg : std::uint8_t { None, Required, Optional };
 
 enum class Id : std::uint8_t {
   Text, Tiles, Cells, Raw, Output, Png, Scale, Watch, Timeout, AcceptAny, Demo, List, Help,
-  Version,
+  Version, Json, Expect, WaitFor, WaitUntil, Wildcard, Color, Glyphs,
 };
 
 struct OptionDef {
@@ -35,6 +36,13 @@ constexpr OptionDef kOptions[] = {
     {'w', "watch", Arg::Required, Id::Watch},
     {0, "timeout", Arg::Required, Id::Timeout},
     {0, "accept-any", Arg::None, Id::AcceptAny},
+    {'j', "json", Arg::None, Id::Json},
+    {0, "expect", Arg::Required, Id::Expect},
+    {0, "wait-for", Arg::Required, Id::WaitFor},
+    {0, "wait-until", Arg::Required, Id::WaitUntil},
+    {0, "wildcard", Arg::Required, Id::Wildcard},
+    {0, "color", Arg::Optional, Id::Color},
+    {0, "glyphs", Arg::Required, Id::Glyphs},
     {'d', "demo", Arg::Optional, Id::Demo},
     {'l', "list", Arg::None, Id::List},
     {'h', "help", Arg::None, Id::Help},
@@ -130,6 +138,38 @@ class Parser {
         }
         return "";
       case Id::List: list_ = true; return "";
+      case Id::Json: return SetOutput(Output::Json, "--json");
+      case Id::Expect: return SetCheck(Check::Expect, shown, v, "a file name");
+      case Id::WaitFor: return SetCheck(Check::WaitFor, shown, v, "the text to wait for");
+      case Id::WaitUntil: return SetCheck(Check::WaitUntil, shown, v, "a file name");
+      case Id::Wildcard: {
+        const std::u32string cp = DecodeUtf8(v);
+        if (cp.size() != 1 || cp[0] < 0x20 || cp[0] == 0x7F || cp[0] == U'\uFFFD') {
+          return "--wildcard takes one printable character, not " + Quoted(v);
+        }
+        r_.wildcard = cp[0];
+        return "";
+      }
+      case Id::Color:
+        if (!value || v == "always") {
+          r_.color = Choice::On;
+        } else if (v == "never") {
+          r_.color = Choice::Off;
+        } else if (v == "auto") {
+          r_.color = Choice::Auto;
+        } else {
+          return "--color takes auto, always or never, not " + Quoted(v);
+        }
+        return "";
+      case Id::Glyphs:
+        if (v == "nearest") {
+          r_.nearest = Choice::On;
+        } else if (v == "font") {
+          r_.nearest = Choice::Off;
+        } else {
+          return "--glyphs takes font or nearest, not " + Quoted(v);
+        }
+        return "";
       case Id::Help:
       case Id::Version:
         r_ = Request{};
@@ -154,10 +194,20 @@ class Parser {
         return "--tiles goes with --text or --watch, not with " + outputFrom_;
       }
     }
+    if (r_.output == Output::Json && tiles_) return "--tiles goes with --text or --watch, not with --json";
+    if (r_.check != Check::None) {
+      if (watch_) return checkFrom_ + " checks one screen; it does not go with --watch";
+      if (r_.check != Check::Expect && !(r_.timeoutSeconds > 0)) {
+        return checkFrom_ + " needs --timeout SECONDS, the longest to wait";
+      }
+    }
+    if (r_.wildcard != 0 && r_.check != Check::Expect && r_.check != Check::WaitUntil) {
+      return "--wildcard goes with --expect or --wait-until";
+    }
     if (watch_) {
       if (!r_.rawPath.empty() || r_.pngFile ||
           (r_.output != Output::None && r_.output != Output::Text &&
-           r_.output != Output::TilesText)) {
+           r_.output != Output::TilesText && r_.output != Output::Json)) {
         return "--watch shows the text rendition; it takes no other output";
       }
       r_.action = Action::Watch;
@@ -197,6 +247,17 @@ class Parser {
     return "";
   }
 
+  // One check a run; it goes beside any output, which shows the screen it passed on.
+  std::string SetCheck(Check check, const std::string& from, const std::string& v,
+                       const char* needs) {
+    if (v.empty()) return from + " needs " + needs;
+    if (r_.check != Check::None && checkFrom_ != from) return "choose one of " + checkFrom_ + " and " + from;
+    r_.check = check;
+    r_.checkWith = v;
+    checkFrom_ = from;
+    return "";
+  }
+
   // One picture file, beside whatever stdout carries; never two pictures.
   std::string SetPictureFile(const std::string& path, const std::string& from) {
     if (r_.output == Output::PngStdout) return "choose one of " + outputFrom_ + " and " + from;
@@ -210,6 +271,7 @@ class Parser {
   Request r_;
   std::string outputFrom_;
   std::string pictureFrom_;
+  std::string checkFrom_;
   bool tiles_ = false;
   bool watch_ = false;
   bool list_ = false;
@@ -395,6 +457,8 @@ std::string UsageText(const UsageWords& words) {
          "                      (a 16x16 character's two tile rows make one line)\n"
          "  -T, --tiles         the same, one line per tile row\n"
          "  -c, --cells         print every cell as a tab-separated table\n"
+         "  -j, --json          print the capture as one JSON document (version 1: the\n"
+         "                      status, the geometry, every cell); with --watch one a line\n"
          "A picture, beside that output (one of):\n"
          "  -o, --output FILE   paint the screen into a PNG file ('-': stdout, in place\n"
          "                      of the output above)\n"
@@ -412,6 +476,13 @@ std::string UsageText(const UsageWords& words) {
          "                      (default: only the line's own time-outs)\n"
          "      --accept-any    accept a whole reply of a board of another kind: any\n"
          "                      display type, bytes after it (neither is then checked)\n"
+         "      --color[=WHEN]  paint each cell's colours on the text (24-bit colour):\n"
+         "                      auto (default: on a terminal, unless NO_COLOR is set),\n"
+         "                      always (also --color alone), never; none to a console that\n"
+         "                      would show the sequences as text\n"
+         "      --glyphs=KIND   the special glyphs as the device font's code points (font)\n"
+         "                      or as the nearest standard characters (nearest); default\n"
+         "                      nearest on a terminal, font in files and pipes\n"
          "  -d, --demo[=SCREEN] capture a built-in emulated board instead of PORT; a\n"
          "                      screen's name may also be the next argument (--demo vga32),\n"
          "                      as --demo takes no PORT:\n" +
@@ -427,6 +498,20 @@ std::string UsageText(const UsageWords& words) {
          "  rfc2217://HOST:PORT Telnet with the COM-PORT option: 115200 8N1 is set there\n"
          "                      (quorlen1-grab rfc2217://[::1]:2217 --text)\n"
          "HOST is a name, an IPv4 address or an IPv6 address in brackets.\n"
+         "\n"
+         "Checking the screen (exit 0 when it holds, 1 when not, with the difference):\n"
+         "      --expect FILE   compare the screen with FILE, written as --text (or\n"
+         "                      --tiles) prints it; \u2591 matches any cell, blanks at the\n"
+         "                      ends of lines do not count; a block after a line\n"
+         "                      \"\u00a7 colours\" holds colour rules, one a line:\n"
+         "                      ROWS COLS TEXT [on] BACKGROUND, such as 0 * #FFFFFF on\n"
+         "                      #0000AA (rows, columns: N, N-M or *; colours #RRGGBB or *)\n"
+         "      --wildcard CHAR  the character that matches any cell instead of \u2591\n"
+         "      --wait-for TEXT  capture again until a line of the screen holds TEXT\n"
+         "      --wait-until FILE  capture again until the screen matches FILE\n"
+         "                      (both need --timeout, the longest to wait; errors on the\n"
+         "                      line are retried until then)\n"
+         "With --color, the difference names each differing cell's colours.\n"
          "\n" +
          words.files + "\n" + words.exit;
 }

@@ -46,7 +46,19 @@ enum class Output : std::uint8_t {
   Cells,      // --cells
   PngStdout,  // -o -: the picture on stdout
   RawStdout,  // --raw -: the raw reply bytes on stdout
+  Json,       // --json: the capture as one JSON document (one a frame with --watch)
 };
+
+// What a capture is checked against; the exit status says whether it held.
+enum class Check : std::uint8_t {
+  None,
+  Expect,     // --expect FILE: one capture, compared with FILE
+  WaitFor,    // --wait-for TEXT: capture until a line holds TEXT
+  WaitUntil,  // --wait-until FILE: capture until the screen matches FILE
+};
+
+// --color and --glyphs; Auto decides by whether stdout is a terminal.
+enum class Choice : std::uint8_t { Auto, On, Off };
 
 struct Request {
   Action action = Action::Capture;
@@ -60,6 +72,11 @@ struct Request {
   // --accept-any: take a whole reply as the exchange read it, with a display type
   // no board sends or bytes after it (a board of another kind).
   bool acceptAny = false;
+  Check check = Check::None;
+  std::string checkWith;  // the file of --expect and --wait-until, the text of --wait-for
+  char32_t wildcard = 0;  // --wildcard; 0: the default
+  Choice color = Choice::Auto;   // --color: each cell's colours on the text
+  Choice nearest = Choice::Auto; // --glyphs=nearest (On) or font (Off)
   const board::DemoScreen* demo = nullptr;  // --demo: the screen; else PORT is used
   std::string port;
 
@@ -91,9 +108,9 @@ struct UsageWords {
       "place when complete, keeping the replaced file's permissions; a FIFO or a device\n"
       "(/dev/null) is written to as it is.\n";
   std::string exit =
-      "Exit status: 0 the reply was accepted, 1 Error (or an output could not be\n"
-      "written), 2 bad usage, 128+N ended by signal N (130 for Ctrl+C, 143 for SIGTERM,\n"
-      "129 for SIGHUP). Any other signal that ends a program ends this one by that same\n"
+      "Exit status: 0 the reply was accepted (and the screen checked passed), 1 Error\n"
+      "(or an output could not be written, or the check failed), 2 bad usage, 128+N\n"
+      "ended by signal N (130 for Ctrl+C, 143 for SIGTERM, 129 for SIGHUP). Any other signal that ends a program ends this one by that same\n"
       "signal, after the line is given back and partial files removed. A signal ignored\n"
       "when the program starts (nohup) stays ignored.\n";
 };

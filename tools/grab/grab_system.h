@@ -57,6 +57,12 @@ class GrabSystem : public OutputSystem {
   // The command redraws in place, and shows read progress, only on a terminal.
   virtual bool IsTerminal(Stream stream) = 0;
 
+  // Whether a terminal there also carries out colour (ESC "[...m") and cursor
+  // position (ESC "[row;colH") sequences; --color=auto and the live --watch view
+  // use them only then. A Windows console without virtual-terminal processing
+  // would show them as text.
+  virtual bool TakesColor(Stream stream) { return IsTerminal(stream); }
+
   // Writes UTF-8 text to stdout or stderr completely, or fails. Text for a
   // terminal (IsTerminal true) may hold these control sequences, which must take
   // effect there: "\r" (column 1), ESC "[K" (clear to the end of the line),
