@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -244,6 +245,13 @@ PosixGrabSystem::~PosixGrabSystem() = default;
 
 bool PosixGrabSystem::IsTerminal(grab::Stream stream) {
   return ::isatty(stream == grab::Stream::Out ? STDOUT_FILENO : STDERR_FILENO) != 0;
+}
+
+int PosixGrabSystem::TerminalColumns(grab::Stream stream) {
+  winsize size{};
+  const int fd = stream == grab::Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
+  if (::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 bool PosixGrabSystem::WriteText(grab::Stream stream, const std::string& utf8, std::string* why) {

@@ -37,6 +37,7 @@ class PosixGrabSystem : public grab::GrabSystem {
   PosixGrabSystem& operator=(const PosixGrabSystem&) = delete;
 
   bool IsTerminal(grab::Stream stream) override;
+  int TerminalColumns(grab::Stream stream) override;
   bool WriteText(grab::Stream stream, const std::string& utf8, std::string* why) override;
   bool WriteBytes(const std::uint8_t* data, std::size_t n, std::string* why) override;
 

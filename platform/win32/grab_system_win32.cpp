@@ -20,6 +20,13 @@ Win32GrabSystem::Win32GrabSystem()
 Win32GrabSystem::~Win32GrabSystem() = default;
 
 bool Win32GrabSystem::IsTerminal(grab::Stream stream) { return StreamFor(stream).IsConsole(); }
+int Win32GrabSystem::TerminalColumns(grab::Stream stream) {
+  ConsoleStream& s = StreamFor(stream);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!s.IsConsole() || !::GetConsoleScreenBufferInfo(s.handle(), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 bool Win32GrabSystem::TakesColor(grab::Stream stream) {
   return StreamFor(stream).IsConsole() && StreamFor(stream).UsesVirtualTerminal();
 }

@@ -26,6 +26,7 @@ class Win32GrabSystem : public grab::GrabSystem {
 
   bool IsTerminal(grab::Stream stream) override;
   bool TakesColor(grab::Stream stream) override;
+  int TerminalColumns(grab::Stream stream) override;
   bool WriteText(grab::Stream stream, const std::string& utf8, std::string* why) override;
   bool WriteBytes(const std::uint8_t* data, std::size_t n, std::string* why) override;
 

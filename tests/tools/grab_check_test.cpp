@@ -207,6 +207,23 @@ TEST(StyledText, PlainIsTheTextOutputAndColourPaintsEachCell) {
                                       grey + "\u2581\x1b[38;2;0;255;0;48;2;0;0;0m\u25C6" + grey + "x \x1b[0m"}));
 }
 
+TEST(VisibleColumns, CountsCharactersNotSequences) {
+  const struct {
+    const char* line;
+    std::size_t columns;
+  } rows[] = {
+      {"", 0},
+      {"READY", 5},
+      {"\x1b[38;2;255;255;255;48;2;0;0;255mOK 7\x1b[0m", 4},
+      {"\u2581\u25C6x \u00e9", 5},  // one column each, however many bytes
+      {"\x1b[2K\x1b[1;1Hab\x1b[K", 2},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.line);
+    EXPECT_EQ(VisibleColumns(r.line), r.columns);
+  }
+}
+
 TEST(RedrawChanged, RewritesOnlyTheLinesThatChanged) {
   EXPECT_EQ(RedrawChanged({"a", "b"}, {"a", "b"}), "");
   EXPECT_EQ(RedrawChanged({}, {"a", "b"}), "\x1b[1;1Ha\x1b[K\x1b[2;1Hb\x1b[K");

@@ -53,6 +53,24 @@ std::string StyledText(const ScreenSnapshot& snap, bool tiles, const TextStyle& 
   return text;
 }
 
+std::size_t VisibleColumns(const std::string& styled) {
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < styled.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(styled[i]);
+    if (byte == 0x1b && i + 1 < styled.size() && styled[i + 1] == '[') {
+      // A control sequence: parameters, then one final byte from @ to ~.
+      i += 2;
+      while (i < styled.size() && (static_cast<unsigned char>(styled[i]) < 0x40 ||
+                                   static_cast<unsigned char>(styled[i]) > 0x7e)) {
+        ++i;
+      }
+      continue;
+    }
+    if ((byte & 0xC0) != 0x80) ++columns;  // the first byte of a character
+  }
+  return columns;
+}
+
 std::string RedrawChanged(const std::vector<std::string>& before,
                           const std::vector<std::string>& after) {
   std::string out;

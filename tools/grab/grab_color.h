@@ -23,6 +23,10 @@ std::vector<std::string> StyledLines(const ScreenSnapshot& snap, bool tiles, con
 // bytes exactly.
 std::string StyledText(const ScreenSnapshot& snap, bool tiles, const TextStyle& style);
 
+// The columns a line of styled text takes on a terminal: its characters (one
+// column each, as every glyph shown is), not counting the escape sequences.
+std::size_t VisibleColumns(const std::string& styled);
+
 // Redraws a terminal that shows `before` (its lines from the top, at the cursor
 // home) so that it shows `after`, rewriting only the lines that changed (cursor
 // moved to each; the line cleared to its end) and clearing what is below the last.

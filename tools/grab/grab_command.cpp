@@ -539,9 +539,25 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
         if (c.refused()) lines.push_back(host.status);
         lines.push_back(Reason(system, c, req, port));
       }
-      const std::string below = "\x1b[" + std::to_string(lines.size() + 1) + ";1H";
-      out = RedrawChanged(shown, lines) + below + (shown.empty() ? "\x1b[J" : "");
-      shown = std::move(lines);
+      // A line wider than the terminal wraps onto the row below, where the next
+      // line would be placed: such a frame is written whole, from the top, and
+      // the next one redrawn in full. A terminal that does not say its width
+      // (0) is taken to be wide enough.
+      const int columns = system.TerminalColumns(Stream::Out);
+      bool fits = true;
+      for (const std::string& l : lines) {
+        fits = fits && (columns <= 0 || VisibleColumns(l) <= static_cast<std::size_t>(columns));
+      }
+      if (fits) {
+        const std::string below = "\x1b[" + std::to_string(lines.size() + 1) + ";1H";
+        out = RedrawChanged(shown, lines) + below + (shown.empty() ? "\x1b[J" : "");
+        shown = std::move(lines);
+      } else {
+        out = "\x1b[H";
+        for (const std::string& l : lines) out += l + "\x1b[0m\x1b[K\n";
+        out += "\x1b[J";
+        shown.clear();
+      }
     }
     if (!Out(system, out)) return system.Interruption() != 0 ? Interrupted(system) : kExitError;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);

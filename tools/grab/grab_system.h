@@ -63,6 +63,11 @@ class GrabSystem : public OutputSystem {
   // would show them as text.
   virtual bool TakesColor(Stream stream) { return IsTerminal(stream); }
 
+  // The width of that terminal or console in columns; 0 when it is not one or
+  // does not say (then the live --watch view takes its lines to fit). The live
+  // view places lines by row, which holds only while no line wraps.
+  virtual int TerminalColumns(Stream) { return 0; }
+
   // Writes UTF-8 text to stdout or stderr completely, or fails. Text for a
   // terminal (IsTerminal true) may hold these control sequences, which must take
   // effect there: "\r" (column 1), ESC "[K" (clear to the end of the line),
