@@ -26,11 +26,21 @@ JudgedCapture CaptureAndJudge(PortSystem& ports, const std::string& port, Screen
                               const AccessHintFn& accessHint) {
   FrameHost host;
   CommLink link;
-  CaptureOutcome outcome = RunCapture(ports, link, port, *snap, host);
+  // The command's own port wrapper: after a whole colour block it looks whether
+  // anything followed before the line is let go.
+  grab::ReadLog log;
+  grab::LoggingPortSystem looked(ports, log, /*checkAfterReply=*/true);
+  CaptureOutcome outcome = RunCapture(looked, link, port, *snap, host);
   JudgedCapture judged;
   judged.status = host.status;
-  judged.accepted = outcome.accepted();
-  if (judged.accepted) return judged;
+  if (outcome.accepted()) {
+    // A reply the exchange took whole is still refused as the command refuses it:
+    // its status line, then "Error", then why.
+    judged.reason = grab::RejectionReason(*snap, log);
+    judged.accepted = judged.reason.empty();
+    if (!judged.accepted) judged.status += "\n" + std::string(kErrorStatus);
+    return judged;
+  }
   std::string hint;
   if (outcome.step == CaptureStep::Open && outcome.openFailure == OpenFailure::AccessDenied &&
       accessHint) {

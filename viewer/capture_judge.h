@@ -13,6 +13,7 @@ namespace quorlen1::viewer {
 struct JudgedCapture {
   bool accepted = false;
   std::string status;  // the status line exactly as the command writes it ("Error" on failure)
+                       // (for a refused reply: the status line read, a newline, "Error")
   std::string reason;  // the command's second line after "Error"; empty when accepted
 };
 
@@ -20,9 +21,9 @@ struct JudgedCapture {
 using AccessHintFn = std::function<std::string(const std::string& port)>;
 
 // One capture of port into *snap over ports. A reply is accepted only as the
-// command accepts it (tools/grab: grab_command.cpp CaptureOnce and Reason); when
-// the command's judgment of what follows the colour block lands, it is called
-// from here and nowhere else.
+// command accepts it (tools/grab: the port wrapper's look after the colour block
+// and RejectionReason, with FailureReason for the rest); a reply the exchange took
+// whole but the command refuses has status "<status line>\nError".
 JudgedCapture CaptureAndJudge(PortSystem& ports, const std::string& port, ScreenSnapshot* snap,
                               const AccessHintFn& accessHint);
 

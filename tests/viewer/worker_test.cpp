@@ -127,6 +127,8 @@ class WorkerTest : public QObject {
     QTest::newRow("short word block") << 5;
     QTest::newRow("short colour block") << 6;
     QTest::newRow("busy: a live process's lock file") << 7;
+    QTest::newRow("refused: bytes after the reply") << 8;
+    QTest::newRow("refused: a display type no board sends") << 9;
   }
   void failuresAreWordedAsTheCommandWordsThem() {
     QFETCH(int, fault);
@@ -136,6 +138,11 @@ class WorkerTest : public QObject {
     config.shortHeader = fault == 4;
     config.shortWords = fault == 5 ? 7 : 0;
     config.shortColors = fault == 6 ? 9 : 0;
+    config.trailing = fault == 8 ? 20 : 0;
+    if (fault == 9) {
+      config.reply = board::DemoReply(board::DefaultDemoScreen());
+      config.reply[0] = 0x41;  // the display type
+    }
     auto b = StartBoard(config);
     std::string port = b->Path();
     if (fault == 0) port = dir.filePath("ttyNone").toStdString();
@@ -160,12 +167,13 @@ class WorkerTest : public QObject {
     worker.Stop();
     QVERIFY(!f.accepted);
     QVERIFY(f.snapshot == nullptr);
-    QCOMPARE(f.status, std::string(kErrorStatus));
     QVERIFY(!f.reason.empty());
+    // The command's lines, word for word: "Error" and the reason; for a reply it
+    // refuses, the status line as read comes first.
     const QStringList grab = GrabSays(port);
-    QCOMPARE(grab.size(), 2);
-    QCOMPARE(QString::fromStdString(f.status), grab[0]);
-    QCOMPARE(QString::fromStdString(f.reason), grab[1]);
+    QCOMPARE(grab.size(), fault >= 8 ? 3 : 2);
+    QCOMPARE(QString::fromStdString(f.status + "\n" + f.reason).split('\n'), grab);
+    QVERIFY(f.status.size() >= 5 && f.status.compare(f.status.size() - 5, 5, kErrorStatus) == 0);
     if (held) held->CloseHandle();
     if (fault == 7) QVERIFY(f.reason.find("held by PID") != std::string::npos);
     qunsetenv("QUORLEN1_LOCK_DIRS");
