@@ -48,7 +48,7 @@ bool LinkPort::SetCommTimeouts(const CommTimeouts& timeouts) {
 
 bool LinkPort::WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) {
   std::uint32_t sent = 0;
-  bool ok = Usable();
+  bool ok = Usable() && !settings_->Halted();
   if (ok) {
     const CommTimeouts& t = timeouts_;
     Deadline until;
@@ -64,8 +64,9 @@ bool LinkPort::WriteFile(const void* data, std::uint32_t n, std::uint32_t* writt
 
 bool LinkPort::ReadFile(void* data, std::uint32_t n, std::uint32_t* read) {
   std::uint32_t got = 0;
-  const bool ok = Usable() && ReadUnderTimeouts(*link_, timeouts_, static_cast<std::uint8_t*>(data),
-                                             n, &got, progress_);
+  const bool ok = Usable() && !settings_->Halted() &&
+                  ReadUnderTimeouts(*link_, timeouts_, static_cast<std::uint8_t*>(data), n, &got,
+                                    progress_);
   if (read) *read = got;
   return ok;
 }
@@ -74,7 +75,8 @@ bool LinkPort::PurgeComm(std::uint32_t flags) {
   constexpr std::uint32_t kPurgeTxClear = 0x0004;
   constexpr std::uint32_t kPurgeAborts = 0x0003;  // PURGE_TXABORT | PURGE_RXABORT
   if (!Usable() || (flags & ~(kPurgeRxClear | kPurgeTxClear | kPurgeAborts)) != 0) return false;
-  return (flags & kPurgeRxClear) == 0 || link_->DropInput();
+  return ((flags & kPurgeRxClear) == 0 || link_->DropInput()) &&
+         ((flags & kPurgeTxClear) == 0 || link_->DropOutput());
 }
 
 bool LinkPort::ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) {

@@ -22,6 +22,9 @@ class ByteLink : public ByteWait {
                     const Deadline& until) = 0;
   // Drops every byte received and not yet taken.
   virtual bool DropInput() = 0;
+  // Drops every byte handed on and not yet sent; a line that keeps no output
+  // queue of its own has none to drop.
+  virtual bool DropOutput() { return true; }
   // *n: the bytes received and not yet taken, counted honestly (the drain relies
   // on it to tell a quiet line).
   virtual bool Queued(std::uint32_t* n) = 0;
@@ -39,6 +42,9 @@ class LineSettings {
   virtual bool Set(const Dcb& dcb) = 0;
   // The kCe* line errors seen since the last call.
   virtual std::uint32_t TakeErrors() = 0;
+  // True while a line error stops reads and writes (abort on error), until
+  // TakeErrors; a link that watches for it also stops a read or write under way.
+  virtual bool Halted() { return false; }
 };
 
 // The settings of a line whose far end keeps its own (a raw TCP line to a device
@@ -57,9 +63,10 @@ class FarEndSettings : public LineSettings {
 
 // SetupComm takes any sizes; GetCommState/SetCommState are the settings';
 // ReadFile follows the read rules over the link; WriteFile waits at most the write
-// total (multiplier * n + constant; none when both 0); PurgeComm(kPurgeRxClear)
-// drops the link's input (PURGE_TXCLEAR and the abort flags have nothing to do
-// here and are accepted); ClearCommError gives the settings' errors and the link's
+// total (multiplier * n + constant; none when both 0); reads and writes fail while
+// the settings are halted; PurgeComm drops the link's input (kPurgeRxClear) and
+// output (PURGE_TXCLEAR), and accepts the abort flags, which have nothing to abort
+// in synchronous calls; ClearCommError gives the settings' errors and the link's
 // queue. Every call after CloseHandle fails, and every call but CloseHandle once
 // the link is no longer usable.
 class LinkPort : public SerialPort {

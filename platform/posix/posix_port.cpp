@@ -18,8 +18,9 @@
 #include <cstring>
 #include <thread>
 
-#include "link/read_rules.h"
+#include "link/byte_link.h"
 #include "link/net_name.h"
+#include "link/read_rules.h"
 #include "platform/posix/port_shared.h"
 #include "platform/posix/socket_link.h"
 
@@ -149,7 +150,7 @@ Wait PollFor(int fd, short events, int timeoutMs, Shared& shared, short& revents
   return Wait::Ready;
 }
 
-// What CreateFile found and set, for the port to give back at close.
+// What CreateFile found and set, for the link to give back at close.
 struct Found {
   bool isTty = false;
   bool haveTermios = false;
@@ -159,22 +160,151 @@ struct Found {
   ErrorCounts counts;
 };
 
-class PosixSerialPort : public SerialPort {
+// The driver's error counts since the open or the last TakeErrors, and whether
+// they stop the line (abort-on-error). Shared by the link, which stops a read or
+// write at a new error, and the settings, which set the flag and hand the errors out.
+class LineErrorWatch {
  public:
-  PosixSerialPort(int fd, const Found& found, std::shared_ptr<Shared> shared)
-      : fd_(fd), found_(found), shared_(std::move(shared)), errorBase_(found.counts) {}
-  ~PosixSerialPort() override { Release(); }
-  PosixSerialPort(const PosixSerialPort&) = delete;
-  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+  LineErrorWatch(int fd, const Found& found)
+      : fd_(fd), countsKnown_(found.countsKnown), base_(found.counts) {}
 
-  bool SetupComm(std::uint32_t, std::uint32_t) override {
-    return Usable() && fcntl(fd_, F_GETFD) != -1;
+  bool abortOnError = false;
+
+  // True once a line error has been counted since the open or the last
+  // TakeErrors, with abort-on-error set.
+  bool Seen() {
+    if (seen_ || !abortOnError || !countsKnown_) return seen_;
+    ErrorCounts now;
+    if (ReadErrorCounts(fd_, now) && now != base_) seen_ = true;
+    return seen_;
   }
 
-  bool GetCommState(Dcb& dcb) override {
-    if (!Usable() || !found_.isTty) return false;
+  // The kCe* bits of the counts that grew; they start again from here.
+  std::uint32_t Take() {
+    std::uint32_t bits = 0;
+    ErrorCounts now;
+    if (countsKnown_ && ReadErrorCounts(fd_, now)) {
+      bits = ErrorBits(base_, now);
+      base_ = now;
+    }
+    seen_ = false;
+    return bits;
+  }
+
+ private:
+  int fd_;
+  bool countsKnown_;
+  ErrorCounts base_;
+  bool seen_ = false;
+};
+
+// The tty's bytes: poll-based waits that also watch the interruption, writes in
+// chunks the driver always has room for, and a close that gives the line back as
+// it was found.
+class TtyLink : public link::ByteLink {
+ public:
+  TtyLink(int fd, const Found& found, std::shared_ptr<Shared> shared,
+          std::shared_ptr<LineErrorWatch> errors)
+      : fd_(fd), found_(found), shared_(std::move(shared)), errors_(std::move(errors)) {}
+  ~TtyLink() override {
+    if (fd_ >= 0) Close();
+  }
+  TtyLink(const TtyLink&) = delete;
+  TtyLink& operator=(const TtyLink&) = delete;
+
+  int fd() const { return fd_; }
+
+  Result WaitForBytes(const link::Deadline& until) override {
+    const int waitMs = until.bounded ? MillisUntil(until.at, Clock::now()) : -1;
+    short revents = 0;
+    const Wait w = PollFor(fd_, POLLIN, waitMs, *shared_, revents);
+    if (w == Wait::Interrupted || w == Wait::Failed) return Result::Failed;
+    if (w == Wait::TimedOut) return Result::TimedOut;
+    if (revents & (POLLNVAL | POLLERR)) return Result::Failed;
+    return Result::Ready;
+  }
+
+  bool Take(std::uint8_t* out, std::uint32_t n, std::uint32_t* taken,
+            Clock::time_point* arrival) override {
+    *taken = 0;
+    const ssize_t k = ::read(fd_, out, n);
+    if (k < 0) return errno == EINTR || errno == EAGAIN;  // else EIO: the far end is gone
+    if (k == 0) return false;                              // end of file: hung up
+    *taken = static_cast<std::uint32_t>(k);
+    *arrival = Clock::now();
+    return !errors_->Seen();
+  }
+
+  bool Send(const std::uint8_t* in, std::uint32_t n, std::uint32_t* sent,
+            const link::Deadline& until) override {
+    *sent = 0;
+    while (*sent < n) {
+      const Clock::time_point now = Clock::now();
+      int waitMs = -1;
+      if (until.bounded) {
+        if (now >= until.at) break;  // a time-out: success with fewer bytes
+        waitMs = MillisUntil(until.at, now);
+      }
+      short revents = 0;
+      const Wait w = PollFor(fd_, POLLOUT, waitMs, *shared_, revents);
+      if (w == Wait::Interrupted || w == Wait::Failed) return false;
+      if (w == Wait::TimedOut) continue;
+      if (revents & (POLLNVAL | POLLERR | POLLHUP)) return false;
+      const std::size_t chunk = std::min<std::size_t>(n - *sent, kWriteChunk);
+      const ssize_t k = ::write(fd_, in + *sent, chunk);
+      if (k < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return false;
+      }
+      *sent += static_cast<std::uint32_t>(k);
+      if (errors_->Seen()) return false;
+    }
+    return true;
+  }
+
+  bool DropInput() override { return tcflush(fd_, TCIFLUSH) == 0; }
+  bool DropOutput() override { return tcflush(fd_, TCOFLUSH) == 0; }
+
+  bool Queued(std::uint32_t* n) override {
+    int queued = 0;
+    if (ioctl(fd_, FIONREAD, &queued) != 0 || queued < 0) return false;
+    *n = static_cast<std::uint32_t>(queued);
+    return true;
+  }
+
+  // Open and not interrupted.
+  bool Usable() override { return fd_ >= 0 && !shared_->Interrupted(); }
+
+  bool Close() override {
+    if (fd_ < 0) return false;
+    // The line goes back exactly as it was found; the exclusive mark is lifted
+    // only where we set it, never another program's.
+    if (found_.haveTermios) tcsetattr(fd_, TCSANOW, &found_.original);
+    if (found_.setExclusive) ioctl(fd_, TIOCNXCL);
+    flock(fd_, LOCK_UN);
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+
+ private:
+  int fd_;
+  Found found_;
+  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<LineErrorWatch> errors_;
+};
+
+// The line record over termios, both ways without loss; anything that opened but
+// is not a tty has no settings, so a capture aimed at it stops before a byte is sent.
+class TermiosSettings : public link::LineSettings {
+ public:
+  TermiosSettings(const TtyLink& link, bool isTty, std::shared_ptr<LineErrorWatch> errors)
+      : link_(link), isTty_(isTty), errors_(std::move(errors)) {}
+
+  bool Get(Dcb& dcb) override {
+    if (!isTty_) return false;
     termios t{};
-    if (tcgetattr(fd_, &t) != 0) return false;
+    if (tcgetattr(link_.fd(), &t) != 0) return false;
     termios_ = t;
     haveTermios_ = true;
 
@@ -189,7 +319,7 @@ class PosixSerialPort : public SerialPort {
     d.fDtrControl = kDtrControlEnable;
     d.fOutX = (t.c_iflag & IXON) ? 1u : 0u;
     d.fInX = (t.c_iflag & IXOFF) ? 1u : 0u;
-    d.fAbortOnError = abortOnError_ ? 1u : 0u;
+    d.fAbortOnError = errors_->abortOnError ? 1u : 0u;
     switch (t.c_cflag & CSIZE) {
       case CS5: d.ByteSize = 5; break;
       case CS6: d.ByteSize = 6; break;
@@ -210,12 +340,13 @@ class PosixSerialPort : public SerialPort {
     return true;
   }
 
-  bool SetCommState(const Dcb& dcb) override {
-    if (!Usable() || !found_.isTty) return false;
+  bool Set(const Dcb& dcb) override {
+    if (!isTty_) return false;
+    const int fd = link_.fd();
     termios t{};
     if (haveTermios_) {
       t = termios_;
-    } else if (tcgetattr(fd_, &t) != 0) {
+    } else if (tcgetattr(fd, &t) != 0) {
       return false;
     }
     speed_t speed{};
@@ -262,167 +393,29 @@ class PosixSerialPort : public SerialPort {
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return false;
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) return false;
 
     // tcsetattr succeeds when any part was taken: check the parts that matter.
     termios now{};
-    if (tcgetattr(fd_, &now) != 0) return false;
+    if (tcgetattr(fd, &now) != 0) return false;
     const tcflag_t line = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | kStickParity | CLOCAL;
     if (cfgetospeed(&now) != speed || (now.c_cflag & line) != (t.c_cflag & line)) return false;
     termios_ = now;
     haveTermios_ = true;
 
-    abortOnError_ = dcb.fAbortOnError != 0;
+    errors_->abortOnError = dcb.fAbortOnError != 0;
     return true;
   }
 
-  bool SetCommTimeouts(const CommTimeouts& timeouts) override {
-    if (!Usable()) return false;
-    timeouts_ = timeouts;
-    return true;
-  }
-
-  bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
-    std::uint32_t got = 0;
-    const bool ok = Read(static_cast<std::uint8_t*>(data), n, got);
-    if (read) *read = got;
-    return ok;
-  }
-
-  bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
-    std::uint32_t sent = 0;
-    const bool ok = Write(static_cast<const std::uint8_t*>(data), n, sent);
-    if (written) *written = sent;
-    return ok;
-  }
-
-  bool PurgeComm(std::uint32_t flags) override {
-    constexpr std::uint32_t kPurgeTxClear = 0x0004;
-    constexpr std::uint32_t kPurgeAborts = 0x0003;  // PURGE_TXABORT | PURGE_RXABORT
-    if (!Usable() || (flags & ~(kPurgeRxClear | kPurgeTxClear | kPurgeAborts)) != 0) return false;
-    if ((flags & kPurgeRxClear) && tcflush(fd_, TCIFLUSH) != 0) return false;
-    if ((flags & kPurgeTxClear) && tcflush(fd_, TCOFLUSH) != 0) return false;
-    return true;
-  }
-
-  bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
-    if (!Usable()) return false;
-    int queued = 0;
-    if (ioctl(fd_, FIONREAD, &queued) != 0 || queued < 0) return false;
-    std::uint32_t bits = 0;
-    ErrorCounts now;
-    if (found_.countsKnown && ReadErrorCounts(fd_, now)) {
-      bits = ErrorBits(errorBase_, now);
-      errorBase_ = now;
-    }
-    lineErrorSeen_ = false;
-    if (errors) *errors = bits;
-    if (inQueue) *inQueue = static_cast<std::uint32_t>(queued);
-    return true;
-  }
-
-  bool CloseHandle() override { return Release(); }
+  std::uint32_t TakeErrors() override { return errors_->Take(); }
+  bool Halted() override { return errors_->Seen(); }
 
  private:
-  // Open and not interrupted.
-  bool Usable() { return fd_ >= 0 && !shared_->Interrupted(); }
-
-  bool Release() {
-    if (fd_ < 0) return false;
-    // The line goes back exactly as it was found; the exclusive mark is lifted
-    // only where we set it, never another program's.
-    if (found_.haveTermios) tcsetattr(fd_, TCSANOW, &found_.original);
-    if (found_.setExclusive) ioctl(fd_, TIOCNXCL);
-    flock(fd_, LOCK_UN);
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0;
-  }
-
-  // True once a line error has been counted since the open or the last
-  // ClearCommError, with abort-on-error set.
-  bool LineErrorSeen() {
-    if (lineErrorSeen_ || !abortOnError_ || !found_.countsKnown) return lineErrorSeen_;
-    ErrorCounts now;
-    if (ReadErrorCounts(fd_, now) && now != errorBase_) lineErrorSeen_ = true;
-    return lineErrorSeen_;
-  }
-
-  // The fd as the read rules see it: poll for bytes (and the interruption), then
-  // one read that cannot block.
-  class FdBytes : public link::ByteWait {
-   public:
-    explicit FdBytes(PosixSerialPort& port) : port_(port) {}
-    Result WaitForBytes(const link::Deadline& until) override {
-      const int waitMs = until.bounded ? link::MillisUntil(until.at, Clock::now()) : -1;
-      short revents = 0;
-      const Wait w = PollFor(port_.fd_, POLLIN, waitMs, *port_.shared_, revents);
-      if (w == Wait::Interrupted || w == Wait::Failed) return Result::Failed;
-      if (w == Wait::TimedOut) return Result::TimedOut;
-      if (revents & (POLLNVAL | POLLERR)) return Result::Failed;
-      return Result::Ready;
-    }
-    bool Take(std::uint8_t* out, std::uint32_t n, std::uint32_t* taken,
-              Clock::time_point* arrival) override {
-      *taken = 0;
-      const ssize_t k = ::read(port_.fd_, out, n);
-      if (k < 0) return errno == EINTR || errno == EAGAIN;  // else EIO: the far end is gone
-      if (k == 0) return false;                              // end of file: hung up
-      *taken = static_cast<std::uint32_t>(k);
-      *arrival = Clock::now();
-      return !port_.LineErrorSeen();
-    }
-
-   private:
-    PosixSerialPort& port_;
-  };
-
-  bool Read(std::uint8_t* out, std::uint32_t n, std::uint32_t& got) {
-    if (!Usable() || LineErrorSeen()) return false;
-    FdBytes bytes(*this);
-    return link::ReadUnderTimeouts(bytes, timeouts_, out, n, &got, shared_->progress);
-  }
-
-  bool Write(const std::uint8_t* in, std::uint32_t n, std::uint32_t& sent) {
-    if (!Usable() || LineErrorSeen()) return false;
-    const Clock::time_point start = Clock::now();
-    const CommTimeouts& t = timeouts_;
-    const bool limited = t.WriteTotalTimeoutMultiplier != 0 || t.WriteTotalTimeoutConstant != 0;
-    const Clock::time_point end =
-        After(start, std::uint64_t{t.WriteTotalTimeoutMultiplier} * n + t.WriteTotalTimeoutConstant);
-    while (sent < n) {
-      const Clock::time_point now = Clock::now();
-      int waitMs = -1;
-      if (limited) {
-        if (now >= end) break;
-        waitMs = MillisUntil(end, now);
-      }
-      short revents = 0;
-      const Wait w = PollFor(fd_, POLLOUT, waitMs, *shared_, revents);
-      if (w == Wait::Interrupted || w == Wait::Failed) return false;
-      if (w == Wait::TimedOut) continue;
-      if (revents & (POLLNVAL | POLLERR | POLLHUP)) return false;
-      const std::size_t chunk = std::min<std::size_t>(n - sent, kWriteChunk);
-      const ssize_t k = ::write(fd_, in + sent, chunk);
-      if (k < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return false;
-      }
-      sent += static_cast<std::uint32_t>(k);
-      if (LineErrorSeen()) return false;
-    }
-    return true;
-  }
-
-  int fd_;
-  Found found_;
-  std::shared_ptr<Shared> shared_;
+  const TtyLink& link_;
+  bool isTty_;
+  std::shared_ptr<LineErrorWatch> errors_;
   bool haveTermios_ = false;
-  termios termios_{};
-  CommTimeouts timeouts_{};
-  bool abortOnError_ = false;
-  ErrorCounts errorBase_;
-  bool lineErrorSeen_ = false;
+  termios termios_{};  // as last read or set: the flags the record does not carry stay
 };
 
 // Why open() refused name, in words a user can act on: what errno says about a
@@ -668,7 +661,17 @@ std::unique_ptr<SerialPort> PosixPortSystem::CreateFile(const std::string& name,
     if (found.setExclusive) ioctl(fd.fd, TIOCNXCL);
     return fail(OpenFailure::Other);
   }
-  return std::make_unique<PosixSerialPort>(fd.Release(), found, shared_);
+  const int tty = fd.Release();
+  auto errors = std::make_shared<LineErrorWatch>(tty, found);
+  auto line = std::make_unique<TtyLink>(tty, found, shared_, errors);
+  auto settings = std::make_unique<TermiosSettings>(*line, found.isTty, std::move(errors));
+  // Read progress as the system has it at each read, not as it was at the open.
+  ReadProgress progress = [shared = shared_](std::uint32_t got, std::uint32_t asked,
+                                             std::uint32_t msLeft) {
+    if (shared->progress) shared->progress(got, asked, msLeft);
+  };
+  return std::make_unique<link::LinkPort>(std::move(line), std::move(settings),
+                                          std::move(progress));
 }
 
 void PosixPortSystem::Sleep(std::uint32_t ms) {

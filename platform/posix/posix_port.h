@@ -1,5 +1,6 @@
 // The serial port over termios, with the meaning the capture expects of each call
-// (see capture/port.h). What every call does here:
+// (see capture/port.h): a LinkPort (link/byte_link.h) over the tty's bytes and its
+// termios settings. What every call does here:
 //
 // CreateFile(name)  Opens name exactly as given (no trimming, no /dev/ prefix) for
 //                   reading and writing, without becoming the controlling tty and
