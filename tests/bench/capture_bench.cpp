@@ -10,6 +10,7 @@
 #include "capture/exchange.h"
 #include "platform/posix/posix_port.h"
 #include "tests/support/fake_port.h"
+#include "tests/bench/bench_board.h"
 #include "tools/board/board.h"
 
 namespace {
@@ -29,13 +30,8 @@ void BM_PacedCapture(benchmark::State& state) {
   board::BoardConfig config;
   config.reply = testing::MakeReply(86, 16, cols, rows);
   config.baud = kBaudRate;
-  std::string error;
-  auto b = board::Board::Open(config, &error);
-  if (!b) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  b->Start();
+  auto b = bench::StartBoardOrSkip(state, config);
+  if (!b) return;
   const double lineMs = kQuietWaitMs + 100.0 +
                         10.0 * static_cast<double>(ReplyBytes(cols, rows)) * 1000.0 / kBaudRate;
   PosixPortSystem ports;

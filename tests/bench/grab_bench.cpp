@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/fake_port.h"
+#include "tests/bench/bench_board.h"
 #include "tools/board/board.h"
 
 namespace {
@@ -46,13 +47,8 @@ void BM_GrabPeakRssByScale(benchmark::State& state) {
     x = x * 1103515245u + 12345u;
     config.reply[i] = static_cast<std::uint8_t>(x >> 16);
   }
-  std::string error;
-  auto b = board::Board::Open(config, &error);
-  if (!b) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  b->Start();
+  auto b = bench::StartBoardOrSkip(state, config);
+  if (!b) return;
   const std::string png = "/tmp/q1-bench-" + std::to_string(getpid()) + ".png";
   double one = 0, four = 0;
   for (auto _ : state) {

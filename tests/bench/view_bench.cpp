@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "platform/raster/font_path.h"
+#include "tests/bench/bench_board.h"
 #include "tools/board/board.h"
 #include "tools/board/demo.h"
 #include "viewer/capture_worker.h"
@@ -68,13 +69,8 @@ void BM_CpuWhileWaiting(benchmark::State& state) {
   board::BoardConfig config;
   config.reply = board::DemoReply(board::DefaultDemoScreen());
   config.baud = 1200;
-  std::string error;
-  auto b = board::Board::Open(config, &error);
-  if (!b) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  b->Start();
+  auto b = bench::StartBoardOrSkip(state, config);
+  if (!b) return;
   double cpuShare = 0;
   for (auto _ : state) {
     CaptureWorker worker(MakeSystemLines());
@@ -105,13 +101,8 @@ long ResidentKb() {
 void BM_MemoryOverFrames(benchmark::State& state) {
   board::BoardConfig config;
   config.reply = board::DemoReply(*board::FindDemoScreen("xga16"));
-  std::string error;
-  auto b = board::Board::Open(config, &error);
-  if (!b) {
-    state.SkipWithError(error.c_str());
-    return;
-  }
-  b->Start();
+  auto b = bench::StartBoardOrSkip(state, config);
+  if (!b) return;
   QTemporaryDir dir;
   long before = 0, after = 0;
   for (auto _ : state) {
