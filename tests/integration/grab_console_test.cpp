@@ -376,7 +376,8 @@ TEST(GrabStart, WorksWithTheStandardDescriptorsClosed) {
 // rather than turning the check off.
 TEST(GrabLockDirs, AnEmptyValueMeansTheUsualFolders) {
   const std::string usual = "/run/lock";
-  if (access(usual.c_str(), W_OK) != 0) GTEST_SKIP() << "needs to write a lock file in " << usual;
+  // Debian makes it writable for everyone (sticky), as lock files need.
+  ASSERT_EQ(access(usual.c_str(), W_OK), 0) << "cannot write a lock file in " << usual;
   testing::RunningBoards boards;
   board::BoardConfig config;
   config.reply = LettersReply({"ab"});

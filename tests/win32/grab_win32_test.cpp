@@ -393,7 +393,7 @@ TEST(ConsoleInterrupt, CancelsTheBlockingCallOfTheCaptureThread) {
 // to it) and passes the names it found in QUORLEN1_SERIALCOMM.
 TEST(PortList, EveryNameOfTheRegistryInNaturalOrder) {
   const char* expected = std::getenv("QUORLEN1_SERIALCOMM");
-  if (expected == nullptr) GTEST_SKIP() << "QUORLEN1_SERIALCOMM not set";
+  ASSERT_NE(expected, nullptr) << "QUORLEN1_SERIALCOMM not set: run this through its Wine runner";
   std::string error;
   const std::vector<ListedPort> ports = ListSerialPortsWin32(&error);
   EXPECT_TRUE(error.empty()) << error;

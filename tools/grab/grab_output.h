@@ -27,7 +27,7 @@ class DirectOutput {
   virtual bool Close(std::string* why) = 0;
 };
 
-// The part of writing outputs that is the system's. OutputFile decides what is
+// What the system does when outputs are written. OutputFile decides what is
 // a plain file (and so goes through a temporary file); the system opens and
 // writes the rest, and gives a replacement what it keeps of the replaced file.
 // The defaults are portable: a std::ofstream that blocks, and nothing kept.
