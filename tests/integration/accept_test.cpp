@@ -108,7 +108,7 @@ TEST_F(Judged, AStrayByteBeforeTheReplyIsAnErrorAndRawKeepsEveryByte) {
               "Cols= 16, Rows= 40, BytesRead=1536, Type=Unknown, Mode=16x32\nError\n"
               "bytes after the reply (1121 within 50 ms of the colour block): the screen was "
               "probably misframed - another program or a restarting board on the line; its "
-              "display type 0 (0x00) is none a board sends\n");
+              "header is none a board sends (unknown display type 0 (0x00))\n");
     std::ifstream in(raw, std::ios::binary);
     const std::vector<std::uint8_t> kept{std::istreambuf_iterator<char>(in),
                                          std::istreambuf_iterator<char>()};

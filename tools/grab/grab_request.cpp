@@ -424,27 +424,6 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
   return result;
 }
 
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02X", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out;
-}
-
 std::string UsageText(const UsageWords& words) {
   return std::string(
              "Usage: quorlen1-grab [OPTION]... PORT\n"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/judge.h"  // Printable
 #include "tools/board/demo.h"
 
 namespace quorlen1::grab {
@@ -118,8 +119,5 @@ struct UsageWords {
 // The --help text.
 std::string UsageText(const UsageWords& words = UsageWords{});
 
-// The text with every control character shown escaped (\n, \t, \x1B ...), so a
-// name from the user cannot move the cursor or hide part of a message.
-std::string Printable(const std::string& text);
 
 }  // namespace quorlen1::grab
