@@ -247,8 +247,8 @@ std::unique_ptr<SerialPort> LoggingPortSystem::CreateFile(const std::string& nam
   return std::make_unique<LoggingPort>(std::move(port), inner_, log_, checkAfterReply_, quietMs_);
 }
 
-std::string RejectionReason(const ScreenSnapshot& snap, const ReadLog& log) {
-  const std::string header = HeaderRefusal(snap);
+std::string RejectionReason(const ScreenSnapshot& snap, const ReadLog& log, bool anyKind) {
+  const std::string header = anyKind ? "" : HeaderRefusal(snap);
   if (log.afterReply() == AfterReply::Bytes) {
     std::string reason = "bytes after the reply (" + std::to_string(log.bytesAfterReply()) +
                          " within " + std::to_string(kQuietWaitMs) +
@@ -267,14 +267,20 @@ std::string RejectionReason(const ScreenSnapshot& snap, const ReadLog& log) {
   return "";
 }
 
-std::uint32_t QuietAfter(const CaptureOutcome& o, const ScreenSnapshot& snap, bool refused) {
+std::uint32_t QuietAfter(const CaptureOutcome& o, const ScreenSnapshot& snap, bool refused,
+                         std::uint32_t previousMs) {
+  if (o.accepted() && !refused) return kQuietWaitMs;
   const bool partHeader = o.step == CaptureStep::HeaderRead && (o.got > 0 || o.readFailed);
   const bool shortBlock = o.step == CaptureStep::WordRead || o.step == CaptureStep::ColorRead;
-  if (!refused && !partHeader && !shortBlock) return kQuietWaitMs;
-  const std::uint64_t announced =
-      partHeader ? kHeaderBytes
-                 : ReplyBytes(static_cast<unsigned>(snap.cols), static_cast<unsigned>(snap.rows));
-  return std::max(kLongQuietMinMs, LineTimeMs(announced) + kQuietWaitMs);
+  if (refused || partHeader || shortBlock) {
+    const std::uint64_t announced =
+        partHeader ? kHeaderBytes
+                   : ReplyBytes(static_cast<unsigned>(snap.cols), static_cast<unsigned>(snap.rows));
+    return std::max(kLongQuietMinMs, LineTimeMs(announced) + kQuietWaitMs);
+  }
+  // Nothing was read: what the line owed before (a stalled board still to
+  // resume) is owed still, and the request just sent may be answered late.
+  return std::max(previousMs, kQuietWaitMs);
 }
 
 namespace {
@@ -298,13 +304,13 @@ class JudgeHost : public CaptureHost {
 
 JudgedCapture CaptureAndJudge(PortSystem& ports, const std::string& port, ScreenSnapshot& snap,
                               ReadLog& log, const JudgeOptions& options) {
-  LoggingPortSystem looked(ports, log, !options.acceptAny, options.quietMs);
+  LoggingPortSystem looked(ports, log, true, options.quietMs);
   JudgeHost host(options);
   CommLink link;
   JudgedCapture judged;
   judged.outcome = RunCapture(looked, link, port, snap, host);
   if (judged.outcome.accepted()) {
-    if (!options.acceptAny) judged.rejection = RejectionReason(snap, log);
+    judged.rejection = RejectionReason(snap, log, options.acceptAny);
     judged.reason = judged.rejection;
   } else {
     std::string hint;
@@ -316,7 +322,7 @@ JudgedCapture CaptureAndJudge(PortSystem& ports, const std::string& port, Screen
     shown.openDetail = Printable(shown.openDetail);
     judged.reason = FailureReason(shown, Printable(port), hint);
   }
-  judged.nextQuietMs = QuietAfter(judged.outcome, snap, judged.refused());
+  judged.nextQuietMs = QuietAfter(judged.outcome, snap, judged.refused(), options.quietMs);
   return judged;
 }
 

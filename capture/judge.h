@@ -108,16 +108,21 @@ std::string FailureReason(const CaptureOutcome& outcome, const std::string& port
 //  - its tile mode is one a board sends (16, 32);
 //  - its tiles, at least one column and one row, fit the display's picture in
 //    whole tiles (VGA 640x480 and XGA 1024x768, tiles 16 px wide and 16 or 32 high).
-std::string RejectionReason(const ScreenSnapshot& snap, const ReadLog& log);
+// anyKind takes a header of any kind (a board of another kind); the reply must
+// still end where its header says, since bytes after it mean it was misframed.
+std::string RejectionReason(const ScreenSnapshot& snap, const ReadLog& log, bool anyKind = false);
 
-// The quiet the next drain of the same line needs after a capture, in ms. One
-// interval time-out after a capture that ended well or that never got a byte;
-// after one that ended short (a board stalled partway and may resume) or that
-// was refused (misframed), as long as the whole reply its header announced takes
-// on the line, and at least kLongQuietMinMs: the rest of a stalled reply arrives
-// during that drain and is dropped, and never read as the next header.
+// The quiet the next drain of the same line needs after a capture, in ms:
+//  - one interval time-out after a capture that stood;
+//  - after one that ended short (a board stalled partway and may resume) or was
+//    refused (misframed): as long as the whole reply its header announced takes
+//    on the line, and at least kLongQuietMinMs, so that the rest of a stalled
+//    reply arrives during that drain and is dropped, never read as a header;
+//  - after one that read nothing (no reply, the port did not open): what the
+//    capture before asked (previousMs), since that is still owed.
 constexpr std::uint32_t kLongQuietMinMs = 500;
-std::uint32_t QuietAfter(const CaptureOutcome& outcome, const ScreenSnapshot& snap, bool refused);
+std::uint32_t QuietAfter(const CaptureOutcome& outcome, const ScreenSnapshot& snap, bool refused,
+                         std::uint32_t previousMs = kQuietWaitMs);
 
 // Line time of n bytes at 115200 baud, 10 bits a byte, in whole ms (rounded up).
 constexpr std::uint32_t LineTimeMs(std::uint64_t bytes) {
@@ -125,7 +130,7 @@ constexpr std::uint32_t LineTimeMs(std::uint64_t bytes) {
 }
 
 struct JudgeOptions {
-  bool acceptAny = false;              // take any reply the exchange takes whole, unlooked at
+  bool acceptAny = false;  // any header (a board of another kind); nothing may follow it still
   std::uint32_t quietMs = kQuietWaitMs;  // the drain's quiet before the request (QuietAfter)
   // Words after "permission denied" for a port; may be empty.
   std::function<std::string(const std::string& port)> accessHint;

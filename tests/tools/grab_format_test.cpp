@@ -199,6 +199,13 @@ TEST(RejectionReason, OnlyAReplyABoardSendsWithNothingAfterStands) {
     ReadLog log;
     log.NoteAfterReply(c.seen, c.after);
     EXPECT_EQ(RejectionReason(snap, log), c.reason);
+    // A board of another kind: any header, but still nothing after the reply.
+    const std::string any = RejectionReason(snap, log, true);
+    if (c.seen == AfterReply::Quiet || c.seen == AfterReply::NotChecked) {
+      EXPECT_EQ(any, "");
+    } else {
+      EXPECT_EQ(any, c.reason.substr(0, c.reason.find("; its header")));
+    }
   }
 }
 

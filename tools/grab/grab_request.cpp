@@ -454,7 +454,7 @@ std::string UsageText(const UsageWords& words) {
          "      --timeout SECONDS  give up on a capture that takes longer than this\n"
          "                      (default: only the line's own time-outs)\n"
          "      --accept-any    accept a whole reply of a board of another kind: any\n"
-         "                      display type, bytes after it (neither is then checked)\n"
+         "                      display type, tile mode and size (nothing may follow it)\n"
          "      --color[=WHEN]  paint each cell's colours on the text (24-bit colour):\n"
          "                      auto (default: on a terminal, unless NO_COLOR is set),\n"
          "                      always (also --color alone), never; none to a console that\n"

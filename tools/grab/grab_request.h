@@ -99,8 +99,9 @@ struct UsageWords {
   std::string intro =
       "Asks the board on serial port PORT for its screen (115200 8N1). The first line on\n"
       "stderr is the status line, or \"Error\" followed by the reason. A reply is\n"
-      "accepted only when its display type is one a board sends (VGA or XGA) and nothing\n"
-      "follows it for 50 ms; else its status line comes first, then \"Error\" and why.\n";
+      "accepted only as a board sends it (VGA or XGA, 16x16 or 16x32 tiles that fit the\n"
+      "picture) with nothing after it for 50 ms; else its status line comes first, then\n"
+      "\"Error\" and why.\n";
   std::string raw =
       "  -r, --raw FILE      save the raw reply bytes (replay: quorlen1-board --reply FILE;\n"
       "                      '-': stdout, in place of the output above)\n";
