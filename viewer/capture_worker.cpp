@@ -1,7 +1,9 @@
 #include "viewer/capture_worker.h"
 
+#include <cstdio>
+
+#include "capture/judge.h"
 #include "tools/board/demo.h"
-#include "viewer/capture_judge.h"
 
 namespace quorlen1::viewer {
 
@@ -52,6 +54,16 @@ void CaptureWorker::SetInterval(std::chrono::milliseconds interval) {
     interval_ = interval;
   }
   wake_.notify_all();
+}
+
+void CaptureWorker::SetAcceptAny(bool acceptAny) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  acceptAny_ = acceptAny;
+}
+
+bool CaptureWorker::AcceptAny() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return acceptAny_;
 }
 
 void CaptureWorker::CaptureOnce() {
@@ -133,13 +145,23 @@ Frame CaptureWorker::CaptureNow(const std::string& port) {
   }
   auto snap = std::make_shared<ScreenSnapshot>();
   std::unique_ptr<PortSystem> ports = lines_->CapturePorts();
-  const JudgedCapture judged = CaptureAndJudge(
-      *ports, line, snap.get(), [this](const std::string& p) { return lines_->AccessHint(p); });
+  JudgeOptions options;
+  options.acceptAny = AcceptAny();
+  // A capture that went wrong makes the next drain of the same line longer.
+  options.quietMs = quietFor_ == line ? nextQuietMs_ : kQuietWaitMs;
+  options.accessHint = [this](const std::string& p) { return lines_->AccessHint(p); };
+  options.reportAssertion = [](const char* file, int at) {
+    std::fprintf(stderr, "%s:%d: assertion failed\n", file, at);
+  };
+  ReadLog log;
+  const JudgedCapture judged = CaptureAndJudge(*ports, line, *snap, log, options);
+  quietFor_ = line;
+  nextQuietMs_ = judged.nextQuietMs;
   frame.ended = Clock::now();
-  frame.accepted = judged.accepted;
-  frame.status = judged.status;
+  frame.accepted = judged.ok();
+  frame.status = judged.StatusLines();
   frame.reason = judged.reason;
-  if (judged.accepted) frame.snapshot = std::move(snap);
+  if (frame.accepted) frame.snapshot = std::move(snap);
   return frame;
 }
 

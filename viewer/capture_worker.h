@@ -49,6 +49,10 @@ class CaptureWorker : public QObject {
   void SetLive(bool live);
   bool Live() const;
   void SetInterval(std::chrono::milliseconds interval);
+  // Take any reply the exchange takes whole, as quorlen1-grab --accept-any does:
+  // for a board of another kind (a bigger tile map, another display type).
+  void SetAcceptAny(bool acceptAny);
+  bool AcceptAny() const;
   // One capture now, or right after the one in flight; live or not.
   void CaptureOnce();
   // Ends a capture in flight at once (the line given back as found) and joins the
@@ -71,9 +75,14 @@ class CaptureWorker : public QObject {
   bool once_ = false;
   bool stop_ = false;
   std::chrono::milliseconds interval_{0};
+  bool acceptAny_ = false;
   std::uint64_t serial_ = 0;
   // The demo board's port for the demo name it serves (worker thread only).
   std::string demoName_, demoPort_;
+  // The quiet the next capture's drain needs, after one that went wrong, and the
+  // line it was for (worker thread only).
+  std::uint32_t nextQuietMs_ = 0;
+  std::string quietFor_;
   std::thread thread_;
 };
 

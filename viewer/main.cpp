@@ -1,6 +1,7 @@
 // quorlen1-view [PORT]: the live viewer.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QSettings>
 
 #include <cstdio>
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   // The arguments first, without a display: --help and --version work anywhere.
   QString port;
   double seconds = 0;
+  bool takeAny = false;
   {
     QCoreApplication plain(argc, argv);
     NameTheProgram();
@@ -39,6 +41,12 @@ int main(int argc, char** argv) {
     QCommandLineOption interval("interval", "Start a capture every SECONDS (default: back to back).",
                                 "SECONDS");
     parser.addOption(interval);
+    QCommandLineOption acceptAny(
+        "accept-any",
+        "Accept any reply the board sends whole, as quorlen1-grab --accept-any does: for a "
+        "board of another kind (a display type, tile mode or tile map ours never send, such "
+        "as 255 x 255). Kept for the next start; the Any board button turns it off.");
+    parser.addOption(acceptAny);
     parser.addPositionalArgument("PORT", "The port to watch.", "[PORT]");
     parser.process(plain);
     if (parser.positionalArguments().size() > 1) {
@@ -54,11 +62,13 @@ int main(int argc, char** argv) {
       }
     }
     port = parser.positionalArguments().value(0);
+    takeAny = parser.isSet(acceptAny);
   }
 
   QApplication app(argc, argv);
   NameTheProgram();
   QApplication::setDesktopFileName("org.quorlen1.view");
+  if (takeAny) QSettings().setValue("capture/acceptAny", true);
   quorlen1::viewer::ViewerWindow window(quorlen1::viewer::MakeSystemLines(),
                                         quorlen1::viewer::MakeSystemPortSource(), port,
                                         std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));

@@ -72,6 +72,15 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   once->setText(tr("Capture"));
   once->setToolTip(tr("One capture now (F5)"));
   connect(once, &QToolButton::clicked, this, &ViewerWindow::CaptureOnce);
+  anyButton_ = new QToolButton(central);
+  anyButton_->setText(tr("Any board"));
+  anyButton_->setCheckable(true);
+  anyButton_->setObjectName("acceptAny");
+  anyButton_->setToolTip(
+      tr("Accept any reply, as quorlen1-grab --accept-any: for a board of another kind (a "
+         "display type, tile mode or tile map no board of ours sends). Off: such a reply is an "
+         "Error, since it is usually a misframed screen."));
+  connect(anyButton_, &QToolButton::toggled, this, &ViewerWindow::SetAcceptAny);
   zoomBox_ = new QComboBox(central);
   zoomBox_->addItem(tr("Fit"), PictureView::kFit);
   for (int z = 1; z <= PictureView::kMaxZoom; ++z) zoomBox_->addItem(QString("%1x").arg(z), z);
@@ -81,6 +90,7 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   bar->addWidget(portBox_, 1);
   bar->addWidget(liveButton_);
   bar->addWidget(once);
+  bar->addWidget(anyButton_);
   bar->addWidget(zoomBox_);
   layout->addLayout(bar);
 
@@ -115,6 +125,7 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   QSettings settings;
   restoreGeometry(settings.value("window/geometry").toByteArray());
   SetZoom(settings.value("view/zoom", 1).toInt());
+  SetAcceptAny(settings.value("capture/acceptAny", false).toBool());
   const QString start = port.isEmpty() ? settings.value("port/last").toString() : port;
   if (!font_.Ok()) Say(QString::fromStdString(font_.Error()));
   if (start.isEmpty()) {
@@ -175,6 +186,14 @@ void ViewerWindow::SetLive(bool live) {
   liveButton_->setText(live ? tr("Live") : tr("Paused"));
   worker_->SetLive(live);
 }
+
+void ViewerWindow::SetAcceptAny(bool acceptAny) {
+  if (anyButton_->isChecked() != acceptAny) anyButton_->setChecked(acceptAny);
+  worker_->SetAcceptAny(acceptAny);
+  QSettings().setValue("capture/acceptAny", acceptAny);
+}
+
+bool ViewerWindow::AcceptAny() const { return worker_->AcceptAny(); }
 
 void ViewerWindow::CaptureOnce() { worker_->CaptureOnce(); }
 

@@ -45,6 +45,10 @@ class ViewerWindow : public QMainWindow {
  public slots:
   void ChoosePort(const QString& port);
   void SetLive(bool live);
+  // Take any reply the exchange takes whole (a board of another kind); kept
+  // in the settings for the next start.
+  void SetAcceptAny(bool acceptAny);
+  bool AcceptAny() const;
   void CaptureOnce();
   void SetZoom(int zoom);
   bool SavePng(const QString& path);  // the picture at the zoom (fit: 1) as PNG
@@ -71,6 +75,7 @@ class ViewerWindow : public QMainWindow {
   QComboBox* portBox_ = nullptr;
   QComboBox* zoomBox_ = nullptr;
   QToolButton* liveButton_ = nullptr;
+  QToolButton* anyButton_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   PictureView* view_ = nullptr;
   QLabel* status_ = nullptr;

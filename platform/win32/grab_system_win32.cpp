@@ -133,9 +133,9 @@ grab::UsageWords Win32GrabSystem::HelpWords() {
   words.intro =
       "Asks the board on serial port PORT (such as COM3 or COM12) for its screen\n"
       "(115200 8N1). The first line on stderr is the status line, or \"Error\"\n"
-      "followed by the reason. A reply is accepted only when its display type is\n"
-      "one a board sends (VGA or XGA) and nothing follows it for 50 ms; else its\n"
-      "status line comes first, then \"Error\" and why.\n";
+      "followed by the reason. A reply is accepted only as a board sends it (VGA\n"
+      "or XGA, 16x16 or 16x32 tiles that fit the picture) with nothing after it\n"
+      "for 50 ms; else its status line comes first, then \"Error\" and why.\n";
   words.raw =
       "  -r, --raw FILE      save the raw reply bytes ('-': stdout, in place of the\n"
       "                      output above)\n";

@@ -108,7 +108,7 @@ TEST_F(Judged, AStrayByteBeforeTheReplyIsAnErrorAndRawKeepsEveryByte) {
               "Cols= 16, Rows= 40, BytesRead=1536, Type=Unknown, Mode=16x32\nError\n"
               "bytes after the reply (1121 within 50 ms of the colour block): the screen was "
               "probably misframed - another program or a restarting board on the line; its "
-              "display type 0 (0x00) is none a board sends\n");
+              "header is none a board sends (unknown display type 0 (0x00))\n");
     std::ifstream in(raw, std::ios::binary);
     const std::vector<std::uint8_t> kept{std::istreambuf_iterator<char>(in),
                                          std::istreambuf_iterator<char>()};
@@ -160,28 +160,40 @@ TEST_F(Judged, WatchShowsARefusedReplyAsAnErrorFrame) {
   }
 }
 
-// What each rule refuses, and what --accept-any takes as the exchange read it.
-TEST_F(Judged, AcceptAnyTakesAnUnknownTypeAndBytesAfterTheReply) {
+// What each rule refuses, and what --accept-any takes as the exchange read it: a
+// header of any kind, never bytes after the reply.
+TEST_F(Judged, AcceptAnyTakesAHeaderOfAnyKindButNothingAfterTheReply) {
   struct Case {
     const char* what;
     std::vector<std::uint8_t> reply;
     std::uint32_t trailing;
     std::string status;
     std::string reason;  // without --accept-any
+    bool anyTakes;
   };
+  const std::string other =
+      "; the screen was probably misframed, or the board is of another kind (--accept-any takes "
+      "its reply)";
   const Case cases[] = {
       {"display type 'v'", testing::MakeReply(118, 16, 3, 2), 0,
        "Cols= 3, Rows= 2, BytesRead=268, Type=Unknown, Mode=16x16",
-       "unknown display type 118 (0x76): a board sends 86 (VGA) or 88 (XGA); the screen was "
-       "probably misframed, or the board is of another kind (--accept-any takes its reply)"},
+       "unknown display type 118 (0x76): a board sends 86 (VGA) or 88 (XGA)" + other, true},
       {"display type 0", testing::MakeReply(0, 32, 2, 1), 0,
        "Cols= 2, Rows= 1, BytesRead=260, Type=Unknown, Mode=16x32",
-       "unknown display type 0 (0x00): a board sends 86 (VGA) or 88 (XGA); the screen was "
-       "probably misframed, or the board is of another kind (--accept-any takes its reply)"},
+       "unknown display type 0 (0x00): a board sends 86 (VGA) or 88 (XGA)" + other, true},
+      {"tile mode 8", testing::MakeReply(86, 8, 2, 2), 0,
+       "Cols= 2, Rows= 2, BytesRead=264, Type=VGA, Mode=16x32",
+       "unknown tile mode 8 (0x08): a board sends 16 (16x16 tiles) or 32 (16x32 tiles)" + other,
+       true},
+      {"a tile map too wide for VGA", testing::MakeReply(86, 16, 41, 2), 0,
+       "Cols= 41, Rows= 2, BytesRead=420, Type=VGA, Mode=16x16",
+       "41 x 2 tiles do not fit VGA's 640x480 picture in 16x16 tiles (at most 40 x 30)" + other,
+       true},
       {"one byte after an XGA reply", testing::MakeReply(88, 32, 4, 3), 1,
        "Cols= 4, Rows= 3, BytesRead=280, Type=XGA, Mode=16x32",
        "bytes after the reply (1 within 50 ms of the colour block): the screen was probably "
-       "misframed - another program or a restarting board on the line"},
+       "misframed - another program or a restarting board on the line",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,12 +207,51 @@ TEST_F(Judged, AcceptAnyTakesAnUnknownTypeAndBytesAfterTheReply) {
     EXPECT_EQ(refused.out, "");
 
     const ToolResult taken = RunTool({Q1_GRAB_EXE, "--cells", "--accept-any", port});
+    if (!c.anyTakes) {
+      EXPECT_EQ(taken.exitCode, 1);
+      EXPECT_EQ(taken.err, refused.err);
+      continue;
+    }
     EXPECT_EQ(taken.exitCode, 0) << taken.err;
     EXPECT_EQ(taken.err, c.status + "\n");
     // Every cell of the screen is listed, after the table's header line.
     const auto lines = std::count(taken.out.begin(), taken.out.end(), '\n');
     EXPECT_EQ(lines, 1 + c.reply[2] * c.reply[3]);
   }
+}
+
+// The board seen misframed under --watch: every reply stalls 400 ms at the same
+// byte, so the next capture's drain could find its 50 ms of quiet inside the
+// stall and read the old tail as a header (xga32 stalled after byte 1576 was
+// read as a VGA screen of 32 x 48). Every frame the watch accepts is the board's
+// own screen.
+TEST_F(Judged, AWatchOfABoardThatStallsMidReplyNeverShowsAnotherScreen) {
+  const std::vector<std::uint8_t> reply = board::DemoReply(*board::FindDemoScreen("xga32"));
+  constexpr std::size_t kStallAt = 1576;
+  LinePeer line([&](LinePeer& p) {
+    const std::vector<std::uint8_t> head(reply.begin(), reply.begin() + kStallAt);
+    const std::vector<std::uint8_t> tail(reply.begin() + kStallAt, reply.end());
+    while (p.AwaitRequest()) {
+      if (!p.Send(head) || !p.Sleep(400) || !p.Send(tail)) return;
+    }
+  });
+  ASSERT_FALSE(line.Path().empty());
+  const ToolResult good = RunTool({Q1_GRAB_EXE, "--demo=xga32", "--json"});
+  ASSERT_EQ(good.exitCode, 0) << good.err;
+  testing::Background watch({Q1_GRAB_EXE, "--watch", "0.3", "--json", line.Path()});
+  int frames = 0, accepted = 0;
+  // A frame takes about a second (a stalled reply, a drain of at most 500 ms of
+  // quiet, the header's time-out): ten are allowed for, a bounded count of them.
+  for (; frames < 16; ++frames) {
+    const std::string frame = watch.ReadLine(10000);
+    ASSERT_FALSE(frame.empty()) << "no frame " << frames + 1;
+    if (frame.find("\"accepted\":true") == std::string::npos) continue;
+    ++accepted;
+    EXPECT_TRUE(frame + "\n" == good.out) << "frame " << frames + 1 << " is another screen: "
+                                          << frame.substr(0, 200);
+  }
+  EXPECT_EQ(frames, 16);
+  watch.Interrupt();
 }
 
 }  // namespace

@@ -93,18 +93,23 @@ TEST_F(Tools, GrabCellsListsTheLaidOutCells) {
             "5\t1\t2\tOrdinary\tU+00B0\t#000000\t#FFFFFF\t0\t24\t27\t24\t27\t36\t45\n");
 }
 
-TEST_F(Tools, GrabRawSavesTheReplyWithoutWhatTrails) {
-  BoardConfig config;
-  config.reply = SmallReply();
-  config.trailing = 20;
-  const std::string raw = TempPath("raw");
-  // Bytes after the reply refuse it, unless --accept-any takes the reply as read.
-  const auto r = RunTool({Q1_GRAB_EXE, "--accept-any", "--raw", raw, StartBoard(config).Path()});
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, "") << "nothing asked for stdout";
-  const std::string saved = ReadFile(raw);
-  EXPECT_EQ(std::vector<std::uint8_t>(saved.begin(), saved.end()), config.reply);
-  std::remove(raw.c_str());
+// --raw keeps what was read: the reply alone, or with the bytes that followed
+// it, which refuse the reply even for a board of another kind.
+TEST_F(Tools, GrabRawSavesWhatWasRead) {
+  for (const std::uint32_t trailing : {0u, 20u}) {
+    SCOPED_TRACE(std::to_string(trailing) + " bytes after the reply");
+    BoardConfig config;
+    config.reply = SmallReply();
+    config.trailing = trailing;
+    const std::string raw = TempPath("raw");
+    const auto r = RunTool({Q1_GRAB_EXE, "--accept-any", "--raw", raw, StartBoard(config).Path()});
+    EXPECT_EQ(r.exitCode, trailing == 0 ? 0 : 1) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing asked for stdout";
+    const std::string saved = ReadFile(raw);
+    EXPECT_TRUE(std::vector<std::uint8_t>(saved.begin(), saved.end()) == board::AnswerBytes(config))
+        << saved.size() << " bytes";
+    std::remove(raw.c_str());
+  }
 }
 
 TEST_F(Tools, GrabErrorsSayWhyAndExitOne) {

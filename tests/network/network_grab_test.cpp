@@ -85,25 +85,28 @@ TEST_F(NetworkGrab, CellsAreTheSameBytesAsOverThePty) {
   struct Screen {
     const char* name;
     BoardConfig config;
+    std::vector<std::string> args;
   };
   BoardConfig big;
   big.reply = testing::MakeReply(86, 16, 255, 255);
-  std::vector<Screen> screens = {{"vga16, 16x16 tiles", {}}, {"xga32, 32x32 tiles", {}},
-                                 {"255 x 255", big}};
+  // No board of ours sends 255 x 255 tiles: taken as from a board of another kind.
+  std::vector<Screen> screens = {{"vga16, 16x16 tiles", {}, {"--cells"}},
+                                 {"xga32, 32x32 tiles", {}, {"--cells"}},
+                                 {"255 x 255", big, {"--cells", "--accept-any"}}};
   screens[0].config.reply = board::DemoReply(*board::FindDemoScreen("vga16"));
   screens[1].config.reply = board::DemoReply(*board::FindDemoScreen("xga32"));
   for (const Screen& s : screens) {
     SCOPED_TRACE(s.name);
     board::Board& b = Board(s.config);
     // Over the pty first: ser2net may hold the device later.
-    const testing::ToolResult local = Grab(b.Path());
+    const testing::ToolResult local = Grab(b.Path(), s.args);
     ASSERT_EQ(local.exitCode, 0) << local.err;
     ASSERT_FALSE(local.out.empty());
     Ser2net server(b.Path());
     ASSERT_TRUE(server.ok()) << "ser2net did not start";
     for (const std::string& line : {server.Raw(), server.ComPort()}) {
       SCOPED_TRACE(line);
-      const testing::ToolResult net = Grab(line);
+      const testing::ToolResult net = Grab(line, s.args);
       EXPECT_EQ(net.exitCode, 0) << net.err;
       EXPECT_EQ(net.err, local.err) << "the status line differs";
       EXPECT_TRUE(net.out == local.out) << "the cells differ";

@@ -134,39 +134,78 @@ TEST(LoggingPortSystem, LooksForBytesAfterAWholeReplyBeforeClosing) {
   }
 }
 
-TEST(RejectionReason, OnlyABoardsTypeWithNothingAfterStands) {
+// A reply stands only as a board sends it: its display type, its tile mode, tiles
+// that fit the display's picture, and nothing after it. The first rule broken is
+// the one named.
+TEST(RejectionReason, OnlyAReplyABoardSendsWithNothingAfterStands) {
   struct Case {
-    int type;
+    int type, mode, cols, rows;
     AfterReply seen;
     std::uint32_t after;
     std::string reason;
   };
-  const std::string unknown =
-      ": a board sends 86 (VGA) or 88 (XGA); the screen was probably misframed, or the board is "
-      "of another kind (--accept-any takes its reply)";
+  const std::string other =
+      "; the screen was probably misframed, or the board is of another kind (--accept-any takes "
+      "its reply)";
+  const std::string types = ": a board sends 86 (VGA) or 88 (XGA)" + other;
+  const std::string modes = ": a board sends 16 (16x16 tiles) or 32 (16x32 tiles)" + other;
   const std::string misframed =
       " within 50 ms of the colour block): the screen was probably misframed - another program "
       "or a restarting board on the line";
   const Case cases[] = {
-      {86, AfterReply::Quiet, 0, ""},
-      {88, AfterReply::Quiet, 0, ""},
-      {88, AfterReply::NotChecked, 0, ""},  // --accept-any: nothing was looked at
-      {87, AfterReply::Quiet, 0, "unknown display type 87 (0x57)" + unknown},
-      {255, AfterReply::NotChecked, 0, "unknown display type 255 (0xFF)" + unknown},
-      {86, AfterReply::Bytes, 9, "bytes after the reply (9" + misframed},
-      {0, AfterReply::Bytes, 1,
-       "bytes after the reply (1" + misframed + "; its display type 0 (0x00) is none a board sends"},
-      {86, AfterReply::Unknown, 0,
+      // Every whole screen of each kind, and smaller ones, stand.
+      {86, 16, 40, 30, AfterReply::Quiet, 0, ""},
+      {86, 32, 40, 15, AfterReply::Quiet, 0, ""},
+      {88, 16, 64, 48, AfterReply::Quiet, 0, ""},
+      {88, 32, 64, 24, AfterReply::Quiet, 0, ""},
+      {88, 16, 1, 1, AfterReply::NotChecked, 0, ""},
+      {86, 16, 39, 30, AfterReply::Quiet, 0, ""},
+      // The display type.
+      {87, 16, 40, 30, AfterReply::Quiet, 0, "unknown display type 87 (0x57)" + types},
+      {255, 16, 4, 4, AfterReply::NotChecked, 0, "unknown display type 255 (0xFF)" + types},
+      // The tile mode.
+      {86, 0, 40, 30, AfterReply::Quiet, 0, "unknown tile mode 0 (0x00)" + modes},
+      {88, 86, 16, 40, AfterReply::Quiet, 0, "unknown tile mode 86 (0x56)" + modes},
+      // The geometry: one tile too many either way, or none.
+      {86, 16, 41, 30, AfterReply::Quiet, 0,
+       "41 x 30 tiles do not fit VGA's 640x480 picture in 16x16 tiles (at most 40 x 30)" + other},
+      {86, 32, 40, 16, AfterReply::Quiet, 0,
+       "40 x 16 tiles do not fit VGA's 640x480 picture in 16x32 tiles (at most 40 x 15)" + other},
+      {88, 16, 65, 48, AfterReply::Quiet, 0,
+       "65 x 48 tiles do not fit XGA's 1024x768 picture in 16x16 tiles (at most 64 x 48)" + other},
+      {88, 32, 64, 25, AfterReply::Quiet, 0,
+       "64 x 25 tiles do not fit XGA's 1024x768 picture in 16x32 tiles (at most 64 x 24)" + other},
+      {86, 16, 58, 53, AfterReply::Quiet, 0,
+       "58 x 53 tiles do not fit VGA's 640x480 picture in 16x16 tiles (at most 40 x 30)" + other},
+      {86, 32, 0, 15, AfterReply::Quiet, 0,
+       "0 x 15 tiles: no screen (a board sends at least one column and one row)" + other},
+      // Bytes after the reply come first, with the header's fault beside them.
+      {86, 16, 40, 30, AfterReply::Bytes, 9, "bytes after the reply (9" + misframed},
+      {0, 16, 40, 30, AfterReply::Bytes, 1,
+       "bytes after the reply (1" + misframed +
+           "; its header is none a board sends (unknown display type 0 (0x00))"},
+      {86, 16, 40, 30, AfterReply::Unknown, 0,
        "the line could not be checked after the reply (the device went away?), so the screen may "
        "be misframed"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.reason);
+    SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.mode) + " " +
+                 std::to_string(c.cols) + "x" + std::to_string(c.rows) + ": " + c.reason);
     ScreenSnapshot snap;
     snap.displayType = c.type;
+    snap.tileMode = c.mode;
+    snap.cols = c.cols;
+    snap.rows = c.rows;
     ReadLog log;
     log.NoteAfterReply(c.seen, c.after);
     EXPECT_EQ(RejectionReason(snap, log), c.reason);
+    // A board of another kind: any header, but still nothing after the reply.
+    const std::string any = RejectionReason(snap, log, true);
+    if (c.seen == AfterReply::Quiet || c.seen == AfterReply::NotChecked) {
+      EXPECT_EQ(any, "");
+    } else {
+      EXPECT_EQ(any, c.reason.substr(0, c.reason.find("; its header")));
+    }
   }
 }
 

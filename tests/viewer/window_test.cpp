@@ -155,12 +155,17 @@ class WindowTest : public QObject {
     QVERIFY(!w.isVisible());
   }
 
-  // The last port, the zoom and the geometry come back in the next run.
+  // The last port, the zoom, Any board and the geometry come back in the next run.
   void settingsAreKeptBetweenRuns() {
     QTemporaryDir dir;
     {
+      ViewerWindow first(MakeSystemLines(), NoPorts(dir), {}, std::chrono::milliseconds(0));
+      QVERIFY(!first.AcceptAny());  // replies are judged unless asked otherwise
+    }
+    {
       ViewerWindow w(MakeSystemLines(), NoPorts(dir), {}, std::chrono::milliseconds(0));
       w.show();
+      w.SetAcceptAny(true);
       w.SetZoom(5);
       w.ChoosePort("demo:xga16");
       w.setGeometry(40, 50, 640, 480);
@@ -168,6 +173,8 @@ class WindowTest : public QObject {
     }
     ViewerWindow again(MakeSystemLines(), NoPorts(dir), {}, std::chrono::milliseconds(0));
     QCOMPARE(again.View().Zoom(), 5);
+    QVERIFY(again.AcceptAny());
+    QVERIFY(again.Worker().AcceptAny());
     QCOMPARE(again.Worker().Port(), std::string("demo:xga16"));
     QCOMPARE(again.size(), QSize(640, 480));
     // A port given on the command line wins over the remembered one.

@@ -55,11 +55,12 @@ Frame WaitFrame(QSignalSpy& spy, int index) {
   return spy.at(index).at(0).value<Frame>();
 }
 
-std::string StatusOf(const board::DemoScreen& screen) {
-  const std::vector<std::uint8_t> r = board::DemoReply(screen);
+std::string StatusOf(const std::vector<std::uint8_t>& r) {
   // The header: display type, tile mode, columns, rows; BytesRead counts the rest.
   return ComposeStatusLine(r[2], r[3], static_cast<std::uint32_t>(r.size()) - kHeaderBytes, r[0], r[1]);
 }
+
+std::string StatusOf(const board::DemoScreen& screen) { return StatusOf(board::DemoReply(screen)); }
 
 termios TermiosOf(const std::string& path) {
   termios t{};
@@ -129,6 +130,8 @@ class WorkerTest : public QObject {
     QTest::newRow("busy: a live process's lock file") << 7;
     QTest::newRow("refused: bytes after the reply") << 8;
     QTest::newRow("refused: a display type no board sends") << 9;
+    QTest::newRow("refused: a tile mode no board sends") << 10;
+    QTest::newRow("refused: tiles that do not fit the picture") << 11;
   }
   void failuresAreWordedAsTheCommandWordsThem() {
     QFETCH(int, fault);
@@ -139,9 +142,15 @@ class WorkerTest : public QObject {
     config.shortWords = fault == 5 ? 7 : 0;
     config.shortColors = fault == 6 ? 9 : 0;
     config.trailing = fault == 8 ? 20 : 0;
-    if (fault == 9) {
+    if (fault >= 9 && fault <= 11) {
       config.reply = board::DemoReply(board::DefaultDemoScreen());
-      config.reply[0] = 0x41;  // the display type
+      if (fault == 9) config.reply[0] = 0x41;  // the display type
+      if (fault == 10) config.reply[1] = 7;    // the tile mode
+      if (fault == 11) {                       // 40 x 60 words: 40 x 30 at most
+        config.reply.insert(config.reply.begin() + 4, config.reply.begin() + 4,
+                            config.reply.end() - 256);
+        config.reply[3] = 60;
+      }
     }
     auto b = StartBoard(config);
     std::string port = b->Path();
@@ -177,6 +186,29 @@ class WorkerTest : public QObject {
     if (held) held->CloseHandle();
     if (fault == 7) QVERIFY(f.reason.find("held by PID") != std::string::npos);
     qunsetenv("QUORLEN1_LOCK_DIRS");
+  }
+
+  // A board of another kind: refused until Any board is on, then taken as the
+  // exchange read it, as quorlen1-grab --accept-any takes it.
+  void acceptAnyTakesABoardOfAnotherKind() {
+    board::BoardConfig config;
+    config.reply = board::DemoReply(board::DefaultDemoScreen());
+    config.reply[1] = 7;  // a tile mode no board of ours sends
+    auto b = StartBoard(config);
+    CaptureWorker worker(MakeSystemLines());
+    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    worker.SetPort(b->Path());
+    worker.CaptureOnce();
+    QVERIFY(!WaitFrame(spy, 0).accepted);
+    worker.SetAcceptAny(true);
+    QVERIFY(worker.AcceptAny());
+    worker.CaptureOnce();
+    const Frame f = WaitFrame(spy, 1);
+    worker.Stop();
+    QVERIFY2(f.accepted, f.reason.c_str());
+    QVERIFY(f.snapshot != nullptr);
+    QCOMPARE(f.snapshot->tileMode, 7);
+    QCOMPARE(f.status, StatusOf(config.reply));
   }
 
   // Stopping while a slow reply trickles in ends the capture well within 100 ms, sends

@@ -524,18 +524,18 @@ TEST(DemoPortSystem, TheCommandsJudgmentTakesEveryDemoScreenAndSeesBytesAfterIt)
       config.reply = board::DemoReply(screen);
       config.trailing = trailing;
       DemoPortSystem ports(config);
-      grab::ReadLog log;
-      grab::LoggingPortSystem judged(ports, log, true);
+      ReadLog log;
+      LoggingPortSystem judged(ports, log, true);
       const DemoCapture c = CaptureFrom(judged);
       ASSERT_TRUE(c.outcome.accepted()) << c.outcome.status;
       EXPECT_TRUE(log.received() == board::AnswerBytes(config)) << log.received().size() << " bytes";
       EXPECT_EQ(log.bytesAfterReply(), trailing);
-      const std::string reason = grab::RejectionReason(c.snap, log);
+      const std::string reason = RejectionReason(c.snap, log);
       if (trailing == 0) {
-        EXPECT_EQ(log.afterReply(), grab::AfterReply::Quiet);
+        EXPECT_EQ(log.afterReply(), AfterReply::Quiet);
         EXPECT_EQ(reason, "");
       } else {
-        EXPECT_EQ(log.afterReply(), grab::AfterReply::Bytes);
+        EXPECT_EQ(log.afterReply(), AfterReply::Bytes);
         EXPECT_EQ(reason.rfind("bytes after the reply (3 within 50 ms", 0), 0u) << reason;
       }
     }

@@ -206,13 +206,16 @@ class Outcomes(Case):
                 self.assertIn(reason, err)
 
     def test_a_reply_no_board_sends_is_refused_unless_accepted_as_any(self):
-        """A display type no board sends, or bytes after the reply: the status
-        line as read, then Error and why, word for word as on Linux;
-        --accept-any takes the reply."""
+        """A header no board sends, or bytes after the reply: the status line
+        as read, then Error and why, word for word as on Linux; --accept-any
+        takes a header of any kind, never bytes after the reply."""
         unknown = self.saved("type-a.bin", bytes([0x41]) + random_reply(3, 16, 6, 2)[1:])
-        for board, reason in ((["--reply", unknown], "unknown display type 65 (0x41): "),
-                              (["--demo", "vga32", "--trailing", "3"],
-                               "bytes after the reply (3 within 50 ms of the colour block): ")):
+        wide = self.saved("wide.bin", random_reply(3, 16, 41, 2))
+        for board, reason, any_takes in (
+                (["--reply", unknown], "unknown display type 65 (0x41): ", True),
+                (["--reply", wide], "41 x 2 tiles do not fit VGA's 640x480 picture", True),
+                (["--demo", "vga32", "--trailing", "3"],
+                 "bytes after the reply (3 within 50 ms of the colour block): ", False)):
             with self.subTest(board=board):
                 self.on_com3(*board)
                 wcode, wout, werr = self.win("COM3", "--text")
@@ -225,6 +228,9 @@ class Outcomes(Case):
                 self.assertTrue(lines[2].startswith(reason), lines[2])
                 self.assertEqual(werr, lerr)
                 code, out, err = self.win("COM3", "--text", "--accept-any")
+                if not any_takes:
+                    self.assertEqual((code, out, err), (1, b"", werr))
+                    continue
                 self.assertEqual(code, 0, err)
                 self.assertEqual(err, lines[0] + "\n")
                 self.assertGreater(len(out), 0)

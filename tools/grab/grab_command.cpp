@@ -34,23 +34,6 @@ constexpr int kExitUsage = 2;
 constexpr int kExitSignalBase = 128;
 constexpr char kProgram[] = "quorlen1-grab";
 
-// The dialog's host, on a console: the status line is kept for the end, debug
-// assertion reports go to stderr at once and the capture goes on.
-class ConsoleHost : public CaptureHost {
- public:
-  explicit ConsoleHost(GrabSystem& system) : system_(system) {}
-  void SetStatusText(const std::string& text) override { status = text; }
-  void RequestRepaint() override {}
-  void ReportAssertion(const char* file, int line) override {
-    system_.WriteText(Stream::Err, std::string(file) + ":" + std::to_string(line) +
-                                       ": assertion failed\n", nullptr);
-  }
-  std::string status;
-
- private:
-  GrabSystem& system_;
-};
-
 // A read's progress on one line of stderr, redrawn in place and cleared at the
 // end; only on a terminal, and only for a read that may last over a second.
 class ProgressLine {
@@ -113,16 +96,20 @@ class ProgressLine {
 struct Capture {
   CaptureOutcome outcome;
   std::string rejection;  // why a reply the exchange accepted is refused; empty: it stands
+  std::string reason;     // the judge's reason for an Error
+  std::uint32_t nextQuietMs = kQuietWaitMs;  // the quiet the next capture of the line needs
   bool timedOut = false;
   bool ok() const { return outcome.accepted() && rejection.empty() && !timedOut; }
   // The exchange composed a status line, and the command refused the reply.
   bool refused() const { return outcome.accepted() && !ok(); }
+  const std::string& status() const { return outcome.status; }
 };
 
-// One capture into snap: the line's own time-outs, and the request's bound on the
-// whole; log keeps the bytes received.
+// One capture into snap, judged: the line's own time-outs, and the request's
+// bound on the whole; log keeps the bytes received. quietMs is what the last
+// capture of the same line asks of this one's drain.
 Capture CaptureOnce(GrabSystem& system, const Request& req, const std::string& port,
-                    ScreenSnapshot& snap, ReadLog& log, ConsoleHost& host) {
+                    ScreenSnapshot& snap, ReadLog& log, std::uint32_t quietMs = kQuietWaitMs) {
   const auto boundMs = static_cast<std::uint32_t>(std::ceil(req.timeoutSeconds * 1000.0));
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + std::chrono::milliseconds(boundMs);
@@ -131,31 +118,33 @@ Capture CaptureOnce(GrabSystem& system, const Request& req, const std::string& p
       boundMs, [&progress](std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft) {
         progress.Show(got, asked, msLeft);
       });
-  LoggingPortSystem logging(*ports, log, !req.acceptAny);
-  CommLink link;
-  Capture c;
-  c.outcome = RunCapture(logging, link, port, snap, host);
+  JudgeOptions options;
+  options.acceptAny = req.acceptAny;
+  options.quietMs = quietMs;
+  options.accessHint = [&system](const std::string& name) { return system.AccessHint(name); };
+  // Debug builds: an assertion report goes to stderr at once and the capture goes on.
+  options.reportAssertion = [&system](const char* file, int line) {
+    system.WriteText(Stream::Err, std::string(file) + ":" + std::to_string(line) +
+                                       ": assertion failed\n", nullptr);
+  };
+  const JudgedCapture judged = CaptureAndJudge(*ports, port, snap, log, options);
   progress.Clear();
-  if (c.outcome.accepted() && !req.acceptAny) c.rejection = RejectionReason(snap, log);
+  Capture c;
+  c.outcome = judged.outcome;
+  c.rejection = judged.rejection;
+  c.reason = judged.reason;
+  c.nextQuietMs = judged.nextQuietMs;
   c.timedOut = boundMs > 0 && !c.ok() && Clock::now() >= deadline;
   return c;
 }
 
-std::string Reason(GrabSystem& system, const Capture& c, const Request& req,
-                   const std::string& port) {
+std::string Reason(const Capture& c, const Request& req) {
   if (c.timedOut) {
     char secs[32];
     std::snprintf(secs, sizeof secs, "%g", req.timeoutSeconds);
     return "no whole reply within the --timeout of " + std::string(secs) + " s";
   }
-  if (c.outcome.accepted()) return c.rejection;
-  std::string hint;
-  if (c.outcome.step == CaptureStep::Open && c.outcome.openFailure == OpenFailure::AccessDenied) {
-    hint = system.AccessHint(port);
-  }
-  CaptureOutcome shown = c.outcome;  // the detail may quote the name too
-  shown.openDetail = Printable(shown.openDetail);
-  return FailureReason(shown, Printable(port), hint);
+  return c.reason;
 }
 
 void Say(GrabSystem& system, const std::string& line) {
@@ -374,8 +363,9 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
   }
   ReadLog log;
   ScreenSnapshot snap;
-  ConsoleHost host(system);
   Capture c;
+  // After a capture that went wrong, the next one drains the line for longer.
+  std::uint32_t quietMs = kQuietWaitMs;
   std::string difference;
   // Waiting: capture again until the screen passes, every error on the way (a
   // board restarting, a port that went away) retried, each try within what is
@@ -391,13 +381,13 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
   for (;;) {
     log = ReadLog{};
     snap = ScreenSnapshot{};
-    host.status.clear();
     Request once = req;
     if (check.waits()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       once.timeoutSeconds = static_cast<double>(std::max<long long>(1, left)) / 1000.0;
     }
-    c = CaptureOnce(system, once, port, snap, log, host);
+    c = CaptureOnce(system, once, port, snap, log, quietMs);
+    quietMs = c.nextQuietMs;
     ++tries;
     if (system.Interruption() != 0) return Interrupted(system);
     if (!check.waits()) break;
@@ -407,8 +397,8 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
       haveScreen = true;
     }
     if (!c.timedOut) {
-      lastStatus = host.status + (c.refused() ? "\n" + std::string(kErrorStatus) : "");
-      lastFailure = c.ok() ? "" : Reason(system, c, once, port);
+      lastStatus = c.status() + (c.refused() ? "\n" + std::string(kErrorStatus) : "");
+      lastFailure = c.ok() ? "" : Reason(c, once);
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
@@ -432,9 +422,9 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
     }
   }
 
-  system.WriteText(Stream::Err, host.status + "\n", nullptr);
+  system.WriteText(Stream::Err, c.status() + "\n", nullptr);
   if (c.refused()) system.WriteText(Stream::Err, std::string(kErrorStatus) + "\n", nullptr);
-  if (!c.ok()) system.WriteText(Stream::Err, Reason(system, c, req, port) + "\n", nullptr);
+  if (!c.ok()) system.WriteText(Stream::Err, Reason(c, req) + "\n", nullptr);
   // The raw bytes are kept whatever the reads brought: they are what to look at
   // after an Error. A line that was never asked (it did not open or set up) has
   // none, and an older file stays as it was.
@@ -453,7 +443,7 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
   }
   if (!c.ok()) {
     if (req.output == Output::Json) {
-      Out(system, ScreenJson(snap, false, host.status, Reason(system, c, req, port)));
+      Out(system, ScreenJson(snap, false, c.status(), Reason(c, req)));
     }
     return kExitError;
   }
@@ -464,7 +454,7 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
     case Output::Text:
     case Output::TilesText: ok = Out(system, TextOf(system, req, snap)); break;
     case Output::Cells: ok = Out(system, CellsText(snap)); break;
-    case Output::Json: ok = Out(system, ScreenJson(snap, true, host.status, "")); break;
+    case Output::Json: ok = Out(system, ScreenJson(snap, true, c.status(), "")); break;
     case Output::PngStdout: ok = WritePictureOutput(system, req, snap, true); break;
   }
   if (ok && req.pngFile && system.Interruption() == 0) ok = WritePictureOutput(system, req, snap, false);
@@ -507,37 +497,39 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
   const TextStyle style = StyleOf(system, req);
   const bool live = tty && style.color && system.TakesColor(Stream::Out) && req.output != Output::Json;
   std::vector<std::string> shown;
+  // After a frame that went wrong, the next one drains the line for longer.
+  std::uint32_t quietMs = kQuietWaitMs;
   for (;;) {
     const Clock::time_point started = Clock::now();
     ReadLog log;
-    ConsoleHost host(system);
-    const Capture c = CaptureOnce(system, req, port, snap, log, host);
+    const Capture c = CaptureOnce(system, req, port, snap, log, quietMs);
+    quietMs = c.nextQuietMs;
     if (system.Interruption() != 0) return Interrupted(system);
     ++frame;
     const std::string eol = tty ? "\x1b[K\n" : "\n";
     std::string out = tty ? "\x1b[H" : "";
     // A refused reply is an Error frame that also shows what the exchange read.
-    out += (c.refused() ? std::string(kErrorStatus) : host.status) + "   [" +
+    out += (c.refused() ? std::string(kErrorStatus) : c.status()) + "   [" +
            std::to_string(frame) + ", Ctrl+C ends]" + eol;
     if (req.output == Output::Json) {
-      out = ScreenJson(snap, c.ok(), host.status, c.ok() ? "" : Reason(system, c, req, port));
+      out = ScreenJson(snap, c.ok(), c.status(), c.ok() ? "" : Reason(c, req));
     } else if (c.ok()) {
       out += tty ? ClearedToTheirEnds(TextOf(system, req, snap)) : TextOf(system, req, snap);
     } else {
-      if (c.refused()) out += host.status + eol;
-      out += Reason(system, c, req, port) + eol;
+      if (c.refused()) out += c.status() + eol;
+      out += Reason(c, req) + eol;
     }
     if (tty && req.output != Output::Json) out += "\x1b[J";
     if (live) {
-      std::vector<std::string> lines{(c.refused() ? std::string(kErrorStatus) : host.status) + "   [" +
+      std::vector<std::string> lines{(c.refused() ? std::string(kErrorStatus) : c.status()) + "   [" +
                                      std::to_string(frame) + ", Ctrl+C ends]"};
       if (c.ok()) {
         for (std::string& l : StyledLines(snap, req.output == Output::TilesText, style)) {
           lines.push_back(std::move(l));
         }
       } else {
-        if (c.refused()) lines.push_back(host.status);
-        lines.push_back(Reason(system, c, req, port));
+        if (c.refused()) lines.push_back(c.status());
+        lines.push_back(Reason(c, req));
       }
       // A line wider than the terminal wraps onto the row below, where the next
       // line would be placed: such a frame is written whole, from the top, and

@@ -424,27 +424,6 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
   return result;
 }
 
-std::string Printable(const std::string& text) {
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02X", c);
-          out += buf;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  return out;
-}
-
 std::string UsageText(const UsageWords& words) {
   return std::string(
              "Usage: quorlen1-grab [OPTION]... PORT\n"
@@ -475,7 +454,7 @@ std::string UsageText(const UsageWords& words) {
          "      --timeout SECONDS  give up on a capture that takes longer than this\n"
          "                      (default: only the line's own time-outs)\n"
          "      --accept-any    accept a whole reply of a board of another kind: any\n"
-         "                      display type, bytes after it (neither is then checked)\n"
+         "                      display type, tile mode and size (nothing may follow it)\n"
          "      --color[=WHEN]  paint each cell's colours on the text (24-bit colour):\n"
          "                      auto (default: on a terminal, unless NO_COLOR is set),\n"
          "                      always (also --color alone), never; none to a console that\n"

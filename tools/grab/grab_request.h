@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/judge.h"  // Printable
 #include "tools/board/demo.h"
 
 namespace quorlen1::grab {
@@ -98,8 +99,9 @@ struct UsageWords {
   std::string intro =
       "Asks the board on serial port PORT for its screen (115200 8N1). The first line on\n"
       "stderr is the status line, or \"Error\" followed by the reason. A reply is\n"
-      "accepted only when its display type is one a board sends (VGA or XGA) and nothing\n"
-      "follows it for 50 ms; else its status line comes first, then \"Error\" and why.\n";
+      "accepted only as a board sends it (VGA or XGA, 16x16 or 16x32 tiles that fit the\n"
+      "picture) with nothing after it for 50 ms; else its status line comes first, then\n"
+      "\"Error\" and why.\n";
   std::string raw =
       "  -r, --raw FILE      save the raw reply bytes (replay: quorlen1-board --reply FILE;\n"
       "                      '-': stdout, in place of the output above)\n";
@@ -118,8 +120,5 @@ struct UsageWords {
 // The --help text.
 std::string UsageText(const UsageWords& words = UsageWords{});
 
-// The text with every control character shown escaped (\n, \t, \x1B ...), so a
-// name from the user cannot move the cursor or hide part of a message.
-std::string Printable(const std::string& text);
 
 }  // namespace quorlen1::grab

@@ -1,0 +1,165 @@
+// Judging a capture, for every front end but the dialog: the reply has no
+// framing, so a screen read out of step (the tail of an earlier reply, a stray
+// byte before this one, noise) can look whole to the exchange. A reply stands
+// only when it is one a board sends and nothing follows it; every failure has a
+// reason a user can act on; and a capture that went wrong makes the next drain
+// of the same line wait longer.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/exchange.h"
+#include "capture/port.h"
+#include "screen/snapshot.h"
+
+namespace quorlen1 {
+
+// What the line held after a whole reply, looked at once the colour block was in.
+enum class AfterReply : std::uint8_t {
+  NotChecked,  // no whole reply, or the check was not asked for
+  Quiet,       // nothing came for one interval time-out
+  Bytes,       // bytes followed the colour block
+  Unknown,     // the check could not be made (interrupted, --timeout, the port failed)
+};
+
+// What the reads of one capture delivered: every byte in order (the raw reply as
+// it came, then whatever followed it and could be read at once), which block the
+// current read is for, and what followed the reply.
+class ReadLog {
+ public:
+  const std::vector<std::uint8_t>& received() const { return received_; }
+  AfterReply afterReply() const { return afterReply_; }
+  // The bytes that followed the colour block, as many as were queued when looked at.
+  std::uint32_t bytesAfterReply() const { return bytesAfterReply_; }
+  void NoteAfterReply(AfterReply seen, std::uint32_t bytes) {
+    afterReply_ = seen;
+    bytesAfterReply_ = bytes;
+  }
+  int reads() const { return reads_; }
+  // What the current (or last) read delivered.
+  std::uint32_t lastReadBytes() const { return lastRead_; }
+  // "header", "word block", "colour block" for the first, second and third read.
+  const char* BlockName() const;
+  void StartRead() {
+    ++reads_;
+    lastRead_ = 0;
+    readStarted_ = std::chrono::steady_clock::now();
+  }
+  // When the current (or last) read began.
+  std::chrono::steady_clock::time_point ReadStarted() const { return readStarted_; }
+  void Add(const std::uint8_t* data, std::uint32_t n) {
+    received_.insert(received_.end(), data, data + n);
+    lastRead_ += n;
+  }
+  // Bytes dropped by the longer drain before the request (none are kept).
+  std::uint32_t drained() const { return drained_; }
+  void NoteDrained(std::uint32_t n) { drained_ += n; }
+
+ private:
+  int reads_ = 0;
+  std::uint32_t lastRead_ = 0;
+  AfterReply afterReply_ = AfterReply::NotChecked;
+  std::uint32_t bytesAfterReply_ = 0;
+  std::uint32_t drained_ = 0;
+  std::chrono::steady_clock::time_point readStarted_{};
+  std::vector<std::uint8_t> received_;
+};
+
+// Passes every call through to another port system and notes every read in log.
+// With checkAfterReply, closing a port whose last read was a whole colour block
+// first waits one interval time-out (through inner's Sleep, so an interruption
+// or --timeout ends it) and notes in log whether anything followed; what is
+// queued then is read into the log too. With quietMs above one interval
+// time-out, the drain before the request first waits until the line has been
+// quiet that long without a break (bounded: a line that never goes quiet is left
+// to the exchange's own drain to refuse).
+class LoggingPortSystem : public PortSystem {
+ public:
+  LoggingPortSystem(PortSystem& inner, ReadLog& log, bool checkAfterReply,
+                    std::uint32_t quietMs = kQuietWaitMs)
+      : inner_(inner), log_(log), checkAfterReply_(checkAfterReply), quietMs_(quietMs) {}
+  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override;
+  void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
+
+ private:
+  PortSystem& inner_;
+  ReadLog& log_;
+  bool checkAfterReply_;
+  std::uint32_t quietMs_;
+};
+
+// The text with every control character shown escaped (\n, \t, \x1B ...), so a
+// name from the user cannot move the cursor or hide part of a message.
+std::string Printable(const std::string& text);
+
+// A line a user can act on, for a capture that did not end Accepted. accessHint
+// follows "permission denied" when not empty.
+std::string FailureReason(const CaptureOutcome& outcome, const std::string& port,
+                          const std::string& accessHint = "");
+
+// Why a reply the exchange took whole is refused, empty when it stands. It stands
+// when all of these hold, and the first that does not is named:
+//  - nothing followed the colour block for one interval time-out (log.afterReply());
+//  - its display type is one a board sends (86 VGA, 88 XGA);
+//  - its tile mode is one a board sends (16, 32);
+//  - its tiles, at least one column and one row, fit the display's picture in
+//    whole tiles (VGA 640x480 and XGA 1024x768, tiles 16 px wide and 16 or 32 high).
+// anyKind takes a header of any kind (a board of another kind); the reply must
+// still end where its header says, since bytes after it mean it was misframed.
+std::string RejectionReason(const ScreenSnapshot& snap, const ReadLog& log, bool anyKind = false);
+
+// The quiet the next drain of the same line needs after a capture, in ms:
+//  - one interval time-out after a capture that stood;
+//  - after one that ended short (a board stalled partway and may resume) or was
+//    refused (misframed): as long as the whole reply its header announced takes
+//    on the line, and at least kLongQuietMinMs, so that the rest of a stalled
+//    reply arrives during that drain and is dropped, never read as a header;
+//  - after one that read nothing (no reply, the port did not open): what the
+//    capture before asked (previousMs), since that is still owed.
+constexpr std::uint32_t kLongQuietMinMs = 500;
+std::uint32_t QuietAfter(const CaptureOutcome& outcome, const ScreenSnapshot& snap, bool refused,
+                         std::uint32_t previousMs = kQuietWaitMs);
+
+// Line time of n bytes at 115200 baud, 10 bits a byte, in whole ms (rounded up).
+constexpr std::uint32_t LineTimeMs(std::uint64_t bytes) {
+  return static_cast<std::uint32_t>((bytes * 10u * 1000u + kBaudRate - 1) / kBaudRate);
+}
+
+struct JudgeOptions {
+  bool acceptAny = false;  // any header (a board of another kind); nothing may follow it still
+  std::uint32_t quietMs = kQuietWaitMs;  // the drain's quiet before the request (QuietAfter)
+  // Words after "permission denied" for a port; may be empty.
+  std::function<std::string(const std::string& port)> accessHint;
+  // Debug builds: a consistency check of the exchange failed at file:line.
+  std::function<void(const char* file, int line)> reportAssertion;
+};
+
+// One capture, judged.
+struct JudgedCapture {
+  CaptureOutcome outcome;
+  std::string rejection;  // why a reply the exchange took whole is refused; empty: it stands
+  std::string reason;     // after "Error": why (empty when accepted)
+  std::uint32_t nextQuietMs = kQuietWaitMs;  // for the next capture of the same line
+
+  bool ok() const { return outcome.accepted() && rejection.empty(); }
+  // The exchange composed a status line, and the reply was refused.
+  bool refused() const { return outcome.accepted() && !rejection.empty(); }
+  // The status line exactly as the exchange composed it ("Error" on a failure).
+  const std::string& status() const { return outcome.status; }
+  // What stderr (or a status bar) shows first: the status line, and for a
+  // refused reply a second line "Error"; the reason follows them.
+  std::string StatusLines() const {
+    return refused() ? outcome.status + "\n" + kErrorStatus : outcome.status;
+  }
+};
+
+// Runs the one exchange (RunCapture) over ports for port into snap, with log
+// keeping every byte read, and judges it.
+JudgedCapture CaptureAndJudge(PortSystem& ports, const std::string& port, ScreenSnapshot& snap,
+                              ReadLog& log, const JudgeOptions& options);
+
+}  // namespace quorlen1

@@ -1,0 +1,61 @@
+// The kinds of screen a board sends, as data: its display types (the monitor's
+// picture) and its tile modes (the tile's pixel size). What a board can send is
+// read from these tables; the exchange's status line and the layout keep their
+// own fixed rules for every other value.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "screen/snapshot.h"
+
+namespace quorlen1 {
+
+struct DisplayKind {
+  int code;           // header byte 0
+  const char* name;   // "VGA"
+  int width;          // the picture in pixels
+  int height;
+};
+
+struct TileKind {
+  int code;           // header byte 1
+  const char* name;   // "16x16"
+  int width;          // a tile in pixels
+  int height;
+};
+
+inline constexpr std::array<DisplayKind, 2> kDisplayKinds{{
+    {kDisplayTypeVga, "VGA", 640, 480},
+    {kDisplayTypeXga, "XGA", 1024, 768},
+}};
+
+inline constexpr std::array<TileKind, 2> kTileKinds{{
+    {kTileMode16, "16x16", 16, 16},
+    {kTileMode32, "16x32", 16, 32},
+}};
+
+// The entry for a header byte, or null for a value no board sends.
+constexpr const DisplayKind* FindDisplayKind(int code) {
+  for (const DisplayKind& k : kDisplayKinds) {
+    if (k.code == code) return &k;
+  }
+  return nullptr;
+}
+
+constexpr const TileKind* FindTileKind(int code) {
+  for (const TileKind& k : kTileKinds) {
+    if (k.code == code) return &k;
+  }
+  return nullptr;
+}
+
+// The most whole tiles of a tile kind that a display's picture holds.
+struct TileGrid {
+  int cols;
+  int rows;
+};
+constexpr TileGrid WholeTiles(const DisplayKind& display, const TileKind& tile) {
+  return {display.width / tile.width, display.height / tile.height};
+}
+
+}  // namespace quorlen1
