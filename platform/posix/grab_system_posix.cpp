@@ -203,6 +203,34 @@ class FdOutput : public grab::DirectOutput {
   int fd_;
 };
 
+// A plain file this process created. Its writes never wait for a reader, but
+// go through the same loop as a FIFO's all the same.
+class NewFdFile : public grab::NewFile {
+ public:
+  explicit NewFdFile(int fd) : out_(fd), fd_(fd) {}
+  bool Write(const std::uint8_t* data, std::size_t n, std::string* why) override {
+    return out_.Write(data, n, why);
+  }
+  bool Close(std::string* why) override { return out_.Close(why); }
+  // Through the descriptor, not the name: what is given is this very file,
+  // whatever the name may lead to by then.
+  void KeepAttributesOf(const std::string& target) override {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) return;
+    // Root may give any owner; an owner may give a group it belongs to. Where
+    // the whole change is refused, the group alone may still be allowed.
+    if (::fchown(fd_, st.st_uid, st.st_gid) != 0) {
+      [[maybe_unused]] const int ignored = ::fchown(fd_, static_cast<uid_t>(-1), st.st_gid);
+    }
+    // After the owner: a change of owner may clear the set-id bits.
+    [[maybe_unused]] const int ignored = ::fchmod(fd_, st.st_mode & 07777);
+  }
+
+ private:
+  FdOutput out_;
+  int fd_;  // out_'s, for as long as it is open
+};
+
 // How often an open of a FIFO that has no reader yet is tried again. A
 // non-blocking open never waits for the reader, so the wait is ours and ends
 // on a signal like every other.
@@ -285,16 +313,22 @@ std::unique_ptr<grab::DirectOutput> PosixGrabSystem::OpenDirect(const std::strin
   }
 }
 
-void PosixGrabSystem::KeepAttributes(const std::string& temp, const std::string& target) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return;
-  // Root may give any owner; an owner may give a group it belongs to. Where the
-  // whole change is refused, the group alone may still be allowed.
-  if (::chown(temp.c_str(), st.st_uid, st.st_gid) != 0) {
-    [[maybe_unused]] const int ignored = ::chown(temp.c_str(), static_cast<uid_t>(-1), st.st_gid);
+std::unique_ptr<grab::NewFile> PosixGrabSystem::CreateNewFile(const std::string& path, bool* taken,
+                                                             std::string* why) {
+  *taken = false;
+  for (;;) {
+    // O_EXCL alone already refuses a link at path; O_NOFOLLOW says so twice.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                          0666);
+    if (fd >= 0) return std::make_unique<NewFdFile>(fd);
+    if (errno == EINTR) continue;
+    if (errno == EEXIST || errno == ELOOP) {
+      *taken = true;
+    } else if (why) {
+      *why = std::strerror(errno);
+    }
+    return nullptr;
   }
-  // After the owner: a change of owner may clear the set-id bits.
-  [[maybe_unused]] const int ignored = ::chmod(temp.c_str(), st.st_mode & 07777);
 }
 
 void EndBySignal(int sig) {

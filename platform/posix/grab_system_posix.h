@@ -49,8 +49,11 @@ class PosixGrabSystem : public grab::GrabSystem {
   // again, between pauses that a signal ends.
   std::unique_ptr<grab::DirectOutput> OpenDirect(const std::string& path,
                                                  std::string* why) override;
-  // The permission bits, and the owner and group as far as this process may.
-  void KeepAttributes(const std::string& temp, const std::string& target) override;
+  // open() with O_CREAT | O_EXCL | O_NOFOLLOW, mode 0666 less the umask; the
+  // file keeps the permission bits, and the owner and group as far as this
+  // process may, of a file it replaces.
+  std::unique_ptr<grab::NewFile> CreateNewFile(const std::string& path, bool* taken,
+                                               std::string* why) override;
 
   std::unique_ptr<PortSystem> CapturePorts(std::uint32_t deadlineMs,
                                            grab::ReadProgress progress) override;

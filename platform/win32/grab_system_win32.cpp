@@ -1,5 +1,7 @@
 #include "platform/win32/grab_system_win32.h"
 
+#include <algorithm>
+
 #include "platform/win32/picture_win32.h"
 #include "platform/win32/port_list_win32.h"
 #include "platform/win32/socket_link_win32.h"
@@ -62,6 +64,92 @@ bool Win32GrabSystem::Pause(std::uint32_t ms) { return interrupt_.Wait(ms); }
 
 void Win32GrabSystem::NotePartialFile(const std::string& path) {
   interrupt_.NotePartialFile(WideFromUtf8(path));
+}
+
+namespace {
+
+// A file or device opened by the system itself, so that every failure is said
+// in the system's words (GetLastError), not the C runtime's errno. The device
+// writes (a printer port, a console that may block) are marked as blocking
+// calls, which Ctrl+C cancels.
+class HandleOutput : public grab::NewFile {
+ public:
+  HandleOutput(HANDLE handle, ConsoleInterrupt* interrupt) : handle_(handle), interrupt_(interrupt) {}
+  ~HandleOutput() override {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  HandleOutput(const HandleOutput&) = delete;
+  HandleOutput& operator=(const HandleOutput&) = delete;
+  bool Write(const std::uint8_t* data, std::size_t n, std::string* why) override {
+    while (n > 0) {
+      const DWORD ask = static_cast<DWORD>(std::min<std::size_t>(n, 1u << 20));
+      DWORD done = 0;
+      if (interrupt_ != nullptr) interrupt_->EnterBlockingCall();
+      const BOOL wrote = ::WriteFile(handle_, data, ask, &done, nullptr);
+      const DWORD error = ::GetLastError();
+      if (interrupt_ != nullptr) interrupt_->LeaveBlockingCall();
+      if (!wrote) {
+        if (why) *why = Win32ErrorText(error);
+        return false;
+      }
+      if (done == 0) {
+        if (why) *why = "nothing could be written";
+        return false;
+      }
+      data += done;
+      n -= done;
+    }
+    return true;
+  }
+  bool Close(std::string* why) override {
+    const HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    if (::CloseHandle(handle)) return true;
+    if (why) *why = Win32ErrorText(::GetLastError());
+    return false;
+  }
+
+ private:
+  HANDLE handle_;
+  ConsoleInterrupt* interrupt_;  // null: a plain file, whose writes never wait on anyone
+};
+
+}  // namespace
+
+// A device as a redirection opens it: OPEN_EXISTING, shared, so that -o NUL,
+// -o LPT1 and -o CON (a console's output; none without a console) fail, where
+// they do, with the system's own reason.
+std::unique_ptr<grab::DirectOutput> Win32GrabSystem::OpenDirect(const std::string& path,
+                                                               std::string* why) {
+  const std::wstring wide = WideFromUtf8(path);
+  interrupt_.EnterBlockingCall();
+  const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const DWORD error = ::GetLastError();
+  interrupt_.LeaveBlockingCall();
+  if (handle == INVALID_HANDLE_VALUE) {
+    if (why) *why = interrupt_.interrupted() ? "interrupted" : Win32ErrorText(error);
+    return nullptr;
+  }
+  return std::make_unique<HandleOutput>(handle, &interrupt_);
+}
+
+// CREATE_NEW: only where no file, and no link, has the name. Shared for
+// delete, so that the console's handler can remove the file while it is open.
+std::unique_ptr<grab::NewFile> Win32GrabSystem::CreateNewFile(const std::string& path, bool* taken,
+                                                             std::string* why) {
+  *taken = false;
+  const std::wstring wide = WideFromUtf8(path);
+  const HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) return std::make_unique<HandleOutput>(handle, nullptr);
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+    *taken = true;
+  } else if (why) {
+    *why = Win32ErrorText(error);
+  }
+  return nullptr;
 }
 
 // The system's own rule: the full path of a DOS device name (NUL, CON, AUX,

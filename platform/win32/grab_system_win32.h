@@ -36,6 +36,10 @@ class Win32GrabSystem : public grab::GrabSystem {
   bool IsDevice(const std::string& path) override;
   std::string RefusesReplacing(const std::string& path) override;
   std::string FileErrorText(const std::error_code& error) override;
+  // Devices and new files through CreateFileW, failing in FormatMessage's words.
+  std::unique_ptr<grab::DirectOutput> OpenDirect(const std::string& path, std::string* why) override;
+  std::unique_ptr<grab::NewFile> CreateNewFile(const std::string& path, bool* taken,
+                                               std::string* why) override;
 
   std::unique_ptr<PortSystem> CapturePorts(std::uint32_t deadlineMs,
                                            grab::ReadProgress progress) override;

@@ -237,7 +237,11 @@ void ConsoleInterrupt::LeaveBlockingCall() { inCall_.store(false); }
 
 void ConsoleInterrupt::NotePartialFile(const std::wstring& path) {
   const std::lock_guard<std::mutex> hold(filesLock_);
-  partialFile_ = path;
+  if (path.empty()) {
+    partialFiles_.clear();
+  } else {
+    partialFiles_.push_back(path);
+  }
 }
 
 BOOL ConsoleInterrupt::OnConsoleEvent(DWORD event) {
@@ -263,8 +267,8 @@ BOOL ConsoleInterrupt::OnConsoleEvent(DWORD event) {
 void ConsoleInterrupt::EndProcess() {
   {
     const std::lock_guard<std::mutex> hold(filesLock_);
-    if (!partialFile_.empty()) ::DeleteFileW(partialFile_.c_str());
-    partialFile_.clear();
+    for (const std::wstring& file : partialFiles_) ::DeleteFileW(file.c_str());
+    partialFiles_.clear();
   }
   // Not ExitProcess: the capture's thread may hold the runtime's locks.
   ::TerminateProcess(::GetCurrentProcess(), kInterruptedExit);

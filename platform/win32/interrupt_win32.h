@@ -41,8 +41,9 @@ class ConsoleInterrupt {
   void EnterBlockingCall();
   void LeaveBlockingCall();
 
-  // The file the process must not leave behind if it has to end from the
-  // handler (a temporary file before it is renamed into place); empty: none.
+  // A file the process must not leave behind if it has to end from the
+  // handler (a temporary file before it is renamed into place, a name claimed
+  // for it): each call adds one; empty forgets them all.
   void NotePartialFile(const std::wstring& path);
 
   // What the console's handler does for event (CTRL_C_EVENT, ...). Public so
@@ -61,7 +62,7 @@ class ConsoleInterrupt {
   std::atomic<bool> inCall_{false};
   std::atomic<unsigned long long> calls_{0};  // blocking calls entered so far
   std::mutex filesLock_;
-  std::wstring partialFile_;
+  std::vector<std::wstring> partialFiles_;
 };
 
 // A read's bytes so far, its length, and the milliseconds before it gives up

@@ -573,6 +573,118 @@ TEST_F(Grab, PngNeverOverwritesAPictureTakenInTheSameSecond) {
   }
 }
 
+// What a folder holds, links apart from the rest.
+struct Entries {
+  std::vector<std::string> links, others;
+};
+
+Entries EntriesOf(const TempDir& dir) {
+  Entries e;
+  for (const std::string& name : dir.Names()) {
+    struct stat st {};
+    if (lstat((dir / name).c_str(), &st) != 0) continue;
+    (S_ISLNK(st.st_mode) ? e.links : e.others).push_back(name);
+  }
+  return e;
+}
+
+bool IsPng(const std::string& bytes) { return bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0; }
+
+// --png makes its names itself: one that a link planted in the folder has
+// already (leading to a file elsewhere, or to a name not there yet, which a
+// write through it would make) is passed over like a picture taken before,
+// never written through; where every name it may take is one, it says so and
+// writes nothing.
+TEST_F(Grab, PngNeverWritesThroughALinkUnderANameItMayTake) {
+  constexpr int kNames = 100;  // the plain name, then "-2" ... "-100"
+  struct Case {
+    const char* what;
+    int linked;  // the names linked for each second, from the plain one on
+  };
+  const Case cases[] = {{"the first two names", 2}, {"every name it may take", kNames}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, elsewhere;
+    WriteFile(elsewhere / "victim", "not yours");
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 10; ++t) {
+      for (int n = 1; n <= c.linked; ++n) {
+        const std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
+        const std::string to =
+            n % 2 == 1 ? elsewhere / "victim" : elsewhere / ("new" + std::to_string(t) + suffix);
+        ASSERT_EQ(symlink(to.c_str(), (dir / TimeName(t, suffix)).c_str()), 0);
+      }
+    }
+    const auto r = RunTool(
+        {"/bin/sh", "-c", "cd '" + dir.path() + "' && exec " + Q1_GRAB_EXE + " --demo --png"});
+    EXPECT_EQ(elsewhere.Names(), std::vector<std::string>{"victim"}) << "written through a link";
+    EXPECT_TRUE(ReadFile(elsewhere / "victim") == "not yours") << "written through a link";
+    const Entries e = EntriesOf(dir);
+    EXPECT_EQ(e.links.size(), 10u * static_cast<unsigned>(c.linked)) << "a planted link was replaced";
+    if (c.linked < kNames) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_EQ(e.others.size(), 1u) << "one picture and nothing else";
+      if (e.others.size() != 1) continue;
+      const std::string& name = e.others[0];
+      EXPECT_EQ(name.compare(name.size() - 6, 6, "-3.png"), 0) << name;
+      EXPECT_TRUE(IsPng(ReadFile(dir / name)));
+      EXPECT_NE(r.err.find("wrote " + name + "\n"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.exitCode, 1) << r.err;
+      EXPECT_EQ(e.others, std::vector<std::string>{}) << "nothing written, nothing left behind";
+      const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+      EXPECT_EQ(last.rfind("quorlen1-grab: cannot write quorlen1-", 0), 0u) << r.err;
+      const std::string end = "-" + std::to_string(kNames) + ".png are taken\n";
+      EXPECT_TRUE(last.size() > end.size() && last.compare(last.size() - end.size(), end.size(), end) == 0)
+          << r.err;
+    }
+  }
+}
+
+// Someone else in the folder may plant a link under the temporary file's name
+// once it is picked, before the file is made (the preloaded shim does, just
+// before the open): a file made new, or not at all, passes such a name over
+// for a fresh one, so nothing goes through the link and the link is never
+// what lands in place.
+TEST_F(Grab, ATemporaryFileIsNeverWrittenThroughALinkPlantedUnderItsName) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> output;  // written in the folder
+    bool toAFile;                     // the link leads to a file; else to a name not there yet
+  };
+  const Case cases[] = {
+      {"a picture, the link to a file", {"-o", "screen.png"}, true},
+      {"raw bytes, the link to a name not there yet", {"--raw", "reply.bin"}, false},
+      {"a picture named by the time", {"--png"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir, elsewhere;
+    WriteFile(elsewhere / "victim", "not yours");
+    const std::string to = elsewhere / (c.toAFile ? "victim" : "new");
+    std::string command = "cd '" + dir.path() + "' && Q1_PLANT_AT=.part Q1_PLANT_TO='" + to +
+                          "' LD_PRELOAD='" + Q1_PLANT_LINK_SHIM + "' exec " + Q1_GRAB_EXE +
+                          " --demo=vga32";
+    for (const std::string& o : c.output) command += " " + o;
+    const auto r = RunTool({"/bin/sh", "-c", command});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(elsewhere.Names(), std::vector<std::string>{"victim"}) << "written through the link";
+    EXPECT_TRUE(ReadFile(elsewhere / "victim") == "not yours") << "written through a link";
+    const Entries e = EntriesOf(dir);
+    EXPECT_EQ(e.links.size(), 1u) << "the shim planted no link: this proves nothing";
+    for (const std::string& link : e.links) {
+      EXPECT_EQ(link.compare(link.size() - 5, 5, ".part"), 0) << "the link landed in place: " << link;
+    }
+    EXPECT_EQ(e.others.size(), 1u) << "the output, a plain file, and nothing else";
+    if (e.others.size() != 1) continue;
+    const std::string& name = e.others[0];
+    if (c.output.size() > 1) {
+      EXPECT_EQ(name, c.output[1]);
+    }
+    EXPECT_FALSE(ReadFile(dir / name).empty());
+  }
+}
+
 TEST_F(Grab, TextShowsEachCharacterLineOnceAndTilesEveryRow) {
   struct Case {
     const char* screen;

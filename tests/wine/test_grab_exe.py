@@ -616,6 +616,34 @@ class WindowsWays(Case):
                 self.assertEqual(err.splitlines()[-1],
                                  "quorlen1-grab: cannot write %s: %s" % (target, words))
 
+    def test_devices_that_fail_say_so_in_the_systems_words(self):
+        """-o and --raw to a device that cannot be opened or written: the
+        system's own words (FormatMessage), as for a file, never the C
+        runtime's ("No such file or directory", "No space left on device",
+        "Bad file descriptor"). Wine's texts for ERROR_FILE_NOT_FOUND,
+        ERROR_DISK_FULL and ERROR_INVALID_HANDLE."""
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        self.wine.unlink_port("lpt1")              # no printer port behind LPT1
+        self.wine.link_port("lpt2", "/dev/full")   # one that refuses every write
+        try:
+            for args, words in ((["-o", "LPT1"], "File not found"),
+                                (["--raw", "lpt1.bin"], "File not found"),
+                                (["-o", "LPT2"], "Disk full"),
+                                (["--raw", "LPT2"], "Disk full"),
+                                (["-o", "CON"], "Invalid handle")):  # no console here
+                with self.subTest(args=args):
+                    code, _, err = self.win("--demo", *args, cwd=folder)
+                    self.assertEqual(code, 1, err)
+                    self.assertEqual(err.splitlines()[-1],
+                                     "quorlen1-grab: cannot write %s: %s" % (args[1], words))
+                    self.assertEqual(os.listdir(folder), [])
+        finally:
+            self.wine.unlink_port("lpt2")
+        # Where there is a console, CON is it, and takes the picture.
+        code, seen = self.on_console("--demo", "-o", "CON")
+        self.assertEqual(code, 0, seen)
+        self.assertIn("wrote CON", seen)
+
     def test_help_speaks_of_windows(self):
         code, out, err = self.win("--help")
         self.assertEqual(code, 0, err)

@@ -192,18 +192,24 @@ std::string TimestampedPngName() {
 }
 
 // Writes a file whole through an OutputFile; produce hands it the bytes. An
-// interruption while it is written discards it.
+// interruption while it is written discards it. neverReplace: target is a name
+// the program made (--png), claimed new in its folder rather than replaced,
+// never a device and never written through a link.
 template <typename Produce>
 bool WriteWhole(GrabSystem& system, const std::string& target, bool neverReplace,
                 std::string* written, Produce produce, std::string* why) {
   OutputFile file(system, [&system](const std::error_code& error) { return system.FileErrorText(error); });
-  const bool device = system.IsDevice(target);
+  const bool device = !neverReplace && system.IsDevice(target);
   if (!device && !neverReplace) {
     *why = system.RefusesReplacing(target);
     if (!why->empty()) return false;
   }
-  if (!(device ? file.OpenDevice(target, why) : file.Open(target, why))) return false;
-  system.NotePartialFile(file.TempPath());
+  const bool opened = neverReplace ? file.OpenNew(target, why)
+                                   : device ? file.OpenDevice(target, why) : file.Open(target, why);
+  if (!opened) return false;
+  for (const std::string& partial : {file.ClaimPath(), file.TempPath()}) {
+    if (!partial.empty()) system.NotePartialFile(partial);
+  }
   const ByteWriter writer = [&](const std::uint8_t* data, std::size_t n) {
     return system.Interruption() == 0 && file.Write(data, n);
   };

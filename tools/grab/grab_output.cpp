@@ -2,19 +2,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <random>
 #include <system_error>
 
 namespace quorlen1::grab {
 namespace fs = std::filesystem;
-
-std::string OutputFile::ErrnoText(const char* otherwise) const {
-  if (errno == 0) return otherwise;
-  if (words_) return words_(std::error_code(errno, std::generic_category()));
-  return std::strerror(errno);
-}
 
 std::string OutputFile::Reason(const std::error_code& ec) const {
   return words_ ? words_(ec) : ec.message();
@@ -59,12 +55,45 @@ class StreamOutput : public DirectOutput {
   std::ofstream out_;
 };
 
+// The portable new file: standard C's exclusive mode, which never opens a name
+// that is already there.
+class StdioNewFile : public NewFile {
+ public:
+  explicit StdioNewFile(std::FILE* file) : file_(file) {}
+  ~StdioNewFile() override {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  StdioNewFile(const StdioNewFile&) = delete;
+  StdioNewFile& operator=(const StdioNewFile&) = delete;
+  bool Write(const std::uint8_t* data, std::size_t n, std::string* why) override {
+    errno = 0;
+    if (std::fwrite(data, 1, n, file_) == n) return true;
+    if (why) *why = ErrnoText("write failed");
+    return false;
+  }
+  bool Close(std::string* why) override {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    errno = 0;
+    if (std::fclose(file) == 0) return true;
+    if (why) *why = ErrnoText("write failed");
+    return false;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
 // The first bytes of text, at most n, never ending inside a UTF-8 sequence.
 std::string Utf8Prefix(const std::string& text, std::size_t n) {
   if (text.size() <= n) return text;
   while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   return text.substr(0, n);
 }
+
+// Bytes handed on to a new file in pieces of this size, not one system call
+// for each of the encoder's small writes.
+constexpr std::size_t kWritePiece = 64 * 1024;
 
 }  // namespace
 
@@ -74,7 +103,19 @@ std::unique_ptr<DirectOutput> OutputSystem::OpenDirect(const std::string& path, 
   return out;
 }
 
-void OutputSystem::KeepAttributes(const std::string&, const std::string&) {}
+std::unique_ptr<NewFile> OutputSystem::CreateNewFile(const std::string& path, bool* taken,
+                                                     std::string* why) {
+  *taken = false;
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "wbx");
+  if (file != nullptr) return std::make_unique<StdioNewFile>(file);
+  if (errno == EEXIST) {
+    *taken = true;
+  } else if (why) {
+    *why = ErrnoText("cannot create a file there");
+  }
+  return nullptr;
+}
 
 std::string TemporaryName(const std::string& name, std::uint64_t tag) {
   char suffix[24];
@@ -99,7 +140,8 @@ bool OutputFile::Open(const std::string& target, std::string* why) {
   // A FIFO, a device (/dev/null, a terminal) or a socket is written to as it is,
   // as a shell redirection would: a file renamed over it would replace it.
   if (fs::exists(status) && !fs::is_regular_file(status)) return OpenDevice(target, why);
-  // A link: the file it names is replaced (or made), the link stays.
+  // A link: the file it names is replaced (or made), the link stays. The user
+  // named it, so where it leads is where the user asked the file to go.
   constexpr int kMostLinks = 40;
   bool followed = false;
   for (int hop = 0; hop < kMostLinks && fs::is_symlink(fs::symlink_status(path, ec)); ++hop) {
@@ -110,26 +152,73 @@ bool OutputFile::Open(const std::string& target, std::string* why) {
   }
   if (followed) target_ = path.u8string();
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const fs::file_status replaced = fs::status(path, ec);
-  // A name nobody else is using.
+  if (!CreateTemporary(dir.u8string(), path.filename().u8string(), why)) return false;
+  // Before a byte is written, so a private file is never readable by others
+  // on the way.
+  if (fs::is_regular_file(fs::status(path, ec))) file_->KeepAttributesOf(path.u8string());
+  return true;
+}
+
+// The name is claimed by creating it new, then the picture goes into a
+// temporary file beside it, which is renamed over the claimed name once it is
+// complete. Creating new never follows a link, and a rename replaces the name
+// itself, whatever is there by then, never what a link there names: a link
+// planted under a name the program makes, before or between these steps, can
+// never lead a byte elsewhere. Writing into the claimed file directly would
+// need one file fewer, but a reader would see a picture half-written under
+// its final name, and a process killed outright would leave one there.
+bool OutputFile::OpenNew(const std::string& name, std::string* why) {
+  Discard();
+  const fs::path given = fs::u8path(name);
+  const fs::path dir = given.has_parent_path() ? given.parent_path() : fs::path(".");
+  for (int n = 1; n <= kMostNumbered && claim_.empty(); ++n) {
+    const std::string candidate = n == 1 ? name : NumberedName(name, n);
+    bool taken = false;
+    std::unique_ptr<NewFile> claim = system_.CreateNewFile(candidate, &taken, why);
+    if (claim) {
+      if (!claim->Close(why)) {
+        std::error_code ec;
+        fs::remove(fs::u8path(candidate), ec);
+        return false;
+      }
+      claim_ = candidate;
+    } else if (!taken) {
+      return false;
+    }
+  }
+  if (claim_.empty()) {
+    if (why) {
+      *why = "that name and every numbered one up to " + NumberedName(name, kMostNumbered) +
+             " are taken";
+    }
+    return false;
+  }
+  target_ = claim_;
+  if (!CreateTemporary(dir.u8string(), fs::u8path(claim_).filename().u8string(), why)) {
+    Discard();
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::CreateTemporary(const std::string& dir, const std::string& name,
+                                 std::string* why) {
+  // A name nobody else is using; one that is (a file, a link planted there)
+  // is passed over for the next.
   std::random_device device;
   std::mt19937_64 random(device() ^ static_cast<std::uint64_t>(
                                         std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = dir / fs::u8path(TemporaryName(path.filename().u8string(), random()));
-    if (fs::exists(candidate, ec)) continue;
-    errno = 0;
-    out_.open(candidate, std::ios::binary | std::ios::out | std::ios::trunc);
-    if (!out_.is_open()) {
-      if (why) *why = ErrnoText("cannot create a file there");
-      return false;
+    const std::string candidate = (fs::u8path(dir) / fs::u8path(TemporaryName(name, random()))).u8string();
+    bool taken = false;
+    file_ = system_.CreateNewFile(candidate, &taken, why);
+    if (file_) {
+      temp_ = candidate;
+      error_.clear();
+      pending_.clear();
+      return true;
     }
-    temp_ = candidate.u8string();
-    error_.clear();
-    // Before a byte is written, so a private file is never readable by others
-    // on the way.
-    if (fs::is_regular_file(replaced)) system_.KeepAttributes(temp_, path.u8string());
-    return true;
+    if (!taken) return false;
   }
   if (why) *why = "cannot find a free temporary name there";
   return false;
@@ -151,14 +240,23 @@ bool OutputFile::Write(const std::uint8_t* data, std::size_t n) {
     if (error_.empty()) error_ = "write failed";
     return false;
   }
-  if (!out_.is_open()) return false;
-  errno = 0;
-  out_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
-  if (!out_) {
-    error_ = ErrnoText("write failed");
+  if (!file_) return false;
+  if (pending_.size() + n > kWritePiece && !Flush()) return false;
+  if (n >= kWritePiece) {
+    if (file_->Write(data, n, &error_)) return true;
+    if (error_.empty()) error_ = "write failed";
     return false;
   }
+  pending_.insert(pending_.end(), data, data + n);
   return true;
+}
+
+bool OutputFile::Flush() {
+  if (pending_.empty()) return true;
+  const bool ok = file_->Write(pending_.data(), pending_.size(), &error_);
+  pending_.clear();
+  if (!ok && error_.empty()) error_ = "write failed";
+  return ok;
 }
 
 bool OutputFile::Close(std::string* why) {
@@ -168,14 +266,16 @@ bool OutputFile::Close(std::string* why) {
     if (!error_.empty() && why) *why = error_;
     return error_.empty();
   }
-  if (error_.empty()) {
-    errno = 0;
-    out_.flush();
-    if (!out_) error_ = ErrnoText("write failed");
+  if (!file_) {
+    if (why) *why = "nothing was written";
+    return false;
   }
-  errno = 0;
-  out_.close();
-  if (error_.empty() && out_.fail()) error_ = ErrnoText("write failed");
+  if (error_.empty()) Flush();
+  const std::unique_ptr<NewFile> file = std::move(file_);
+  std::string closeWhy;
+  if (!file->Close(&closeWhy) && error_.empty()) {
+    error_ = closeWhy.empty() ? "write failed" : closeWhy;
+  }
   if (!error_.empty()) {
     if (why) *why = error_;
     Discard();
@@ -199,55 +299,33 @@ bool OutputFile::Commit(std::string* why) {
     return false;
   }
   temp_.clear();
+  claim_.clear();  // the file is in its place
   return true;
 }
 
 bool OutputFile::CommitNew(std::string* written, std::string* why) {
-  if (direct_) {
-    if (written) *written = target_;
-    return Close(why);
-  }
-  if (temp_.empty()) {
+  if (claim_.empty()) {
     if (why) *why = "nothing was written";
     return false;
   }
-  if (!Close(why)) return false;
-  for (int n = 1; n < 10000; ++n) {
-    const std::string name = n == 1 ? target_ : NumberedName(target_, n);
-    std::error_code ec;
-    // A hard link is made only where no file is: no other writer can slip in
-    // between the check and the rename. Where links are not supported, check
-    // and rename.
-    fs::create_hard_link(fs::u8path(temp_), fs::u8path(name), ec);
-    if (!ec) {
-      fs::remove(fs::u8path(temp_), ec);
-      temp_.clear();
-      if (written) *written = name;
-      return true;
-    }
-    if (fs::exists(fs::u8path(name), ec)) continue;
-    fs::rename(fs::u8path(temp_), fs::u8path(name), ec);
-    if (ec) {
-      if (why) *why = Reason(ec);
-      Discard();
-      return false;
-    }
-    temp_.clear();
-    if (written) *written = name;
-    return true;
-  }
-  if (why) *why = "every numbered name is taken";
-  Discard();
-  return false;
+  const std::string name = claim_;
+  if (!Commit(why)) return false;
+  if (written) *written = name;
+  return true;
 }
 
 void OutputFile::Discard() {
   direct_.reset();
-  if (out_.is_open()) out_.close();
+  file_.reset();
+  pending_.clear();
+  std::error_code ec;
   if (!temp_.empty()) {
-    std::error_code ec;
     fs::remove(fs::u8path(temp_), ec);
     temp_.clear();
+  }
+  if (!claim_.empty()) {
+    fs::remove(fs::u8path(claim_), ec);
+    claim_.clear();
   }
 }
 

@@ -4,16 +4,19 @@
 // A target that is not a plain file (a FIFO, a device) is written to directly,
 // and a link to a file replaces the file it names, keeping the link. A replaced
 // file's permission bits and owner carry over where the system has them.
+// Every file this makes (a temporary file, a name it claims for a new output)
+// is created new, where no file or link has its name yet, so nobody can point
+// it elsewhere by a link planted under a name it is about to use.
 // Standard C++ (std::filesystem), the same on every system; what a system does
 // its own way goes through OutputSystem.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace quorlen1::grab {
 
@@ -27,22 +30,35 @@ class DirectOutput {
   virtual bool Close(std::string* why) = 0;
 };
 
+// A plain file just created, written through the handle that created it.
+class NewFile : public DirectOutput {
+ public:
+  // Gives this file, before a byte is written to it, what it takes over from
+  // the plain file at target that it will replace: on POSIX the permission
+  // bits, and the owner and group as far as this process may. The default
+  // keeps what the system gave it (Windows: a file's attributes are left as
+  // they were before).
+  virtual void KeepAttributesOf(const std::string& /*target*/) {}
+};
+
 // What the system does when outputs are written. OutputFile decides what is
-// a plain file (and so goes through a temporary file); the system opens and
-// writes the rest, and gives a replacement what it keeps of the replaced file.
-// The defaults are portable: a std::ofstream that blocks, and nothing kept.
+// a plain file (and so goes through a temporary file); the system creates the
+// files, opens and writes the rest, and gives a replacement what it keeps of
+// the replaced file. The defaults are portable: standard C and C++ streams
+// that block, and nothing kept.
 class OutputSystem {
  public:
   virtual ~OutputSystem() = default;
   // Opens path, which exists and is not a plain file or a directory (a FIFO, a
   // device), for writing; null with *why when it cannot.
   virtual std::unique_ptr<DirectOutput> OpenDirect(const std::string& path, std::string* why);
-  // Gives the new file at temp, before a byte is written to it, what it takes
-  // over from the plain file at target that it will replace: on POSIX the
-  // permission bits, and the owner and group as far as this process may. The
-  // default keeps what the system gave temp (Windows: a file's attributes are
-  // left as they were before).
-  virtual void KeepAttributes(const std::string& temp, const std::string& target);
+  // Creates path as a new, empty plain file open for writing, only where
+  // nothing has that name yet: never through a link (dangling or not), never
+  // over a file (POSIX: O_CREAT | O_EXCL | O_NOFOLLOW; Windows: CREATE_NEW).
+  // Null when it cannot: *taken true when the name is in use, else false with
+  // *why. The default is standard C's exclusive fopen ("wbx").
+  virtual std::unique_ptr<NewFile> CreateNewFile(const std::string& path, bool* taken,
+                                                 std::string* why);
 };
 
 // The longest file name (one path component, in bytes of UTF-8) that the file
@@ -64,9 +80,16 @@ class OutputFile {
   OutputFile& operator=(const OutputFile&) = delete;
 
   // Creates the temporary file in target's folder, with what it keeps of the
-  // file it will replace (OutputSystem::KeepAttributes; opens target itself
+  // file it will replace (NewFile::KeepAttributesOf; opens target itself
   // where it is not a plain file). False, with *why.
   bool Open(const std::string& target, std::string* why);
+  // For a name the program makes itself, never replacing anything: claims the
+  // first of name, name with "-2", "-3" ... up to kMostNumbered before its
+  // extension, that nothing (no file, no link) has yet, by creating it new in
+  // name's own folder, then creates the temporary file beside it; CommitNew
+  // puts the picture under the claimed name. False, with *why, also when every
+  // name is taken.
+  bool OpenNew(const std::string& name, std::string* why);
   // Opens target itself, a device the system named (GrabSystem::IsDevice).
   bool OpenDevice(const std::string& target, std::string* why);
   // False once a write has failed; the reason is kept for Commit.
@@ -76,19 +99,25 @@ class OutputFile {
   // The temporary file's path while one exists; empty when writing directly.
   const std::string& TempPath() const { return temp_; }
 
+  // The name OpenNew claimed, while it is held for the file; empty otherwise.
+  const std::string& ClaimPath() const { return claim_; }
+
   // Flushes and closes, then renames the file into place over the target.
   bool Commit(std::string* why);
-  // The same, but never over an existing file: the first of target,
-  // target with "-2", "-3" ... before its extension, that does not exist yet.
-  // *written gets the name used.
+  // After OpenNew: the same, over the name it claimed. *written gets that name.
   bool CommitNew(std::string* written, std::string* why);
-  // Removes the temporary file.
+  // Removes the temporary file, and the name OpenNew claimed.
   void Discard();
 
+  // The most numbered names OpenNew tries ("-2" ... "-100"): more than a
+  // second could ever take, few enough to end soon where every one is taken.
+  static constexpr int kMostNumbered = 100;
+
  private:
+  // A new temporary file in dir beside the file named name there.
+  bool CreateTemporary(const std::string& dir, const std::string& name, std::string* why);
+  bool Flush();
   bool Close(std::string* why);
-  // The reason of the failure errno tells, otherwise when it tells none.
-  std::string ErrnoText(const char* otherwise) const;
   // The reason of a filesystem error, without the paths it quotes.
   std::string Reason(const std::error_code& ec) const;
 
@@ -97,7 +126,9 @@ class OutputFile {
   OutputSystem& system_;
   std::string target_;
   std::string temp_;
-  std::ofstream out_;
+  std::string claim_;  // OpenNew's name, empty and ours until the file takes its place
+  std::unique_ptr<NewFile> file_;  // the temporary file
+  std::vector<std::uint8_t> pending_;  // bytes for file_ not handed on yet
   std::unique_ptr<DirectOutput> direct_;  // writing to target itself: nothing to rename or remove
   std::string error_;
 };

@@ -100,11 +100,12 @@ class GrabSystem : public OutputSystem {
   // already has). False when interrupted.
   virtual bool Pause(std::uint32_t ms) = 0;
 
-  // The file the command is writing now (a temporary file beside an output),
-  // empty when none. Where an interruption cannot be made to end the blocked
+  // A file the command is writing now (a temporary file beside an output, or
+  // the name it claimed for a new one): each call adds one, an empty path
+  // forgets them all. Where an interruption cannot be made to end the blocked
   // operation and the process must end from the handler instead, the handler
-  // removes this file first, so no partial file is left. May be called with the
-  // handler running in another thread: keep a copy it can read safely.
+  // removes these files first, so no partial file is left. May be called with
+  // the handler running in another thread: keep a copy it can read safely.
   virtual void NotePartialFile(const std::string& path) = 0;
 
   // Whether path names a device to be written to as it is, as a shell
