@@ -16,6 +16,11 @@ std::string BusyDetail(const std::string& said) {
   return "the server said \"" + said + "\" and closed the connection";
 }
 
+OpenError Flood() {
+  return {OpenFailure::Other, "the server sent more Telnet negotiation than an RFC 2217 server does"
+                              " (not an RFC 2217 port?)"};
+}
+
 OpenError ConnectFailure(ConnectError e, const NetworkName& n, const std::string& words) {
   switch (e) {
     case ConnectError::UnknownHost: return {OpenFailure::NotFound, "unknown host " + n.host};
@@ -79,6 +84,13 @@ std::unique_ptr<SerialPort> OpenNetworkLine(const std::string& name, Sockets& so
     case TelnetLink::Agreement::NoAnswer:
       return fail({OpenFailure::Other, "no Telnet answer within " + Seconds(kConnectTimeoutMs) +
                                            " (a raw TCP port? then use tcp:" + Where(n) + ")"});
+    case TelnetLink::Agreement::Unfinished:
+      return fail({OpenFailure::Other, "the server did not finish the Telnet COM-PORT negotiation within " +
+                                           Seconds(kConnectTimeoutMs)});
+    case TelnetLink::Agreement::DataFirst:
+      return fail({OpenFailure::Other, "the server sent data before agreeing the line settings"
+                                       " (not an RFC 2217 port? for a raw line use tcp:" + Where(n) + ")"});
+    case TelnetLink::Agreement::Flood: return fail(Flood());
     case TelnetLink::Agreement::Closed:
     case TelnetLink::Agreement::Failed:
       // Cut off in the greeting: a server that serves another client resets it.
@@ -90,6 +102,7 @@ std::unique_ptr<SerialPort> OpenNetworkLine(const std::string& name, Sockets& so
   if (telnet->HangsUp({true, After(telnet->Now(), kHangUpWatchMs)}, &said)) {
     return fail({OpenFailure::Busy, BusyDetail(said)});
   }
+  if (telnet->Flooded()) return fail(Flood());
   if (sockets.Interrupted()) return fail(interrupted);
   TelnetLink& session = *telnet;
   auto settings = std::make_unique<ComPortSettings>(session);

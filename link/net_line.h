@@ -3,6 +3,7 @@
 // COM-PORT negotiation, with the reasons a user reads when one fails.
 // Standard C++ only.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@ constexpr std::uint32_t kConnectTimeoutMs = 5000;
 // How long a new connection is watched for a server that hangs up at once (one
 // serving another client just now).
 constexpr std::uint32_t kHangUpWatchMs = 100;
+// The most of what such a server says that is read to show: a line of words.
+constexpr std::size_t kHangUpWordsMax = 128;
 
 enum class ConnectError : std::uint8_t {
   UnknownHost, LookupFailed, Refused, TimedOut, Unreachable, Interrupted, Other };

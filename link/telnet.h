@@ -40,6 +40,8 @@ class Decoder {
   // across calls is carried over.
   void Feed(const std::uint8_t* in, std::size_t n, std::vector<std::uint8_t>& data,
             std::vector<Event>& events);
+  // True while a command or subnegotiation has begun and not ended.
+  bool InCommand() const { return state_ != State::Data; }
 
  private:
   enum class State : std::uint8_t { Data, Iac, Verb, SubOption, Sub, SubIac };

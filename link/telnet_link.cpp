@@ -10,10 +10,10 @@ namespace {
 
 using telnet::Event;
 
-// Data the link holds for the reader before it stops taking more from the socket:
-// more than a reply, and a bound on what a server can make it keep.
-constexpr std::size_t kMaxBuffered = 256 * 1024;
+// The most one wait takes from the socket.
 constexpr std::size_t kChunk = 4096;
+static_assert(TelnetLink::kMaxEarlyData <= TelnetLink::kMaxBuffered,
+              "data before the agreement is held like any other");
 // How long a COM-PORT request waits for its answer.
 constexpr std::uint32_t kAnswerMs = 3000;
 // How long a negotiation answer may wait for room to be sent.
@@ -31,19 +31,34 @@ TelnetLink::Agreement TelnetLink::Negotiate(const Deadline& until) {
   telnet::AppendNegotiation(hello, telnet::kDo, telnet::kSuppressGoAhead);
   telnet::AppendNegotiation(hello, telnet::kWill, telnet::kComPort);
   if (!SendRaw(hello, until)) return closed_ ? Agreement::Closed : Agreement::Failed;
-  while (comPort_ == OptionState::Offered) {
-    bool timedOut = false;
-    if (!Pump(until, &timedOut)) return closed_ ? Agreement::Closed : Agreement::Failed;
-    if (timedOut && comPort_ == OptionState::Offered) return Agreement::NoAnswer;
-  }
-  return comPort_ == OptionState::On ? Agreement::Agreed : Agreement::Declined;
+  negotiating_ = true;
+  const Agreement a = [&] {
+    // Every way out is checked after each wait: a server that never stops
+    // sending never lets a wait time out.
+    while (comPort_ == OptionState::Offered) {
+      bool timedOut = false;
+      const bool ok = Pump(until, &timedOut);
+      if (flooded_) return Agreement::Flood;
+      if (!ok) return closed_ ? Agreement::Closed : Agreement::Failed;
+      if (comPort_ != OptionState::Offered) break;
+      if (Buffered() >= kMaxEarlyData) return Agreement::DataFirst;
+      if (timedOut || Passed(until)) {
+        return commands_ > 0 || decoder_.InCommand() ? Agreement::Unfinished : Agreement::NoAnswer;
+      }
+    }
+    return comPort_ == OptionState::On ? Agreement::Agreed : Agreement::Declined;
+  }();
+  negotiating_ = false;
+  return a;
 }
 
 bool TelnetLink::HangsUp(const Deadline& until, std::string* said) {
   for (;;) {
+    // A server that fills the queue is sending, not hanging up.
+    if (Buffered() >= kMaxBuffered) return false;
     bool timedOut = false;
     if (!Pump(until, &timedOut)) break;
-    if (timedOut) return false;
+    if (timedOut || Passed(until)) return false;
   }
   if (!closed_) return false;
   *said = FirstLinePrintable(in_.data() + taken_, in_.size() - taken_);
@@ -63,7 +78,8 @@ bool TelnetLink::Ask(std::uint8_t code, const std::vector<std::uint8_t>& value,
   if (!SendRaw(bytes, until)) return false;
   while (!slot.have) {
     bool timedOut = false;
-    if (!Pump(until, &timedOut) || (timedOut && !slot.have)) return false;
+    if (!Pump(until, &timedOut)) return false;
+    if (!slot.have && (timedOut || Passed(until))) return false;
   }
   if (answer) *answer = slot.value;
   return true;
@@ -76,6 +92,12 @@ std::uint32_t TelnetLink::TakeLineErrors() {
 }
 
 void TelnetLink::Handle(const Event& e) {
+  if (negotiating_ && ++commands_ > kMaxGreetingCommands) flooded_ = true;
+  if (e.kind != Event::Kind::Sub && e.kind != Event::Kind::Command &&
+      ++optionCommands_ > kMaxOptionCommands) {
+    flooded_ = true;
+  }
+  if (flooded_) return;
   const std::uint8_t opt = e.code;
   const bool ours = opt == telnet::kBinary || opt == telnet::kSuppressGoAhead;
   switch (e.kind) {
@@ -136,8 +158,9 @@ bool TelnetLink::SendRaw(const std::vector<std::uint8_t>& bytes, const Deadline&
   return true;
 }
 
-bool TelnetLink::Pump(const Deadline& until, bool* timedOut) {
+bool TelnetLink::Pump(const Deadline& until, bool* timedOut, std::size_t* got) {
   *timedOut = false;
+  if (got) *got = 0;
   if (failed_) return false;
   const Result r = raw_->WaitForBytes(until);
   if (r == Result::Failed) return false;  // an interruption: the link stays usable for close
@@ -145,25 +168,36 @@ bool TelnetLink::Pump(const Deadline& until, bool* timedOut) {
     *timedOut = true;
     return true;
   }
+  // No more than the queue has room for (decoding never makes more bytes), or
+  // a chunk when it is full and the caller must read on.
+  const std::size_t room = kMaxBuffered - std::min(Buffered(), kMaxBuffered);
   std::uint8_t chunk[kChunk];
-  std::uint32_t got = 0;
+  std::uint32_t n = 0;
   Clock::time_point arrival = raw_->Now();
-  const bool ok = raw_->Take(chunk, kChunk, &got, &arrival);
+  const bool ok =
+      raw_->Take(chunk, static_cast<std::uint32_t>(room > 0 ? std::min(room, kChunk) : kChunk), &n, &arrival);
+  if (got) *got = n;
   if (taken_ > 0 && taken_ >= in_.size() / 2) {
     in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(taken_));
     taken_ = 0;
   }
   const std::size_t before = in_.size();
   std::vector<Event> events;
-  decoder_.Feed(chunk, got, in_, events);
+  decoder_.Feed(chunk, n, in_, events);
   for (const Event& e : events) Handle(e);
   if (!receiveBinary_) UnstuffCarriageReturns(before);
+  if (Buffered() > kMaxBuffered) {
+    in_.resize(taken_ + kMaxBuffered);
+    lineErrors_ |= kCeRxOver;
+  }
   if (in_.size() > before) lastArrival_ = arrival;
+  if (flooded_) failed_ = true;
   if (!ok) {
     closed_ = true;
     failed_ = true;
     return false;
   }
+  if (failed_) return false;
   if (!replies_.empty()) {
     std::vector<std::uint8_t> out;
     out.swap(replies_);
@@ -172,15 +206,28 @@ bool TelnetLink::Pump(const Deadline& until, bool* timedOut) {
   return true;
 }
 
-bool TelnetLink::PumpWaiting() {
-  while (Buffered() < kMaxBuffered) {
-    std::uint32_t waiting = 0;
-    if (failed_) return Buffered() > 0 || !closed_;
-    if (!raw_->Queued(&waiting)) return false;
-    if (waiting == 0) return true;
+bool TelnetLink::PumpWaiting(bool keep) {
+  // A hang-up after data is seen by the read of that data, not here.
+  bool had = false;
+  auto drop = [&] {
+    had = had || Buffered() > 0;
+    if (keep) return;
+    in_.clear();
+    taken_ = 0;
+  };
+  drop();
+  if (failed_) return had || !closed_;
+  std::uint32_t waiting = 0;
+  if (!raw_->Queued(&waiting)) return false;
+  std::size_t left = waiting;
+  while (left > 0 && (!keep || Buffered() < kMaxBuffered)) {
     bool timedOut = false;
-    if (!Pump({true, raw_->Now()}, &timedOut)) return Buffered() > 0;
-    if (timedOut) return true;
+    std::size_t got = 0;
+    const bool ok = Pump({true, raw_->Now()}, &timedOut, &got);
+    drop();
+    if (!ok) return had;
+    if (timedOut || got == 0) return true;
+    left -= std::min(left, got);
   }
   return true;
 }
@@ -191,7 +238,8 @@ ByteWait::Result TelnetLink::WaitForBytes(const Deadline& until) {
     if (failed_) return Result::Failed;
     bool timedOut = false;
     if (!Pump(until, &timedOut)) return Buffered() > 0 ? Result::Ready : Result::Failed;
-    if (timedOut && Buffered() == 0) return Result::TimedOut;
+    if (Buffered() > 0) return Result::Ready;
+    if (timedOut || Passed(until)) return Result::TimedOut;
   }
 }
 
@@ -239,10 +287,8 @@ bool TelnetLink::DropInput() {
   std::vector<std::uint8_t> purge;
   telnet::AppendSub(purge, telnet::kComPort, {com_port::kPurgeData, com_port::kPurgeReceived});
   if (!SendRaw(purge, {true, After(raw_->Now(), kReplyMs)})) return false;
-  const bool ok = PumpWaiting();
-  in_.clear();
-  taken_ = 0;
-  return ok;
+  // What the socket holds was received too, beyond what the queue has.
+  return PumpWaiting(false);
 }
 
 bool TelnetLink::Queued(std::uint32_t* n) {

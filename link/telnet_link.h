@@ -6,6 +6,7 @@
 // Standard C++ only.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,28 +32,55 @@ constexpr std::uint8_t kPurgeReceived = 1;  // the server's buffer of bytes from
 
 class TelnetLink : public ByteLink {
  public:
-  enum class Agreement : std::uint8_t { Agreed, Declined, Closed, NoAnswer, Failed };
+  enum class Agreement : std::uint8_t {
+    Agreed, Declined, Closed, NoAnswer, Unfinished, DataFirst, Flood, Failed };
+
+  // Data held for the reader: as much as a serial driver's input queue holds (a
+  // tty's is 4 KB). Once it is full the link takes nothing more from the socket
+  // until the reader takes some, so TCP holds the server back as flow control
+  // would hold a board; nothing is dropped. Only a COM-PORT request, whose answer
+  // may sit behind more data than that, reads on: the data it cannot keep is
+  // dropped and counted as an input-queue overflow (kCeRxOver), as a driver does.
+  static constexpr std::size_t kMaxBuffered = 4096;
+  // Data a server may send before it agrees COM-PORT. An honest one sends none,
+  // or a banner of a line or two, or the first bytes of the board, which
+  // at 115200 baud fill this in a third of a second: longer than the few round
+  // trips of a negotiation take on any network a board is reached over.
+  static constexpr std::size_t kMaxEarlyData = 4096;
+  // Commands a server may send while the option is negotiated: an honest one
+  // answers our five offers and makes a few of its own, a score of commands.
+  static constexpr std::uint32_t kMaxGreetingCommands = 256;
+  // Option commands (WILL, WONT, DO, DONT) a server may send over a connection:
+  // a server that keeps to RFC 1143 never repeats one that changes nothing, so
+  // even one that went through every option would send each verb once for each.
+  static constexpr std::uint32_t kMaxOptionCommands = 4 * 256;
 
   explicit TelnetLink(std::unique_ptr<ByteLink> raw);
 
   // Offers binary both ways, suppress-go-ahead and COM-PORT, and waits no later
   // than until for the server's answer on COM-PORT: Agreed, Declined (it refused
-  // the option), Closed (it hung up first), NoAnswer (the deadline came), Failed
-  // (the link failed or the wait was interrupted).
+  // the option), Closed (it hung up first), NoAnswer (the deadline came and the
+  // server sent no Telnet), Unfinished (the deadline came in a negotiation that
+  // had begun), DataFirst (more than kMaxEarlyData came first), Flood (more
+  // commands than kMaxGreetingCommands or kMaxOptionCommands), Failed (the link
+  // failed or the wait was interrupted).
   Agreement Negotiate(const Deadline& until);
 
   // Watches the link until the deadline for a hang-up (a server that takes the
-  // connection, finds its line in use and closes), keeping what data comes. True
-  // when the server hung up; *said gets the first line of what it sent before,
-  // printable.
+  // connection, finds its line in use and closes), keeping what data comes, up
+  // to kMaxBuffered. True when the server hung up; *said gets the first line of
+  // what it sent before, printable.
   bool HangsUp(const Deadline& until, std::string* said);
 
   // Sends a COM-PORT request and waits no later than until for its answer, whose
   // value (the bytes after the code) goes to *answer. False when none came.
   bool Ask(std::uint8_t code, const std::vector<std::uint8_t>& value,
            std::vector<std::uint8_t>* answer, const Deadline& until);
-  // The kCe* errors the server has notified since the last call.
+  // The kCe* errors the server has notified (and the overflows of the data held)
+  // since the last call.
   std::uint32_t TakeLineErrors();
+  // The server sent more commands than the bounds above allow; the link has failed.
+  bool Flooded() const { return flooded_; }
 
   Clock::time_point Now() override { return raw_->Now(); }
   Result WaitForBytes(const Deadline& until) override;
@@ -71,12 +99,15 @@ class TelnetLink : public ByteLink {
     bool have = false;
     std::vector<std::uint8_t> value;
   };
-  // One wait for bytes on the raw link and whatever they bring. False when the
-  // link failed (also a hang-up) or the wait was interrupted.
-  bool Pump(const Deadline& until, bool* timedOut);
-  // Everything the raw link holds now, without waiting, as far as the bound on
-  // buffered data allows.
-  bool PumpWaiting();
+  // One wait for bytes on the raw link and whatever they bring; *got (if given)
+  // gets the count of raw bytes taken. False when the link failed (also a
+  // hang-up, or a flood of commands) or the wait was interrupted.
+  bool Pump(const Deadline& until, bool* timedOut, std::size_t* got = nullptr);
+  // What the raw link holds now (no more: a server that keeps sending cannot
+  // hold this up), without waiting, keeping its data as far as kMaxBuffered
+  // allows or, with keep false, dropping it.
+  bool PumpWaiting(bool keep = true);
+  bool Passed(const Deadline& until) { return until.bounded && raw_->Now() >= until.at; }
   void Handle(const telnet::Event& e);
   bool SendRaw(const std::vector<std::uint8_t>& bytes, const Deadline& until);
   void UnstuffCarriageReturns(std::size_t from);
@@ -97,6 +128,10 @@ class TelnetLink : public ByteLink {
   bool receiveBinary_ = false;
   bool afterCr_ = false;  // the last data byte received was a CR
   std::uint32_t lineErrors_ = 0;
+  bool negotiating_ = false;
+  std::uint32_t commands_ = 0;        // while negotiating
+  std::uint32_t optionCommands_ = 0;  // over the connection
+  bool flooded_ = false;
   bool failed_ = false;
   bool closed_ = false;  // the server hung up
 };

@@ -228,7 +228,7 @@ class PosixSockets : public link::Sockets {
         (revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) {
       return false;
     }
-    std::uint8_t words[128];
+    std::uint8_t words[link::kHangUpWordsMax];
     const ssize_t k = ::recv(fd, words, sizeof words, MSG_PEEK | MSG_DONTWAIT);
     *said = link::FirstLinePrintable(words, k > 0 ? static_cast<std::size_t>(k) : 0);
     return true;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include "link/bounded_call.h"
 #include "link/byte_link.h"
@@ -72,6 +73,7 @@ class WinsockLink : public link::ByteLink {
   WinsockLink& operator=(const WinsockLink&) = delete;
 
   Result WaitForBytes(const Deadline& until) override {
+    if (!ahead_.empty()) return Result::Ready;
     switch (SelectUntil(s_, false, until, ended_)) {
       case Wait::Ready: return Result::Ready;  // a hang-up too: Take sees it
       case Wait::TimedOut: return Result::TimedOut;
@@ -81,6 +83,14 @@ class WinsockLink : public link::ByteLink {
   bool Take(std::uint8_t* out, std::uint32_t n, std::uint32_t* taken,
             Clock::time_point* arrival) override {
     *taken = 0;
+    if (!ahead_.empty()) {
+      const std::size_t k = std::min<std::size_t>(n, ahead_.size());
+      std::copy(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(k), out);
+      ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(k));
+      *taken = static_cast<std::uint32_t>(k);
+      *arrival = aheadArrival_;
+      return true;
+    }
     const int k = ::recv(s_, reinterpret_cast<char*>(out), static_cast<int>(std::min<std::uint32_t>(n, 1u << 20)), 0);
     if (k == SOCKET_ERROR) return ::WSAGetLastError() == WSAEWOULDBLOCK;
     if (k == 0) return false;  // the server closed the connection
@@ -106,6 +116,7 @@ class WinsockLink : public link::ByteLink {
     return true;
   }
   bool DropInput() override {
+    ahead_.clear();
     char sink[4096];
     for (;;) {
       const int k = ::recv(s_, sink, sizeof sink, 0);
@@ -116,20 +127,40 @@ class WinsockLink : public link::ByteLink {
   bool Queued(std::uint32_t* n) override {
     u_long waiting = 0;
     if (::ioctlsocket(s_, static_cast<long>(FIONREAD), &waiting) != 0) return false;
-    *n = static_cast<std::uint32_t>(waiting);
+    *n = static_cast<std::uint32_t>(waiting + ahead_.size());
     return true;
   }
+  // Reads what the server sends, up to most bytes, until it hangs up (true) or
+  // the deadline comes. What it read stays the link's, taken before the socket's:
+  // Winsock cannot peek past data to see the end of a stream.
+  bool ReadsToHangUp(const Deadline& until, std::size_t most) {
+    while (ahead_.size() < most) {
+      if (SelectUntil(s_, false, until, ended_) != Wait::Ready) return false;
+      char words[link::kHangUpWordsMax];
+      const int k = ::recv(s_, words, static_cast<int>(std::min(most - ahead_.size(), sizeof words)), 0);
+      if (k == 0) return true;
+      if (k == SOCKET_ERROR) {
+        if (::WSAGetLastError() == WSAEWOULDBLOCK) continue;
+        return true;  // reset
+      }
+      ahead_.insert(ahead_.end(), words, words + k);
+      aheadArrival_ = Clock::now();
+    }
+    return false;
+  }
+  const std::vector<std::uint8_t>& ahead() const { return ahead_; }
   bool Close() override {
     const int rc = ::closesocket(s_);
     s_ = INVALID_SOCKET;
     return rc == 0;
   }
-  SOCKET socket() const { return s_; }
   bool Usable() override { return s_ != INVALID_SOCKET && !ended_(); }
 
  private:
   SOCKET s_;
   std::function<bool()> ended_;
+  std::vector<std::uint8_t> ahead_;  // read before the link was handed on
+  Clock::time_point aheadArrival_{};
 };
 
 class WinsockSockets : public link::Sockets {
@@ -195,15 +226,14 @@ class WinsockSockets : public link::Sockets {
     return nullptr;
   }
 
-  // Only a bare hang-up is seen here: Winsock cannot peek past data to the end.
+  // A server's words before it hangs up are read, as far as kHangUpWordsMax: a
+  // board's bytes that fill that are no hang-up, and stay for the capture.
   bool HangsUpAtOnce(link::ByteLink& raw, std::uint32_t ms, std::string* said) override {
-    const SOCKET s = static_cast<WinsockLink&>(raw).socket();
+    auto& line = static_cast<WinsockLink&>(raw);
     const Deadline watch{true, link::After(Clock::now(), ms)};
-    if (SelectUntil(s, false, watch, ended_) != Wait::Ready) return false;
-    char probe = 0;
-    const int k = ::recv(s, &probe, 1, MSG_PEEK);
-    said->clear();
-    return k == 0 || (k == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK);
+    if (!line.ReadsToHangUp(watch, link::kHangUpWordsMax)) return false;
+    *said = link::FirstLinePrintable(line.ahead().data(), line.ahead().size());
+    return true;
   }
 
   bool Interrupted() override { return ended_(); }

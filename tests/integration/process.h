@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +28,10 @@ inline std::vector<char*> Argv(std::vector<std::string>& args) {
   return v;
 }
 
-// Runs args[0] with args; kills it if it runs longer than limitMs.
-inline ToolResult RunTool(std::vector<std::string> args, int limitMs = 20000) {
+// Runs args[0] with args; kills it if it runs longer than limitMs. whileRunning,
+// if given, is called with its process id at least every 100 ms until it ends.
+inline ToolResult RunTool(std::vector<std::string> args, int limitMs = 20000,
+                          const std::function<void(pid_t)>& whileRunning = {}) {
   ToolResult r;
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
@@ -56,6 +59,7 @@ inline ToolResult RunTool(std::vector<std::string> args, int limitMs = 20000) {
       kill(pid, SIGKILL);
       killed = true;
     }
+    if (whileRunning) whileRunning(pid);
     if (poll(fds, 2, 100) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;

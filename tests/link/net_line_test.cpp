@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/telnet.h"
+#include "link/telnet_link.h"
 
 namespace quorlen1::link {
 namespace {
@@ -110,6 +111,14 @@ TEST(OpenNetworkLine, EachFailureHasItsKindAndReason) {
   agreesThenHangsUp.serverHangsUp = true;
   ScriptedSockets hangsUpInGreeting;
   hangsUpInGreeting.serverHangsUp = true;
+  ScriptedSockets dataFirst;
+  dataFirst.serverSays = Bytes(TelnetLink::kMaxEarlyData, 'x');
+  ScriptedSockets endlessSub;
+  endlessSub.serverSays = {telnet::kIac, telnet::kSb, telnet::kComPort, 1};
+  ScriptedSockets flood;
+  for (std::uint32_t i = 0; i <= TelnetLink::kMaxGreetingCommands; ++i) {
+    flood.serverSays.insert(flood.serverSays.end(), {telnet::kIac, 241});
+  }
 
   std::vector<Case> cases = {
       {"unknown host", "tcp:nowhere.example:1", refusing(ConnectError::UnknownHost), OpenFailure::NotFound,
@@ -136,6 +145,13 @@ TEST(OpenNetworkLine, EachFailureHasItsKindAndReason) {
        "the server said \"Port already in use\" and closed the connection"},
       {"hangs up in the greeting", "rfc2217://h:1", hangsUpInGreeting, OpenFailure::Busy,
        "the server closed the connection at once (serving another client?)"},
+      {"data before the agreement", "rfc2217://h:1", dataFirst, OpenFailure::Other,
+       "the server sent data before agreeing the line settings (not an RFC 2217 port? for a raw "
+       "line use tcp:h:1)"},
+      {"a subnegotiation without end", "rfc2217://h:1", endlessSub, OpenFailure::Other,
+       "the server did not finish the Telnet COM-PORT negotiation within 5 s"},
+      {"a flood in the greeting", "rfc2217://h:1", flood, OpenFailure::Other,
+       "the server sent more Telnet negotiation than an RFC 2217 server does (not an RFC 2217 port?)"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,6 +22,13 @@ class ScriptedServer : public ByteLink {
   OnComPort onComPort = OnComPort::Do;
   bool answersSettings = true;
   bool agreesBinary = true;
+  bool speaksTelnet = true;  // false: it answers no option, COM-PORT included
+  // Sent for ever once the pushed bytes are out: a server that never stops. Its
+  // bytes take 1 us each on the clock, and past kFuse of them it hangs up, so
+  // that a client which never stops reading still ends.
+  Bytes endless;
+  static constexpr std::size_t kFuse = 8u << 20;
+  std::size_t taken = 0;  // what the client took, all told
   std::map<std::uint8_t, Bytes> current = {  // the serial line's settings, by request code
       {com_port::kSetBaudRate, {0, 0, 0x25, 0x80}},
       {com_port::kSetDataSize, {7}},
@@ -40,17 +47,21 @@ class ScriptedServer : public ByteLink {
 
   Clock::time_point Now() override { return now_; }
   Result WaitForBytes(const Deadline& until) override {
+    Refill();
     if (!pending_.empty() || hungUp_) return Result::Ready;
     if (!until.bounded) return Result::Failed;  // would wait for ever
     now_ = std::max(now_, until.at);
     return Result::TimedOut;
   }
-  bool Take(std::uint8_t* out, std::uint32_t n, std::uint32_t* taken, Clock::time_point* arrival) override {
-    *taken = static_cast<std::uint32_t>(std::min<std::size_t>(n, pending_.size()));
-    std::copy(pending_.begin(), pending_.begin() + *taken, out);
-    pending_.erase(pending_.begin(), pending_.begin() + *taken);
+  bool Take(std::uint8_t* out, std::uint32_t n, std::uint32_t* got, Clock::time_point* arrival) override {
+    Refill();
+    *got = static_cast<std::uint32_t>(std::min<std::size_t>(n, pending_.size()));
+    std::copy(pending_.begin(), pending_.begin() + *got, out);
+    pending_.erase(pending_.begin(), pending_.begin() + *got);
+    taken += *got;
+    if (!endless.empty()) now_ += std::chrono::microseconds(*got);
     *arrival = now_;
-    return !(hungUp_ && pending_.empty() && *taken == 0);
+    return !(hungUp_ && pending_.empty() && *got == 0);
   }
   bool Send(const std::uint8_t* data, std::uint32_t n, std::uint32_t* sent, const Deadline&) override {
     if (hungUp_) return false;
@@ -66,14 +77,24 @@ class ScriptedServer : public ByteLink {
     return true;
   }
   bool Queued(std::uint32_t* n) override {
+    Refill();
     *n = static_cast<std::uint32_t>(pending_.size());
     return true;
   }
   bool Close() override { return true; }
 
  private:
+  void Refill() {
+    if (endless.empty() || !pending_.empty() || hungUp_) return;
+    if (taken >= kFuse) {
+      hungUp_ = true;
+      return;
+    }
+    while (pending_.size() < 4096) pending_.insert(pending_.end(), endless.begin(), endless.end());
+  }
   void Answer(const Event& e) {
     requests.push_back(e);
+    if (!speaksTelnet) return;
     if (e.code == kBinary && (e.kind == Event::Kind::Will || e.kind == Event::Kind::Do)) {
       const bool clientWill = e.kind == Event::Kind::Will;
       AppendNegotiation(pending_, agreesBinary ? (clientWill ? kDo : kWill) : (clientWill ? kDont : kWont),
@@ -140,8 +161,8 @@ TEST(TelnetLink, NegotiationOutcomes) {
   const std::vector<Case> cases = {
       {"the server takes COM-PORT", ScriptedServer::OnComPort::Do, TelnetLink::Agreement::Agreed},
       {"the server declines it", ScriptedServer::OnComPort::Dont, TelnetLink::Agreement::Declined},
-      {"the server says nothing (a raw port)", ScriptedServer::OnComPort::Silent,
-       TelnetLink::Agreement::NoAnswer},
+      {"the server answers all but COM-PORT", ScriptedServer::OnComPort::Silent,
+       TelnetLink::Agreement::Unfinished},
       {"the server hangs up (busy)", ScriptedServer::OnComPort::HangUp, TelnetLink::Agreement::Closed},
   };
   for (const Case& c : cases) {
@@ -154,9 +175,142 @@ TEST(TelnetLink, NegotiationOutcomes) {
       offered = offered || (e.kind == Event::Kind::Will && e.code == kComPort);
     }
     EXPECT_TRUE(offered) << "no WILL COM-PORT";
-    if (c.want == TelnetLink::Agreement::NoAnswer) {
+    if (c.want == TelnetLink::Agreement::Unfinished) {
       EXPECT_EQ(s.server->ElapsedMs(), 5000);
     }
+  }
+  {
+    SCOPED_TRACE("the server says nothing (a raw port)");
+    Session s = Start();
+    s.server->speaksTelnet = false;
+    EXPECT_EQ(s.link->Negotiate(In(*s.server, 5000)), TelnetLink::Agreement::NoAnswer);
+    EXPECT_EQ(s.server->ElapsedMs(), 5000);
+  }
+}
+
+// The stream of a server that never stops: what repeats for ever, after an
+// opening sent once.
+struct Stream {
+  Bytes opening;
+  Bytes repeats;
+};
+
+Bytes Repeated(std::initializer_list<std::uint8_t> unit, int times) {
+  Bytes b;
+  for (int i = 0; i < times; ++i) b.insert(b.end(), unit);
+  return b;
+}
+
+// Every option but COM-PORT offered and asked for, each verb once.
+Bytes EveryOptionEveryVerb() {
+  Bytes b;
+  for (int opt = 0; opt < 256; ++opt) {
+    if (opt == kComPort) continue;
+    for (std::uint8_t verb : {kWill, kDo, kWont, kDont}) AppendNegotiation(b, verb, static_cast<std::uint8_t>(opt));
+  }
+  return b;
+}
+
+TEST(TelnetLink, ANegotiationThatNeverEndsIsLeftWithItsReason) {
+  struct Case {
+    const char* name;
+    Stream stream;
+    TelnetLink::Agreement want;
+    std::size_t mostTaken;  // the most the client may read before it leaves
+  };
+  Bytes notify;
+  AppendSub(notify, kComPort, {106, 0});
+  const std::size_t kSlack = 4096;  // one wait's chunk
+  const std::vector<Case> cases = {
+      {"data and no negotiation", {{}, {'x', 'y', kIac, kIac}}, TelnetLink::Agreement::DataFirst,
+       TelnetLink::kMaxEarlyData * 2 + kSlack},
+      {"every option, each verb", {{}, EveryOptionEveryVerb()}, TelnetLink::Agreement::Flood,
+       3 * TelnetLink::kMaxGreetingCommands + kSlack},
+      {"one option over and over", {{}, Repeated({kIac, kWill, 1}, 1)}, TelnetLink::Agreement::Flood,
+       3 * TelnetLink::kMaxGreetingCommands + kSlack},
+      {"subnegotiations", {{}, notify}, TelnetLink::Agreement::Flood,
+       notify.size() * TelnetLink::kMaxGreetingCommands + kSlack},
+      {"no-operations", {{}, {kIac, 241}}, TelnetLink::Agreement::Flood,
+       2 * TelnetLink::kMaxGreetingCommands + kSlack},
+      // Ends at the deadline: 5 s of bytes at 1 us each.
+      {"a subnegotiation without end", {{kIac, kSb, kComPort}, {1, 2, 3}}, TelnetLink::Agreement::Unfinished,
+       5000 * 1000 + kSlack},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session s = Start();
+    s.server->speaksTelnet = false;
+    s.server->Push(c.stream.opening);
+    s.server->endless = c.stream.repeats;
+    EXPECT_EQ(s.link->Negotiate(In(*s.server, 5000)), c.want);
+    EXPECT_LE(s.server->taken, c.mostTaken);
+    EXPECT_LE(s.server->ElapsedMs(), 5000 + 5);
+  }
+}
+
+TEST(TelnetLink, DataBeyondTheQueueWaitsInTheSocket) {
+  Session s = Start();
+  ASSERT_EQ(s.link->Negotiate(In(*s.server, 5000)), TelnetLink::Agreement::Agreed);
+  Bytes counting;
+  for (int i = 0; i < 251; ++i) counting.push_back(static_cast<std::uint8_t>(i));
+  s.server->endless = counting;
+  const std::size_t greeting = s.server->taken;
+  std::uint32_t queued = 0;
+  ASSERT_TRUE(s.link->Queued(&queued));
+  EXPECT_EQ(queued, TelnetLink::kMaxBuffered);
+  EXPECT_LE(s.server->taken - greeting, TelnetLink::kMaxBuffered) << "read past the queue";
+  // Reading makes room, and nothing was lost on the way.
+  Bytes got(3 * TelnetLink::kMaxBuffered, 0);
+  std::uint32_t n = 0;
+  ASSERT_TRUE(ReadUnderTimeouts(*s.link, CommTimeouts{50, 10, 50, 10, 50}, got.data(),
+                                static_cast<std::uint32_t>(got.size()), &n));
+  ASSERT_EQ(n, got.size());
+  for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i % 251) << "at " << i;
+  EXPECT_EQ(s.link->TakeLineErrors(), 0u);
+  // The drain drops what the queue and the socket hold, and ends though more comes.
+  ASSERT_TRUE(s.link->DropInput());
+  EXPECT_LE(s.server->taken - greeting, got.size() + 3 * TelnetLink::kMaxBuffered);
+}
+
+TEST(TelnetLink, ASettingsAnswerBehindAFullQueueDropsWhatDoesNotFit) {
+  Session s = Start();
+  ASSERT_EQ(s.link->Negotiate(In(*s.server, 5000)), TelnetLink::Agreement::Agreed);
+  s.server->Push(Bytes(3 * TelnetLink::kMaxBuffered, 'x'));
+  ComPortSettings settings(*s.link);
+  Dcb found;
+  ASSERT_TRUE(settings.Get(found));
+  EXPECT_EQ(found.BaudRate, 9600u);
+  std::uint32_t queued = 0;
+  ASSERT_TRUE(s.link->Queued(&queued));
+  EXPECT_EQ(queued, TelnetLink::kMaxBuffered);
+  EXPECT_EQ(s.link->TakeLineErrors(), kCeRxOver) << "an overflow, as a driver reports it";
+}
+
+TEST(TelnetLink, CommandsWithoutEndHoldNoWaitPastItsDeadline) {
+  {
+    SCOPED_TRACE("notifications: counted by no bound, so the deadline ends the wait");
+    Session s = Start();
+    ASSERT_EQ(s.link->Negotiate(In(*s.server, 5000)), TelnetLink::Agreement::Agreed);
+    Bytes notify;
+    AppendSub(notify, kComPort, {107, 0x30});
+    s.server->endless = notify;
+    std::uint32_t queued = 99;
+    ASSERT_TRUE(s.link->Queued(&queued));
+    EXPECT_EQ(queued, 0u);
+    ASSERT_TRUE(s.link->DropInput());
+    const long long start = s.server->ElapsedMs();
+    EXPECT_EQ(s.link->WaitForBytes(In(*s.server, 100)), ByteWait::Result::TimedOut);
+    EXPECT_LE(s.server->ElapsedMs() - start, 100 + 5);
+  }
+  {
+    SCOPED_TRACE("options after the agreement: the link fails");
+    Session s = Start();
+    ASSERT_EQ(s.link->Negotiate(In(*s.server, 5000)), TelnetLink::Agreement::Agreed);
+    s.server->endless = EveryOptionEveryVerb();
+    const std::size_t greeting = s.server->taken;
+    EXPECT_EQ(s.link->WaitForBytes(In(*s.server, 1000)), ByteWait::Result::Failed);
+    EXPECT_TRUE(s.link->Flooded());
+    EXPECT_LE(s.server->taken - greeting, 3 * TelnetLink::kMaxOptionCommands + 4096);
   }
 }
 

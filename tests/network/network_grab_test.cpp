@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +140,11 @@ TEST_F(NetworkGrab, ServersThatCannotServeGiveAReason) {
   Ser2net server(b.Path());
   ASSERT_TRUE(server.ok());
   OneShotServer closesAtOnce([](int client) { ::close(client); });
+  OneShotServer saysBusy([](int client) {
+    const std::string words = "Port already in use\r\n";
+    ::send(client, words.data(), words.size(), MSG_NOSIGNAL);
+    ::close(client);
+  });
   const int refusedPort = testing::FreeLoopbackPort();
   struct Case {
     const char* name;
@@ -151,6 +158,8 @@ TEST_F(NetworkGrab, ServersThatCannotServeGiveAReason) {
        "connection refused: nothing listens on [::1]:"},
       {"COM-PORT declined", server.PlainTelnet(), "declined the COM-PORT option"},
       {"a server that closes at once", closesAtOnce.Name("tcp:"), "busy, the server closed the connection at once"},
+      {"a server that says why and closes", saysBusy.Name("tcp:"),
+       "busy, the server said \"Port already in use\" and closed the connection"},
       {"a malformed name", "tcp:127.0.0.1", "no :PORT after the host (expected tcp:HOST:PORT)"},
   };
   for (const Case& c : cases) {
@@ -206,6 +215,82 @@ TEST_F(NetworkGrab, AResetMidReplyIsAnErrorWithTheBytesSoFar) {
   EXPECT_NE(r.err.find("read failed in the word block"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("after 1000 of 2400 bytes"), std::string::npos) << r.err;
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "waited out the time-out instead";
+}
+
+// Sends opening, then repeats for as long as the client takes it.
+void SendForEver(int client, const std::vector<std::uint8_t>& opening,
+                 const std::vector<std::uint8_t>& repeats) {
+  auto sendAll = [client](const std::vector<std::uint8_t>& b) {
+    for (std::size_t from = 0; from < b.size();) {
+      const ssize_t k = ::send(client, b.data() + from, b.size() - from, MSG_NOSIGNAL);
+      if (k <= 0) return false;
+      from += static_cast<std::size_t>(k);
+    }
+    return true;
+  };
+  std::vector<std::uint8_t> block;
+  while (block.size() < 16384) block.insert(block.end(), repeats.begin(), repeats.end());
+  if (sendAll(opening)) {
+    while (sendAll(block)) {
+    }
+  }
+  ::close(client);
+}
+
+// The most memory the process has held so far, in KB (0 once it has ended).
+long PeakKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// Servers that speak Telnet without end, or no Telnet at all, on an rfc2217://
+// line: the command leaves each by its own bounds, with a reason, in bounded
+// memory.
+TEST_F(NetworkGrab, ServersThatNeverStopAreLeftWithAReason) {
+  using Bytes = std::vector<std::uint8_t>;
+  constexpr std::uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDo = 253, kComPort = 44;
+  Bytes everyOption;
+  for (int opt = 0; opt < 256; ++opt) {
+    if (opt == kComPort) continue;
+    for (std::uint8_t verb : {kWill, kDo}) everyOption.insert(everyOption.end(), {kIac, verb, static_cast<std::uint8_t>(opt)});
+  }
+  struct Case {
+    const char* name;
+    Bytes opening;
+    Bytes repeats;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"data and no negotiation", {}, Bytes(64, 'x'), "the server sent data before agreeing the line settings"},
+      {"options without end", {}, everyOption, "more Telnet negotiation than an RFC 2217 server does"},
+      {"subnegotiations without end", {}, {kIac, kSb, kComPort, 107, 0, kIac, kSe},
+       "more Telnet negotiation than an RFC 2217 server does"},
+      {"a subnegotiation without end", {kIac, kSb, kComPort}, Bytes(64, 'x'),
+       "the server did not finish the Telnet COM-PORT negotiation within 5 s"},
+  };
+  // The connect's 5 s and a margin for a loaded machine.
+  constexpr auto kBound = std::chrono::seconds(15);
+  constexpr long kMostKb = 64 * 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OneShotServer server([&c](int client) { SendForEver(client, c.opening, c.repeats); });
+    long peakKb = 0;
+    const auto start = Clock::now();
+    const testing::ToolResult r =
+        RunTool({Q1_GRAB_EXE, server.Name("rfc2217://"), "--cells"}, 20000,
+                [&peakKb](pid_t pid) { peakKb = std::max(peakKb, PeakKb(pid)); });
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.err.rfind("Error\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    const std::chrono::duration<double> took = Clock::now() - start;
+    EXPECT_LT(took, kBound) << "took " << took.count() << " s";
+    EXPECT_GT(peakKb, 0) << "never measured";
+    EXPECT_LT(peakKb, kMostKb) << "the command grew to " << peakKb / 1024 << " MB";
+  }
 }
 
 // A listener whose backlog is full drops new connections' handshakes: a connect

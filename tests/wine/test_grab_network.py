@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -80,6 +81,34 @@ class Ser2net:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class BusyServer:
+    """A raw TCP server whose line is in use: it accepts each client, says so in
+    words and closes, as long as it runs."""
+
+    def __init__(self, words):
+        self.words = words
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.name = "tcp:127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # stopped
+            with client:
+                client.sendall(self.words)
+
+    def stop(self):
+        self.listener.shutdown(socket.SHUT_RDWR)
+        self.listener.close()
+        self.thread.join(timeout=10)
+
+
 def let_the_line_go():
     """ser2net lets the device go a moment after a client leaves."""
     time.sleep(0.3)
@@ -121,6 +150,22 @@ class Network(test_grab_exe.Case):
                     self.assertIn(reason, err)
         finally:
             server.stop()
+
+    def test_a_busy_raw_server_says_why_as_on_linux(self):
+        """A server that says its line is in use and hangs up: its words are in
+        the reason, as the Linux command gives it."""
+        server = BusyServer(b"Port already in use\r\n")
+        try:
+            code, out, err = self.win(server.name, "--cells")
+            linux = subprocess.run([test_grab_exe.GRAB, server.name, "--cells"],
+                                   capture_output=True, timeout=60)
+        finally:
+            server.stop()
+        self.assertEqual(code, 1, err)
+        self.assertEqual(out, b"")
+        self.assertIn("cannot open " + server.name + ": busy, the server said "
+                      "\"Port already in use\" and closed the connection", err)
+        self.assertEqual((linux.returncode, err), (1, linux.stderr.decode("utf-8", "replace")))
 
     def test_a_stalled_connect_ends_at_the_timeout(self):
         """A listener whose backlog is full drops the handshake: only --timeout
