@@ -8,7 +8,8 @@
 #                 (make view PORT=/dev/ttyUSB0 for a real board, SCREEN=xga32 for another demo)
 #   make test     build everything and run every test
 #   make bench    benchmarks (release build)
-#   make fuzz     the reply and Telnet fuzzers under ASan/UBSan (FUZZ_SECONDS each, default 60)
+#   make fuzz     the reply, Telnet and expectation-file fuzzers under ASan/UBSan
+#                 (FUZZ_SECONDS each, default 60)
 #   make windows  quorlen1.exe for x86_64 and i686, with font and help beside it
 #   make install  the Linux tools, font, manual pages and completions under PREFIX
 #                 (default /usr/local; DESTDIR=DIR stages them there)
@@ -160,8 +161,8 @@ $(FUZZBUILD)/CMakeCache.txt: | bootstrap-native bootstrap-fuzz
 	  -DQUORLEN1_FUZZ=ON >/dev/null
 
 fuzz: bootstrap-native bootstrap-fuzz $(FUZZBUILD)/CMakeCache.txt
-	cmake --build $(FUZZBUILD) -j $(JOBS) --target q1_fuzz_reply q1_fuzz_telnet
-	@for f in reply telnet; do \
+	cmake --build $(FUZZBUILD) -j $(JOBS) --target q1_fuzz_reply q1_fuzz_telnet q1_fuzz_expect
+	@for f in reply telnet expect; do \
 	  corpus=tests/fuzz/corpus; [ $$f = reply ] || corpus=tests/fuzz/corpus_$$f; \
 	  mkdir -p $(FUZZBUILD)/corpus_$$f && cp -n $$corpus/* $(FUZZBUILD)/corpus_$$f/; \
 	  if $(FUZZBUILD)/tests/fuzz/q1_fuzz_$$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \

@@ -49,6 +49,10 @@ class PosixGrabSystem : public grab::GrabSystem {
   // again, between pauses that a signal ends.
   std::unique_ptr<grab::DirectOutput> OpenDirect(const std::string& path,
                                                  std::string* why) override;
+  // Opened non-blocking; each read waits in poll with the signal pipe.
+  grab::SmallFileRead ReadSmallFile(const std::string& path, std::size_t cap,
+                                    std::uint32_t deadlineMs, std::string* bytes,
+                                    std::string* why) override;
   // open() with O_CREAT | O_EXCL | O_NOFOLLOW, mode 0666 less the umask; the
   // file keeps the permission bits, and the owner and group as far as this
   // process may, of a file it replaces.

@@ -182,6 +182,56 @@ std::string Win32GrabSystem::RefusesReplacing(const std::string& path) {
   return "it is read-only (clear its read-only attribute to replace it)";
 }
 
+// Opened with every sharing mode, so an editor that holds the file open does
+// not stop the check. A pipe's read blocks, so it is bracketed for the
+// handler to cancel; a file on disk never blocks for long.
+grab::SmallFileRead Win32GrabSystem::ReadSmallFile(const std::string& path, std::size_t cap,
+                                                   std::uint32_t /*deadlineMs*/,
+                                                   std::string* bytes, std::string* why) {
+  bytes->clear();
+  const HANDLE file =
+      ::CreateFileW(WideFromUtf8(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *why = Win32ErrorText(::GetLastError());
+    return grab::SmallFileRead::Failed;
+  }
+  struct Closer {
+    HANDLE h;
+    ~Closer() { ::CloseHandle(h); }
+  } closer{file};
+  if (::GetFileType(file) == FILE_TYPE_DISK) {
+    LARGE_INTEGER size{};
+    if (::GetFileSizeEx(file, &size) && static_cast<unsigned long long>(size.QuadPart) > cap) {
+      return grab::SmallFileRead::TooLarge;
+    }
+  }
+  char chunk[64 * 1024];
+  for (;;) {
+    if (interrupt_.interrupted()) return grab::SmallFileRead::Interrupted;
+    // One byte past the cap is enough to know that the file is too large.
+    const std::size_t room = std::min(sizeof chunk, cap + 1 - bytes->size());
+    DWORD got = 0;
+    interrupt_.EnterBlockingCall();
+    const BOOL ok = ::ReadFile(file, chunk, static_cast<DWORD>(room), &got, nullptr);
+    const DWORD error = ok ? ERROR_SUCCESS : ::GetLastError();
+    interrupt_.LeaveBlockingCall();
+    if (interrupt_.interrupted()) return grab::SmallFileRead::Interrupted;
+    if (!ok && error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
+      *why = Win32ErrorText(error);
+      return grab::SmallFileRead::Failed;
+    }
+    if (got == 0) return grab::SmallFileRead::Read;  // the end, or a pipe's writer gone
+    bytes->append(chunk, got);
+    if (bytes->size() > cap) {
+      bytes->clear();
+      bytes->shrink_to_fit();
+      return grab::SmallFileRead::TooLarge;
+    }
+  }
+}
+
 // Owns nothing: both port systems live as long as this object. Only the serial
 // line's reads report progress: the in-process board's are never long.
 std::unique_ptr<PortSystem> Win32GrabSystem::CapturePorts(std::uint32_t deadlineMs,

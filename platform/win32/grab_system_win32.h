@@ -41,6 +41,11 @@ class Win32GrabSystem : public grab::GrabSystem {
   std::unique_ptr<grab::NewFile> CreateNewFile(const std::string& path, bool* taken,
                                                std::string* why) override;
 
+  // A plain read through the file API; Ctrl+C cancels a pipe's.
+  grab::SmallFileRead ReadSmallFile(const std::string& path, std::size_t cap,
+                                    std::uint32_t deadlineMs, std::string* bytes,
+                                    std::string* why) override;
+
   std::unique_ptr<PortSystem> CapturePorts(std::uint32_t deadlineMs,
                                            grab::ReadProgress progress) override;
   bool StartDemoBoard(const std::vector<std::uint8_t>& reply, std::string* port,

@@ -31,6 +31,11 @@ class ConsoleSystem : public GrabSystem {
   int Interruption() override { return 0; }
   bool Pause(std::uint32_t) override { return true; }
   void NotePartialFile(const std::string&) override {}
+  SmallFileRead ReadSmallFile(const std::string&, std::size_t, std::uint32_t, std::string*,
+                              std::string* why) override {
+    *why = "no files here";
+    return SmallFileRead::Failed;
+  }
   std::unique_ptr<PortSystem> CapturePorts(std::uint32_t, ReadProgress) override {
     auto ports = std::make_unique<testing::FakePortSystem>();
     ports->script.reply = reply;

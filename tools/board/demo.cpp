@@ -115,7 +115,7 @@ class Canvas {
           const Cell& c = cells_[static_cast<std::size_t>(line * cols_ + col)];
           // Colour pair in bits 15..11, the code's low bit in bit 10, its pair in
           // bits 7..1, the lower half in bit 0.
-          w.push_back(static_cast<std::uint16_t>((c.pair << 11) | ((c.code & 1u) << 10) |
+          w.push_back(static_cast<std::uint16_t>((static_cast<unsigned>(c.pair) << 11) | ((c.code & 1u) << 10) |
                                                  (c.code & 0xFEu) | static_cast<unsigned>(half)));
         }
       }

@@ -9,9 +9,7 @@
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "capture/exchange.h"
 #include "quorlen1/version.h"
@@ -294,27 +292,22 @@ std::string Seconds(double s) {
   return secs;
 }
 
-// The path is UTF-8 (on Windows too, where the name may hold any character).
-bool LoadExpectation(const std::string& path, Expectation* out, std::string* why) {
-  const std::filesystem::path file = std::filesystem::u8path(path);
+// The expectation file, read through the system so that a FIFO with no writer
+// or a device that never ends is interruptible, bounded by kMaxExpectationBytes
+// and by what is left of the --timeout (deadlineMs 0: none). The path is UTF-8
+// (on Windows too, where the name may hold any character).
+SmallFileRead LoadExpectation(GrabSystem& system, const std::string& path,
+                              std::uint32_t deadlineMs, Expectation* out, std::string* why) {
   std::error_code ec;
-  if (std::filesystem::is_directory(file, ec)) {
+  if (std::filesystem::is_directory(std::filesystem::u8path(path), ec)) {
     *why = std::strerror(EISDIR);
-    return false;
+    return SmallFileRead::Failed;
   }
-  errno = 0;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    *why = errno != 0 ? std::strerror(errno) : "cannot open it";
-    return false;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();  // a read error ends it with failbit, never a throw
-  if (in.bad()) {
-    *why = "read failed";
-    return false;
-  }
-  return ParseExpectation(content.str(), out, why);
+  std::string content;
+  const SmallFileRead read =
+      system.ReadSmallFile(path, kMaxExpectationBytes, deadlineMs, &content, why);
+  if (read != SmallFileRead::Read) return read;
+  return ParseExpectation(content, out, why) ? SmallFileRead::Read : SmallFileRead::Failed;
 }
 
 // What --expect, --wait-for and --wait-until check an accepted screen against.
@@ -326,11 +319,14 @@ class ScreenCheck {
     options_.showColors = ColorFor(system, req.color, Stream::Err, false);
     options_.fileName = Printable(req.checkWith);
   }
-  bool Load(std::string* why) {
-    if (req_.check != Check::Expect && req_.check != Check::WaitUntil) return true;
-    return LoadExpectation(req_.checkWith, &expected_, why);
+  SmallFileRead Load(GrabSystem& system, std::uint32_t deadlineMs, std::string* why) {
+    if (req_.check != Check::Expect && req_.check != Check::WaitUntil) return SmallFileRead::Read;
+    return LoadExpectation(system, req_.checkWith, deadlineMs, &expected_, why);
   }
   bool waits() const { return req_.check == Check::WaitFor || req_.check == Check::WaitUntil; }
+  const char* kind() const {
+    return req_.check == Check::WaitFor ? "wait-for" : req_.check == Check::WaitUntil ? "wait-until" : "expect";
+  }
   // True when the screen passes; else *difference says how it does not (empty for
   // --wait-for, whose text is simply not there).
   bool Holds(const ScreenSnapshot& snap, std::string* difference) const {
@@ -358,12 +354,76 @@ std::string ShownScreen(const ScreenSnapshot& snap, const Request& req) {
   return StyledText(snap, req.output == Output::TilesText, style);
 }
 
-int CaptureCommand(GrabSystem& system, const Request& req, const std::string& port) {
+// The reply's bytes, as --raw asks: into its file, or on stdout for --raw -.
+// kExitAccepted, kExitError (said) or the interruption's status.
+int WriteRaw(GrabSystem& system, const Request& req, const std::vector<std::uint8_t>& raw) {
+  if (!req.rawPath.empty() && !SaveRaw(system, req.rawPath, raw)) {
+    return system.Interruption() != 0 ? Interrupted(system) : kExitError;
+  }
+  if (req.output == Output::RawStdout) {
+    std::string why;
+    if (!system.WriteBytes(raw.data(), raw.size(), &why)) {
+      if (system.Interruption() != 0) return Interrupted(system);
+      Say(system, "cannot write to stdout: " + why);
+      return kExitError;
+    }
+  }
+  return kExitAccepted;
+}
+
+// The outputs of an accepted screen: stdout's and the picture file. check, when
+// not null, goes into the JSON. kExitAccepted, kExitError (said) or the
+// interruption's status.
+int WriteScreen(GrabSystem& system, const Request& req, const ScreenSnapshot& snap,
+                const std::string& status, const CheckResult* check) {
+  bool ok = true;
+  switch (req.output) {
+    case Output::None:
+    case Output::RawStdout: break;  // written with the raw bytes
+    case Output::Text:
+    case Output::TilesText: ok = Out(system, TextOf(system, req, snap)); break;
+    case Output::Cells: ok = Out(system, CellsText(snap)); break;
+    case Output::Json: ok = Out(system, ScreenJson(snap, true, status, "", check)); break;
+    case Output::PngStdout: ok = WritePictureOutput(system, req, snap, true); break;
+  }
+  if (ok && req.pngFile && system.Interruption() == 0) ok = WritePictureOutput(system, req, snap, false);
+  if (system.Interruption() != 0) return Interrupted(system);
+  return ok ? kExitAccepted : kExitError;
+}
+
+// What the expectation file's read says when it did not give the file.
+std::string UnreadReason(SmallFileRead read, const std::string& why, const Request& req) {
+  switch (read) {
+    case SmallFileRead::TooLarge:
+      return "it is larger than any expectation file can be (" +
+             std::to_string(kMaxExpectationBytes) + " bytes at most)";
+    case SmallFileRead::TimedOut:
+      return "not read to its end within the --timeout of " + Seconds(req.timeoutSeconds) + " s";
+    case SmallFileRead::Read:
+    case SmallFileRead::Failed:
+    case SmallFileRead::Interrupted: break;
+  }
+  return why;
+}
+
+// started: when the command began; the --timeout counts from there, so the
+// expectation file's read is part of it.
+int CaptureCommand(GrabSystem& system, const Request& req, const std::string& port,
+                   Clock::time_point started) {
+  const Clock::time_point deadline =
+      started + std::chrono::milliseconds(static_cast<long long>(std::ceil(req.timeoutSeconds * 1000.0)));
+  const auto msLeft = [&deadline] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  };
   ScreenCheck check(system, req);
   {
     std::string why;
-    if (!check.Load(&why)) {
-      Say(system, "cannot read " + Printable(req.checkWith) + ": " + why);
+    const std::uint32_t readMs =
+        req.timeoutSeconds > 0 ? static_cast<std::uint32_t>(std::max<long long>(1, msLeft())) : 0;
+    const SmallFileRead read = check.Load(system, readMs, &why);
+    if (read == SmallFileRead::Interrupted) return Interrupted(system);
+    if (read != SmallFileRead::Read) {
+      Say(system, "cannot read " + Printable(req.checkWith) + ": " + UnreadReason(read, why, req));
       return kExitError;
     }
   }
@@ -376,10 +436,11 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
   // Waiting: capture again until the screen passes, every error on the way (a
   // board restarting, a port that went away) retried, each try within what is
   // left of the --timeout.
-  const Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(static_cast<long long>(std::ceil(req.timeoutSeconds * 1000.0)));
   ScreenSnapshot lastScreen;
   bool haveScreen = false;
+  // The last screen's capture: its bytes and status line, for the outputs.
+  std::vector<std::uint8_t> lastRaw;
+  std::string lastScreenStatus;
   int tries = 0;
   // The last capture that ended of itself (not cut short by the --timeout): its
   // status line, and its reason when it was an Error.
@@ -388,9 +449,8 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
     log = ReadLog{};
     snap = ScreenSnapshot{};
     Request once = req;
-    if (check.waits()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      once.timeoutSeconds = static_cast<double>(std::max<long long>(1, left)) / 1000.0;
+    if (req.timeoutSeconds > 0) {
+      once.timeoutSeconds = static_cast<double>(std::max<long long>(1, msLeft())) / 1000.0;
     }
     c = CaptureOnce(system, once, port, snap, log, quietMs);
     quietMs = c.nextQuietMs;
@@ -401,27 +461,35 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
       if (check.Holds(snap, &difference)) break;
       lastScreen = snap;
       haveScreen = true;
+      lastRaw = log.received();
+      lastScreenStatus = c.status();
     }
     if (!c.timedOut) {
       lastStatus = c.status() + (c.refused() ? "\n" + std::string(kErrorStatus) : "");
       lastFailure = c.ok() ? "" : Reason(c, once);
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = msLeft();
     if (left <= 0) {
+      CheckResult result;
+      result.kind = check.kind();
+      result.reason = check.Awaited() + " within the --timeout of " + Seconds(req.timeoutSeconds) +
+                      " s (" + std::to_string(tries) + (tries == 1 ? " capture)" : " captures)");
       std::string report = (lastStatus.empty() ? std::string(kErrorStatus) : lastStatus) + "\n";
-      report += std::string(kProgram) + ": " + check.Awaited() + " within the --timeout of " +
-                Seconds(req.timeoutSeconds) + " s (" + std::to_string(tries) +
-                (tries == 1 ? " capture)\n" : " captures)\n");
+      report += std::string(kProgram) + ": " + result.reason + "\n";
       if (!lastFailure.empty()) report += "the last capture: " + lastFailure + "\n";
       if (haveScreen) {
         report += "the last screen:\n" + ShownScreen(lastScreen, req);
-        std::string lastDifference;
-        if (!check.Holds(lastScreen, &lastDifference) && !lastDifference.empty()) {
-          report += "the difference:\n" + lastDifference;
-        }
+        check.Holds(lastScreen, &result.difference);
+        if (!result.difference.empty()) report += "the difference:\n" + result.difference;
       }
       system.WriteText(Stream::Err, report, nullptr);
-      return kExitError;
+      // The outputs asked for show the last screen captured, as they show the
+      // screen of a failed --expect; with none, nothing is written.
+      if (!haveScreen) return kExitError;
+      const int raw = WriteRaw(system, req, lastRaw);
+      if (raw != kExitAccepted) return raw;
+      const int written = WriteScreen(system, req, lastScreen, lastScreenStatus, &result);
+      return written == kExitAccepted ? kExitError : written;
     }
     if (!system.Pause(static_cast<std::uint32_t>(std::min<long long>(kRetryPauseMs, left)))) {
       return Interrupted(system);
@@ -434,18 +502,9 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
   // The raw bytes are kept whatever the reads brought: they are what to look at
   // after an Error. A line that was never asked (it did not open or set up) has
   // none, and an older file stays as it was.
-  const bool asked = c.outcome.step >= CaptureStep::HeaderRead;
-  if (!req.rawPath.empty() && asked && !SaveRaw(system, req.rawPath, log.received())) {
-    return system.Interruption() != 0 ? Interrupted(system) : kExitError;
-  }
-  if (req.output == Output::RawStdout && asked) {
-    const std::vector<std::uint8_t>& raw = log.received();
-    std::string why;
-    if (!system.WriteBytes(raw.data(), raw.size(), &why)) {
-      if (system.Interruption() != 0) return Interrupted(system);
-      Say(system, "cannot write to stdout: " + why);
-      return kExitError;
-    }
+  if (c.outcome.step >= CaptureStep::HeaderRead) {
+    const int raw = WriteRaw(system, req, log.received());
+    if (raw != kExitAccepted) return raw;
   }
   if (!c.ok()) {
     if (req.output == Output::Json) {
@@ -453,23 +512,19 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
     }
     return kExitError;
   }
-  bool ok = true;
-  switch (req.output) {
-    case Output::None:
-    case Output::RawStdout: break;  // written above
-    case Output::Text:
-    case Output::TilesText: ok = Out(system, TextOf(system, req, snap)); break;
-    case Output::Cells: ok = Out(system, CellsText(snap)); break;
-    case Output::Json: ok = Out(system, ScreenJson(snap, true, c.status(), "")); break;
-    case Output::PngStdout: ok = WritePictureOutput(system, req, snap, true); break;
+  CheckResult result;
+  const bool checked = req.check != Check::None;
+  if (checked) {
+    result.kind = check.kind();
+    result.holds = check.Holds(snap, &result.difference);
+    if (!result.holds) result.reason = "the screen does not match " + Printable(req.checkWith);
   }
-  if (ok && req.pngFile && system.Interruption() == 0) ok = WritePictureOutput(system, req, snap, false);
-  if (system.Interruption() != 0) return Interrupted(system);
-  if (!ok) return kExitError;
+  const int written = WriteScreen(system, req, snap, c.status(), checked ? &result : nullptr);
+  if (written != kExitAccepted) return written;
   // --expect: the outputs above show the screen that was compared.
-  if (!check.waits() && !check.Holds(snap, &difference)) {
-    Say(system, "the screen does not match " + Printable(req.checkWith) + ":");
-    system.WriteText(Stream::Err, difference, nullptr);
+  if (!result.holds && checked) {
+    Say(system, result.reason + ":");
+    system.WriteText(Stream::Err, result.difference, nullptr);
     return kExitError;
   }
   return kExitAccepted;
@@ -584,6 +639,7 @@ int ListCommand(GrabSystem& system) {
 }  // namespace
 
 int RunGrab(const std::vector<std::string>& args, GrabSystem& system) {
+  const Clock::time_point started = Clock::now();
   const ParseResult parsed = ParseArguments(args);
   if (!parsed.ok()) {
     system.WriteText(Stream::Err,
@@ -609,7 +665,7 @@ int RunGrab(const std::vector<std::string>& args, GrabSystem& system) {
     }
   }
   return req.action == Action::Watch ? WatchCommand(system, req, port)
-                                     : CaptureCommand(system, req, port);
+                                     : CaptureCommand(system, req, port, started);
 }
 
 }  // namespace quorlen1::grab

@@ -190,6 +190,14 @@ std::string ColorDifference(const ScreenSnapshot& snap, const Expectation& e,
                             const CompareOptions& o, const std::vector<std::vector<int>>& lines) {
   std::string out;
   const int lineCount = static_cast<int>(lines.size());
+  // Each cell's colours once, not once a rule: a file may hold thousands.
+  std::vector<GlyphChoice> cells;
+  if (!e.colors.empty()) {
+    cells.reserve(snap.words.size());
+    for (int r = 0; r < snap.rows; ++r) {
+      for (int c = 0; c < snap.cols; ++c) cells.push_back(Cell(snap, r, c));
+    }
+  }
   for (const ColorRule& rule : e.colors) {
     const std::string head = o.fileName + " line " + std::to_string(rule.fileLine) + " (" +
                              rule.text + ")";
@@ -200,12 +208,14 @@ std::string ColorDifference(const ScreenSnapshot& snap, const Expectation& e,
              std::to_string(snap.cols) + " columns\n";
       continue;
     }
+    if (rule.anyText && rule.anyBk) continue;  // any colours: only the region is checked
     int wrong = 0;
     std::string first;
     for (int line = rule.rowLo; line <= rowHi; ++line) {
       for (int row : lines[static_cast<std::size_t>(line)]) {
         for (int c = rule.colLo; c <= colHi; ++c) {
-          const GlyphChoice g = Cell(snap, row, c);
+          const GlyphChoice& g = cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(snap.cols) +
+                                       static_cast<std::size_t>(c)];
           if ((rule.anyText || g.textColor == rule.textColor) &&
               (rule.anyBk || g.bkColor == rule.bkColor)) {
             continue;

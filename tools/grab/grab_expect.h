@@ -13,6 +13,7 @@
 // BACKGROUND #RRGGBB or * for either. Every cell in the region must have those
 // colours. Blank lines and lines starting with '#' are comments.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,20 @@ namespace quorlen1::grab {
 constexpr char16_t kDefaultWildcard = u'\u2591';  // ░
 // Starts the colour block: its first character is never on a screen.
 constexpr char kColorMarker[] = "\xC2\xA7 colours";  // "§ colours"
+
+// The largest expectation file read. The most one can need is the screen of the
+// largest board, 255 lines of 255 characters of up to 4 UTF-8 bytes each, each
+// line ended by "\r\n"; the colour block's first line; and a rule for every one
+// of its 255 x 255 cells, none longer than "254-254 254-254 #RRGGBB on #RRGGBB\r\n"
+// (36 bytes):
+//   255 * (255 * 4 + 2) + (10 + 2) + 255 * 255 * 36
+//     = 260,610 + 12 + 2,340,900 = 2,601,522 bytes,
+// rounded up to 4 MiB for comments and spacing. A file past it describes no
+// screen: it is refused before it is parsed, without reading it further.
+constexpr std::size_t kScreenNeeds = 255 * (255 * 4 + 2);
+constexpr std::size_t kColorsNeed = (sizeof kColorMarker - 1 + 2) + 255 * 255 * 36;
+constexpr std::size_t kMaxExpectationBytes = 4 * 1024 * 1024;
+static_assert(kScreenNeeds + kColorsNeed == 2601522 && kMaxExpectationBytes > kScreenNeeds + kColorsNeed);
 
 struct ColorRule {
   int fileLine = 0;  // where it is written, from 1

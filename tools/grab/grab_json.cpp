@@ -8,7 +8,7 @@
 namespace quorlen1::grab {
 
 std::string ScreenJson(const ScreenSnapshot& snap, bool accepted, const std::string& status,
-                       const std::string& error) {
+                       const std::string& error, const CheckResult* check) {
   nlohmann::ordered_json doc;
   doc["format"] = "quorlen1-screen";
   doc["version"] = kJsonVersion;
@@ -45,6 +45,16 @@ std::string ScreenJson(const ScreenSnapshot& snap, bool accepted, const std::str
     });
     screen["cells"] = std::move(cells);
     doc["screen"] = std::move(screen);
+  }
+  if (check == nullptr) {
+    doc["check"] = nullptr;
+  } else {
+    nlohmann::ordered_json result;
+    result["kind"] = check->kind;
+    result["holds"] = check->holds;
+    result["reason"] = check->holds ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(check->reason);
+    result["difference"] = check->holds ? std::string() : check->difference;
+    doc["check"] = std::move(result);
   }
   // The status and reasons are ours and ASCII, but a replaced character must not
   // make the document fail: invalid UTF-8 becomes U+FFFD.

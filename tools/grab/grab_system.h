@@ -45,6 +45,15 @@ struct PortEntry {
   std::vector<std::string> about;
 };
 
+// How a bounded read of a small file ended (GrabSystem::ReadSmallFile).
+enum class SmallFileRead : std::uint8_t {
+  Read,         // *bytes holds the whole file
+  TooLarge,     // it holds more than the cap allows
+  Failed,       // it could not be opened or read; *why says why
+  Interrupted,  // an interruption came first
+  TimedOut,     // the deadline passed first
+};
+
 // Output files (grab_output.h): a system whose writes to a FIFO or a device can
 // block overrides OpenDirect so that they end on an interruption too.
 class GrabSystem : public OutputSystem {
@@ -122,6 +131,19 @@ class GrabSystem : public OutputSystem {
   // file, where the rename would replace it anyway (Windows: a read-only
   // file); empty when it may be.
   virtual std::string RefusesReplacing(const std::string& /*path*/) { return ""; }
+
+  // ---- Files read --------------------------------------------------------------
+
+  // Reads the file at path (UTF-8) whole into *bytes, if it holds no more than
+  // cap bytes. Never more than cap + 1 bytes are read, so a device that never
+  // ends (/dev/zero) or a huge file is refused at once, as is a regular file
+  // whose size already says so. A FIFO or a device with nothing to read yet is
+  // waited on (a FIFO also for its writer) through the same wait as Pause, so an
+  // interruption ends it at once, and for at most deadlineMs when that is above
+  // 0. A directory is a Failed read.
+  virtual SmallFileRead ReadSmallFile(const std::string& path, std::size_t cap,
+                                      std::uint32_t deadlineMs, std::string* bytes,
+                                      std::string* why) = 0;
 
   // ---- The serial line ---------------------------------------------------------
 
