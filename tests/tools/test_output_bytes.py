@@ -63,7 +63,10 @@ class OutputBytes(unittest.TestCase):
 
     def test_every_output_keeps_its_bytes(self):
         seen = {}
-        for screen in ("vga16", "vga32", "xga16", "xga32", "255x255"):
+        demos = subprocess.run([GRAB, "--list-demos"], capture_output=True, check=True,
+                               text=True).stdout.split()
+        self.assertEqual(len(demos), 4)
+        for screen in demos + ["255x255"]:
             for output in OUTPUTS:
                 seen["%s %s" % (screen, output)] = digest(self.run_grab(screen, output))
         if os.environ.get("Q1_UPDATE_DIGESTS"):
