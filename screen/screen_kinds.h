@@ -22,6 +22,9 @@ struct TileKind {
   const char* name;   // "16x16"
   int width;          // a tile in pixels
   int height;
+  int rowsPerLine;    // tile rows a character takes: 16x16 tiles draw it as two halves
+  int cellWidth;      // the layout's character cell on the PC, in pixels
+  int cellHeight;
 };
 
 inline constexpr std::array<DisplayKind, 2> kDisplayKinds{{
@@ -29,9 +32,11 @@ inline constexpr std::array<DisplayKind, 2> kDisplayKinds{{
     {kDisplayTypeXga, "XGA", 1024, 768},
 }};
 
+// A new tile mode is one row here (and its rule in the layout, view/layout.h,
+// when its rows are not drawn as these are).
 inline constexpr std::array<TileKind, 2> kTileKinds{{
-    {kTileMode16, "16x16", 16, 16},
-    {kTileMode32, "16x32", 16, 32},
+    {kTileMode16, "16x16", 16, 16, 2, 10, 30},
+    {kTileMode32, "16x32", 16, 32, 1, 12, 18},
 }};
 
 // The entry for a header byte, or null for a value no board sends.

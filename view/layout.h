@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "screen/glyph.h"
+#include "screen/screen_kinds.h"
 #include "screen/snapshot.h"
 
 namespace quorlen1 {
@@ -15,10 +16,12 @@ struct CellSize {
   std::int32_t cellHeight;
 };
 
-// 12 x 18 for tile mode 32; 10 x 30 for every other tile mode (16, 0, 17, ...).
-// cellHeight is also the character height asked of the screen font.
+// The tile kind's cell (12 x 18 for tile mode 32, 10 x 30 for 16), and 10 x 30
+// for every tile mode no board sends (0, 17, ...). cellHeight is also the
+// character height asked of the screen font.
 constexpr CellSize CellSizeFor(int tileMode) {
-  return tileMode == kTileMode32 ? CellSize{12, 18} : CellSize{10, 30};
+  const TileKind* kind = FindTileKind(tileMode);
+  return kind != nullptr ? CellSize{kind->cellWidth, kind->cellHeight} : CellSize{10, 30};
 }
 
 struct Rect {

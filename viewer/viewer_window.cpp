@@ -20,7 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "tools/grab/grab_format.h"
+#include "view/text_rendition.h"
 #include "viewer/port_list.h"
 
 namespace quorlen1::viewer {
@@ -280,7 +280,12 @@ void ViewerWindow::CopyPicture() {
 
 void ViewerWindow::CopyText() {
   if (!shown_) return;
-  QApplication::clipboard()->setText(QString::fromStdString(grab::FoldedScreenText(*shown_)));
+  // Plain text in the nearest standard characters, which read right wherever
+  // the screen is pasted; the device font's own code points go beside them.
+  auto* mime = new QMimeData;
+  mime->setText(QString::fromStdString(RenditionText(*shown_, false, Glyphs::Nearest)));
+  mime->setData(kFontTextMime, QByteArray::fromStdString(RenditionText(*shown_, false, Glyphs::Font)));
+  QApplication::clipboard()->setMimeData(mime);
 }
 
 void ViewerWindow::StartDrag() {

@@ -19,6 +19,10 @@ class QToolButton;
 
 namespace quorlen1::viewer {
 
+// Copy text's second format: the screen in the device font's own code points
+// (UTF-8), for a program that shows it with that font.
+constexpr char kFontTextMime[] = "text/x-quorlen1-font-text";
+
 class PortListModel;
 class PortSource;
 

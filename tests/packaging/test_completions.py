@@ -8,7 +8,10 @@ import unittest
 
 import packaging_env as pe
 
-SCREENS = ['vga16', 'vga32', 'xga16', 'xga32']
+GRAB_DIR = os.path.join(pe.BUILD, 'tools', 'grab')
+# The demo screens, as the program lists them (the completions ask it too).
+SCREENS = pe.run([os.path.join(GRAB_DIR, 'quorlen1-grab'), '--list-demos'],
+                 cwd=pe.BUILD).stdout.decode().split()
 
 
 def split_as_bash(words):
@@ -28,8 +31,9 @@ def complete(words):
     script = os.path.join(pe.SOURCE, 'packaging', 'completions', tool)
     function = '_' + tool.replace('-', '_')
     quoted = ' '.join("'%s'" % w for w in words)
-    code = ('source "%s"; COMP_WORDS=(%s); COMP_CWORD=%d; %s; printf "%%s\\n" "${COMPREPLY[@]}"'
-            % (script, quoted, len(words) - 1, function))
+    code = ('PATH="%s:$PATH"; source "%s"; COMP_WORDS=(%s); COMP_CWORD=%d; %s; '
+            'printf "%%s\\n" "${COMPREPLY[@]}"'
+            % (GRAB_DIR, script, quoted, len(words) - 1, function))
     r = pe.run(['bash', '--norc', '--noprofile', '-c', code], cwd=pe.BUILD)
     assert r.returncode == 0, r.stderr.decode()
     return [w for w in r.stdout.decode().split('\n') if w]
@@ -53,6 +57,8 @@ class Completions(unittest.TestCase):
             (['quorlen1-grab', '--scale', ''], []),
             (['quorlen1-grab', 'rfc'], ['rfc2217://']),
             (['quorlen1-grab', 'tc'], ['tcp:']),
+            (['quorlen1-grab', 'demo:x'], ['demo:xga16', 'demo:xga32']),
+            (['quorlen1-grab', '--list-d'], ['--list-demos']),
             (['quorlen1-board', '--demo', 'v'], ['vga16', 'vga32']),
             (['quorlen1-board', '--short-'], ['--short-header', '--short-words', '--short-colors']),
         ]

@@ -13,7 +13,7 @@
 #include "tools/grab/grab_color.h"
 #include "tools/grab/grab_expect.h"
 #include "tools/grab/grab_format.h"
-#include "tools/grab/grab_glyphs.h"
+#include "view/text_rendition.h"
 #include "tools/grab/grab_json.h"
 
 namespace quorlen1::grab {
@@ -194,8 +194,8 @@ TEST(NearestGlyph, EverySpecialGlyphHasAOneColumnStandardCharacter) {
 
 TEST(StyledText, PlainIsTheTextOutputAndColourPaintsEachCell) {
   const ScreenSnapshot snap = Fixture();
-  EXPECT_EQ(StyledText(snap, false, {}), FoldedScreenText(snap));
-  EXPECT_EQ(StyledText(snap, true, {}), ScreenText(snap));
+  EXPECT_EQ(StyledText(snap, false, {}), RenditionText(snap, false, Glyphs::Font));
+  EXPECT_EQ(StyledText(snap, true, {}), RenditionText(snap, true, Glyphs::Font));
   TextStyle nearest;
   nearest.nearest = true;
   EXPECT_EQ(StyledText(snap, false, nearest), "OK 7\n\u2581\u25C6x \n");
@@ -259,7 +259,7 @@ TEST(ScreenJson, EveryCellAsTheCellsTableHasIt) {
         << c["x"] << '\t' << c["yText"] << '\t' << c["clip"][0] << '\t' << c["clip"][1] << '\t'
         << c["clip"][2] << '\t' << c["clip"][3];
     EXPECT_EQ(row.str(), line);
-    EXPECT_EQ(c["char"].get<std::string>(), Utf8(static_cast<char16_t>(c["codePoint"].get<unsigned>())));
+    EXPECT_EQ(c["char"].get<std::string>(), EncodeUtf8(static_cast<char32_t>(c["codePoint"].get<unsigned>())));
   }
   EXPECT_EQ(i, 16u);
   const nlohmann::json error = nlohmann::json::parse(ScreenJson(snap, false, "Error", "no reply"));

@@ -209,7 +209,7 @@ TEST(RejectionReason, OnlyAReplyABoardSendsWithNothingAfterStands) {
   }
 }
 
-TEST(FoldedScreenText, LeavesOutOnlyTheLowerHalfRowOfTheCharactersAbove) {
+TEST(RenditionText, FoldingLeavesOutOnlyTheLowerHalfRowOfTheCharactersAbove) {
   struct Cell {
     char code;
     bool lower;
@@ -241,17 +241,17 @@ TEST(FoldedScreenText, LeavesOutOnlyTheLowerHalfRowOfTheCharactersAbove) {
         snap.words.push_back(static_cast<std::uint16_t>(((code & 1u) << 10) | (code & 0xFEu) | (cell.lower ? 1u : 0u)));
       }
     }
-    EXPECT_EQ(FoldedScreenText(snap), c.text);
-    EXPECT_EQ(ScreenText(snap).size(), 3u * c.rows.size()) << "--tiles keeps every row";
+    EXPECT_EQ(RenditionText(snap, false, Glyphs::Font), c.text);
+    EXPECT_EQ(RenditionText(snap, true, Glyphs::Font).size(), 3u * c.rows.size()) << "--tiles keeps every row";
   }
 }
 
 TEST(Utf8, EncodesEveryCodeUnitWidth) {
-  EXPECT_EQ(Utf8(u'A'), "A");
-  EXPECT_EQ(Utf8(u'\u00B0'), "\xC2\xB0");
-  EXPECT_EQ(Utf8(u'\u2500'), "\xE2\x94\x80");
-  EXPECT_EQ(Utf8(u'\uF0A0'), "\xEF\x82\xA0");
-  EXPECT_EQ(Utf8(static_cast<char16_t>(0xD800)), "\xEF\xBF\xBD");
+  EXPECT_EQ(EncodeUtf8(U'A'), "A");
+  EXPECT_EQ(EncodeUtf8(U'\u00B0'), "\xC2\xB0");
+  EXPECT_EQ(EncodeUtf8(U'\u2500'), "\xE2\x94\x80");
+  EXPECT_EQ(EncodeUtf8(U'\uF0A0'), "\xEF\x82\xA0");
+  EXPECT_EQ(EncodeUtf8(static_cast<char32_t>(0xD800)), "\xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ namespace quorlen1::grab {
 namespace {
 
 std::string Describe(const Request& r) {
-  static const char* const actions[] = {"capture", "watch", "list", "help", "version"};
+  static const char* const actions[] = {"capture", "watch", "list", "list-demos", "help", "version"};
   static const char* const outputs[] = {"none", "text", "tiles", "cells", "png-stdout", "raw-stdout", "json"};
   static const char* const checks[] = {"", " expect=", " wait-for=", " wait-until="};
   static const char* const choices[] = {"auto", "on", "off"};
@@ -72,6 +72,9 @@ TEST(ParseArguments, EachSpellingAsksForWhatItSays) {
       {{"-dvga32", "-t"}, "capture text demo=vga32"},
       // A screen's exact name after --demo is that screen (--demo takes no PORT).
       {{"--demo", "vga32"}, "capture none demo=vga32"},
+      // A demo board is a PORT too, spelt as the viewer spells it.
+      {{"demo:xga32", "--text"}, "capture text demo=xga32"},
+      {{"--list-demos"}, "list-demos none"},
       {{"--text", "--de", "xga16", "--tiles"}, "capture tiles demo=xga16"},
       {{"-d", "xga32", "-t"}, "capture text demo=xga32"},
       {{"-td", "vga32"}, "capture text demo=vga32"},
@@ -129,6 +132,9 @@ TEST(ParseArguments, RefusesWhatCannotBeDoneWithAReason) {
       {{""}, "PORT is empty"},
       {{"-t", "--", ""}, "PORT is empty"},
       {{"--demo=nope"}, "unknown demo screen 'nope' (known: vga16 (default), vga32, xga16, xga32)"},
+      {{"demo:nope"}, "no demo screen 'demo:nope' (known: vga16 (default), vga32, xga16, xga32)"},
+      {{"--list-demos", "P"}, "--list-demos takes nothing else"},
+      {{"--list", "--list-demos"}, "--list and --list-demos do not go together"},
       {{"--no-such", "P"}, "unknown option '--no-such'"},
       {{"-x", "P"}, "unknown option '-x'"},
       {{"-tx", "P"}, "unknown option '-x'"},

@@ -88,8 +88,8 @@ struct Screen {
 
 std::vector<Screen> Screens() {
   std::vector<Screen> s;
-  for (const char* name : {"vga16", "vga32", "xga16", "xga32"}) {
-    s.push_back({name, board::DemoReply(*board::FindDemoScreen(name)), false, CapturesPerRun(1000)});
+  for (const board::DemoScreen& screen : board::DemoScreens()) {
+    s.push_back({screen.name, board::DemoReply(screen), false, CapturesPerRun(1000)});
   }
   s.push_back({"255x255", testing::MakeReply(86, 16, 255, 255), true, CapturesPerRun(60)});
   return s;

@@ -46,7 +46,8 @@ class WindowTest : public QObject {
 
   // At each zoom: the window shows the command's picture pixel for pixel, Ctrl+S
   // writes the bytes of `quorlen1-grab -o - --scale ZOOM`, Ctrl+C puts them on the
-  // clipboard, and Ctrl+Shift+C the text of --text.
+  // clipboard, and Ctrl+Shift+C the text of --text --glyphs=nearest, with --text's
+  // own bytes (the device font's code points) as a second format.
   void pictureSaveAndCopyAreTheCommands_data() {
     QTest::addColumn<QString>("screen");
     QTest::addColumn<int>("zoom");
@@ -81,7 +82,11 @@ class WindowTest : public QObject {
     w.CopyPicture();
     QCOMPARE(QApplication::clipboard()->mimeData()->data("image/png"), expected);
     w.CopyText();
-    QCOMPARE(QApplication::clipboard()->text().toUtf8(), GrabOut({port, "--text"}));
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    QCOMPARE(copied->text().toUtf8(), GrabOut({port, "--text", "--glyphs=nearest"}));
+    QCOMPARE(copied->data(kFontTextMime), GrabOut({port, "--text"}));
+    // Nothing of the font's private-use range is left in the plain text.
+    for (const QChar ch : copied->text()) QVERIFY(ch.unicode() < 0xF000 || ch.unicode() > 0xF0FF);
 
     // On screen: every picture pixel a zoom x zoom block of the command's picture.
     if (zoom > 0) {
@@ -148,7 +153,8 @@ class WindowTest : public QObject {
     QCOMPARE(w.View().Zoom(), static_cast<int>(PictureView::kFit));
     QApplication::clipboard()->clear();
     QTest::keyClick(&w.View(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
-    QCOMPARE(QApplication::clipboard()->text().toUtf8(), GrabOut({"--demo=vga16", "--text"}));
+    QCOMPARE(QApplication::clipboard()->text().toUtf8(),
+             GrabOut({"--demo=vga16", "--text", "--glyphs=nearest"}));
     QTest::keyClick(&w.View(), Qt::Key_Space);
     QVERIFY(w.Worker().Live());
     QTest::keyClick(&w.View(), Qt::Key_Q, Qt::ControlModifier);

@@ -2,10 +2,12 @@
 #include "tools/board/demo.h"
 
 #include <array>
+#include <deque>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "screen/screen_kinds.h"
 #include "screen/snapshot.h"
 
 namespace quorlen1::board {
@@ -222,13 +224,31 @@ void Compose(Canvas& cv, const std::string& mode, const std::string& resolution)
 
 }  // namespace
 
+// One screen for each display kind and tile kind a board sends, filling the
+// display's picture: "vga16" is VGA in 16x16 tiles.
 const std::vector<DemoScreen>& DemoScreens() {
-  static const std::vector<DemoScreen> screens = {
-      {"vga16", kDisplayTypeVga, kTileMode16, 40, 30, "VGA 640x480", "VGA, 40 x 30 tiles of 16x16"},
-      {"vga32", kDisplayTypeVga, kTileMode32, 40, 15, "VGA 640x480", "VGA, 40 x 15 tiles of 16x32"},
-      {"xga16", kDisplayTypeXga, kTileMode16, 64, 48, "XGA 1024x768", "XGA, 64 x 48 tiles of 16x16"},
-      {"xga32", kDisplayTypeXga, kTileMode32, 64, 24, "XGA 1024x768", "XGA, 64 x 24 tiles of 16x32"},
-  };
+  static const std::vector<DemoScreen> screens = [] {
+    static std::deque<std::string> texts;  // the rows' names and words; a deque never moves them
+    std::vector<DemoScreen> made;
+    for (const DisplayKind& d : kDisplayKinds) {
+      for (const TileKind& t : kTileKinds) {
+        const TileGrid grid = WholeTiles(d, t);
+        std::string name = d.name;
+        for (char& ch : name) ch = static_cast<char>(ch - 'A' + 'a');
+        texts.push_back(name + std::to_string(t.height));
+        const char* shown = texts.back().c_str();
+        texts.push_back(std::string(d.name) + " " + std::to_string(d.width) + "x" +
+                        std::to_string(d.height));
+        const char* resolution = texts.back().c_str();
+        texts.push_back(std::string(d.name) + ", " + std::to_string(grid.cols) + " x " +
+                        std::to_string(grid.rows) + " tiles of " + t.name);
+        made.push_back({shown, static_cast<std::uint8_t>(d.code), static_cast<std::uint8_t>(t.code),
+                        static_cast<std::uint8_t>(grid.cols), static_cast<std::uint8_t>(grid.rows),
+                        resolution, texts.back().c_str()});
+      }
+    }
+    return made;
+  }();
   return screens;
 }
 
@@ -263,13 +283,14 @@ std::string DemoScreenUsage(const std::string& indent, std::size_t nameWidth) {
 }
 
 std::vector<std::uint8_t> DemoReply(const DemoScreen& screen) {
-  const bool half = screen.tileMode == kTileMode16;
+  const TileKind* tile = FindTileKind(screen.tileMode);
+  const bool half = tile != nullptr && tile->rowsPerLine == 2;
   const int cols = screen.cols;
   const int rows = screen.rows;
   // 16x16 tiles draw each text line as two tile rows; an odd last row is an upper half alone.
   const int lines = half ? (rows + 1) / 2 : rows;
   Canvas cv(cols, lines);
-  Compose(cv, half ? "16x16" : "16x32", screen.resolution);
+  Compose(cv, tile != nullptr ? tile->name : "16x32", screen.resolution);
   std::vector<std::uint16_t> words = cv.Words(half);
   words.resize(static_cast<std::size_t>(cols * rows));
 

@@ -4,7 +4,7 @@
 
 #include "screen/glyph.h"
 #include "tools/grab/grab_format.h"
-#include "tools/grab/grab_glyphs.h"
+#include "view/text_rendition.h"
 
 namespace quorlen1::grab {
 namespace {
@@ -20,34 +20,28 @@ std::string Sgr(ColorRef text, ColorRef bk) {
 
 std::vector<std::string> StyledLines(const ScreenSnapshot& snap, bool tiles, const TextStyle& style) {
   std::vector<std::string> lines;
-  if (snap.cols <= 0 || snap.rows <= 0) return lines;
-  const auto cols = static_cast<std::size_t>(snap.cols);
-  if (snap.words.size() < cols * static_cast<std::size_t>(snap.rows)) return lines;
-  const std::vector<bool> folded =
-      tiles ? std::vector<bool>(static_cast<std::size_t>(snap.rows), false) : FoldedRows(snap);
-  for (int r = 0; r < snap.rows; ++r) {
-    if (folded[static_cast<std::size_t>(r)]) continue;
-    std::string line;
-    bool painted = false;
-    ColorRef text = 0, bk = 0;
-    for (std::size_t c = 0; c < cols; ++c) {
-      const GlyphChoice g = SelectGlyph(snap.words[static_cast<std::size_t>(r) * cols + c], snap.colors);
-      if (style.color && (!painted || g.textColor != text || g.bkColor != bk)) {
-        line += Sgr(g.textColor, g.bkColor);
-        text = g.textColor;
-        bk = g.bkColor;
-        painted = true;
-      }
-      line += Utf8(style.nearest ? NearestGlyph(g.codePoint) : g.codePoint);
+  const Glyphs glyphs = style.nearest ? Glyphs::Nearest : Glyphs::Font;
+  for (const TextLine& t : TextLines(snap, tiles)) {
+    if (!style.color) {
+      lines.push_back(LineText(t, glyphs));
+      continue;
     }
-    if (painted) line += "\x1b[0m";
+    // A colour run begins wherever a cell's colours differ from the cell before.
+    std::string line;
+    for (std::size_t c = 0; c < t.cells.size(); ++c) {
+      const GlyphChoice& g = t.cells[c];
+      if (c == 0 || g.textColor != t.cells[c - 1].textColor || g.bkColor != t.cells[c - 1].bkColor) {
+        line += Sgr(g.textColor, g.bkColor);
+      }
+      line += EncodeUtf8(Shown(g.codePoint, glyphs));
+    }
+    if (!t.cells.empty()) line += "\x1b[0m";
     lines.push_back(line);
   }
   return lines;
 }
 
 std::string StyledText(const ScreenSnapshot& snap, bool tiles, const TextStyle& style) {
-  if (!style.color && !style.nearest) return tiles ? ScreenText(snap) : FoldedScreenText(snap);
   std::string text;
   for (const std::string& line : StyledLines(snap, tiles, style)) text += line + "\n";
   return text;

@@ -11,7 +11,7 @@ namespace quorlen1::grab {
 
 struct TextStyle {
   bool color = false;    // paint each cell's colours (SGR 38;2 and 48;2)
-  bool nearest = false;  // special glyphs as NearestGlyph shows them
+  bool nearest = false;  // special glyphs as the nearest standard characters
 };
 
 // The rendition's lines, each without its '\n': tile rows with tiles, else folded

@@ -653,6 +653,11 @@ int RunGrab(const std::vector<std::string>& args, GrabSystem& system) {
     case Action::Help: return Out(system, UsageText(system.HelpWords())) ? kExitAccepted : kExitError;
     case Action::Version: return Out(system, "quorlen1-grab " QUORLEN1_VERSION "\n") ? kExitAccepted : kExitError;
     case Action::List: return ListCommand(system);
+    case Action::ListDemos: {
+      std::string names;
+      for (const board::DemoScreen& screen : board::DemoScreens()) names += std::string(screen.name) + "\n";
+      return Out(system, names) ? kExitAccepted : kExitError;
+    }
     case Action::Capture:
     case Action::Watch: break;
   }

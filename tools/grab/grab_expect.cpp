@@ -7,7 +7,7 @@
 
 #include "screen/glyph.h"
 #include "tools/grab/grab_format.h"
-#include "tools/grab/grab_glyphs.h"
+#include "view/text_rendition.h"
 
 namespace quorlen1::grab {
 namespace {
@@ -15,18 +15,9 @@ namespace {
 // The rendition's lines: each the tile rows it shows (a folded line two), the
 // first of them the one whose glyphs it prints.
 std::vector<std::vector<int>> RenditionRows(const ScreenSnapshot& snap, bool tiles) {
-  std::vector<std::vector<int>> lines;
-  if (snap.cols <= 0 || snap.rows <= 0) return lines;
-  const std::vector<bool> folded =
-      tiles ? std::vector<bool>(static_cast<std::size_t>(snap.rows), false) : FoldedRows(snap);
-  for (int r = 0; r < snap.rows; ++r) {
-    if (folded[static_cast<std::size_t>(r)] && !lines.empty()) {
-      lines.back().push_back(r);
-    } else {
-      lines.push_back({r});
-    }
-  }
-  return lines;
+  std::vector<std::vector<int>> rows;
+  for (TextLine& line : TextLines(snap, tiles)) rows.push_back(std::move(line.tileRows));
+  return rows;
 }
 
 GlyphChoice Cell(const ScreenSnapshot& snap, int row, int col) {
@@ -45,9 +36,7 @@ void TrimEnd(std::u32string& s) {
   while (!s.empty() && s.back() == U' ') s.pop_back();
 }
 
-char32_t Shown(char32_t cp) {
-  return cp <= 0xFFFF ? NearestGlyph(static_cast<char16_t>(cp)) : cp;
-}
+char32_t Shown(char32_t cp) { return quorlen1::Shown(cp, Glyphs::Nearest); }
 
 std::string ShownText(const std::u32string& s) {
   std::string out;
@@ -236,53 +225,6 @@ std::string ColorDifference(const ScreenSnapshot& snap, const Expectation& e,
 }
 
 }  // namespace
-
-std::string EncodeUtf8(char32_t cp) {
-  std::string s;
-  if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xF0 | (cp >> 18));
-    s += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-  return s;
-}
-
-std::u32string DecodeUtf8(const std::string& utf8) {
-  std::u32string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
-  const std::size_t n = utf8.size();
-  for (std::size_t i = 0; i < n;) {
-    const unsigned b = p[i];
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    bool ok = len > 0 && i + static_cast<std::size_t>(len) <= n;
-    for (int k = 1; ok && k < len; ++k) {
-      ok = (p[i + static_cast<std::size_t>(k)] & 0xC0) == 0x80;
-      cp = (cp << 6) | (p[i + static_cast<std::size_t>(k)] & 0x3F);
-    }
-    static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < kLeast[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (!ok) {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    out += cp;
-    i += static_cast<std::size_t>(len);
-  }
-  return out;
-}
 
 bool ParseExpectation(const std::string& utf8, Expectation* out, std::string* why) {
   *out = Expectation{};

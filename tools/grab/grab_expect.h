@@ -19,6 +19,7 @@
 
 #include "screen/color.h"
 #include "screen/snapshot.h"
+#include "view/text_rendition.h"  // the codec and the lines compared
 
 namespace quorlen1::grab {
 
@@ -75,9 +76,5 @@ std::string Difference(const ScreenSnapshot& snap, const Expectation& expected,
 // Whether one line of the rendition holds text (code points of the font, or the
 // standard characters shown for special glyphs). Empty text is always found.
 bool ScreenContains(const ScreenSnapshot& snap, bool tiles, const std::string& utf8);
-
-// UTF-8 to code points; a malformed sequence gives U+FFFD for each byte.
-std::u32string DecodeUtf8(const std::string& utf8);
-std::string EncodeUtf8(char32_t cp);
 
 }  // namespace quorlen1::grab

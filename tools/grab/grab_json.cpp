@@ -34,7 +34,7 @@ std::string ScreenJson(const ScreenSnapshot& snap, bool accepted, const std::str
       cell["col"] = c.col;
       cell["kind"] = c.glyph.kind == GlyphKind::PairGlyph ? "PairGlyph" : "Ordinary";
       cell["codePoint"] = static_cast<unsigned>(c.glyph.codePoint);
-      cell["char"] = Utf8(c.glyph.codePoint);
+      cell["char"] = EncodeUtf8(c.glyph.codePoint);
       cell["textColor"] = HexColor(c.glyph.textColor);
       cell["bkColor"] = HexColor(c.glyph.bkColor);
       cell["lowerHalf"] = c.glyph.lowerHalf;

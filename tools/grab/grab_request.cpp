@@ -14,7 +14,7 @@ namespace {
 enum class Arg : std::uint8_t { None, Required, Optional };
 
 enum class Id : std::uint8_t {
-  Text, Tiles, Cells, Raw, Output, Png, Scale, Watch, Timeout, AcceptAny, Demo, List, Help,
+  Text, Tiles, Cells, Raw, Output, Png, Scale, Watch, Timeout, AcceptAny, Demo, List, ListDemos, Help,
   Version, Json, Expect, WaitFor, WaitUntil, Wildcard, Color, Glyphs,
 };
 
@@ -45,6 +45,7 @@ constexpr OptionDef kOptions[] = {
     {0, "glyphs", Arg::Required, Id::Glyphs},
     {'d', "demo", Arg::Optional, Id::Demo},
     {'l', "list", Arg::None, Id::List},
+    {0, "list-demos", Arg::None, Id::ListDemos},
     {'h', "help", Arg::None, Id::Help},
     {'V', "version", Arg::None, Id::Version},
 };
@@ -138,6 +139,7 @@ class Parser {
         }
         return "";
       case Id::List: list_ = true; return "";
+      case Id::ListDemos: listDemos_ = true; return "";
       case Id::Json: return SetOutput(Output::Json, "--json");
       case Id::Expect: return SetCheck(Check::Expect, shown, v, "a file name");
       case Id::WaitFor: return SetCheck(Check::WaitFor, shown, v, "the text to wait for");
@@ -181,10 +183,12 @@ class Parser {
   }
 
   std::string Finish(const std::vector<std::string>& operands) {
-    if (list_) {
-      if (!operands.empty() || others_ > 0) return "--list takes nothing else";
+    if (list_ || listDemos_) {
+      const char* which = list_ ? "--list" : "--list-demos";
+      if (list_ && listDemos_) return "--list and --list-demos do not go together";
+      if (!operands.empty() || others_ > 0) return std::string(which) + " takes nothing else";
       r_ = Request{};
-      r_.action = Action::List;
+      r_.action = list_ ? Action::List : Action::ListDemos;
       return "";
     }
     if (tiles_) {
@@ -227,7 +231,13 @@ class Parser {
       if (operands.size() > 1) return "unexpected argument " + Quoted(operands[1]);
       // An empty name (an unset variable in a script) opens nothing on any system.
       if (operands[0].empty()) return "PORT is empty";
-      r_.port = operands[0];
+      bool unknown = false;
+      r_.demo = DemoPort(operands[0], &unknown);
+      if (unknown) {
+        return "no demo screen " + Quoted(operands[0]) + " (known: " + board::DemoScreenNames() +
+               ")";
+      }
+      if (r_.demo == nullptr) r_.port = operands[0];
     }
     return "";
   }
@@ -275,6 +285,7 @@ class Parser {
   bool tiles_ = false;
   bool watch_ = false;
   bool list_ = false;
+  bool listDemos_ = false;
   int others_ = 0;  // options other than --list
 };
 
@@ -349,7 +360,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     return result;
   };
   auto apply = [&](const OptionDef& def, const std::string& shown, const std::string* value) {
-    if (def.id != Id::List) parser.Counted();
+    if (def.id != Id::List && def.id != Id::ListDemos) parser.Counted();
     return parser.Apply(def, shown, value, &done);
   };
   for (std::size_t i = 0; i < args.size() && !done; ++i) {
@@ -424,11 +435,20 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
   return result;
 }
 
+const board::DemoScreen* DemoPort(const std::string& port, bool* unknown) {
+  *unknown = false;
+  const std::size_t n = sizeof kDemoPortPrefix - 1;
+  if (port.compare(0, n, kDemoPortPrefix) != 0) return nullptr;
+  const board::DemoScreen* screen = board::FindDemoScreen(port.substr(n));
+  *unknown = screen == nullptr;
+  return screen;
+}
+
 std::string UsageText(const UsageWords& words) {
   return std::string(
              "Usage: quorlen1-grab [OPTION]... PORT\n"
              "       quorlen1-grab --demo[=SCREEN] [OPTION]...\n"
-             "       quorlen1-grab --list\n") +
+             "       quorlen1-grab --list | --list-demos\n") +
          words.intro +
          "\n"
          "Output on stdout (one of):\n"
@@ -464,9 +484,10 @@ std::string UsageText(const UsageWords& words) {
          "                      nearest on a terminal, font in files and pipes\n"
          "  -d, --demo[=SCREEN] capture a built-in emulated board instead of PORT; a\n"
          "                      screen's name may also be the next argument (--demo vga32),\n"
-         "                      as --demo takes no PORT:\n" +
+         "                      as --demo takes no PORT; PORT demo:SCREEN is the same:\n" +
          board::DemoScreenUsage("                        ", 15) +
          "  -l, --list          list the serial ports of this machine\n"
+         "      --list-demos    list the demo screens' names, one a line\n"
          "  -h, --help          this text\n"
          "  -V, --version       the version\n"
          "\n"

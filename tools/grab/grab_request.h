@@ -33,6 +33,7 @@ enum class Action : std::uint8_t {
   Capture,  // one capture and its outputs
   Watch,    // capture again every period, the text redrawn in place
   List,     // the serial ports
+  ListDemos,  // the demo screens' names, one a line
   Help,     // the usage text on stdout
   Version,
 };
@@ -116,6 +117,12 @@ struct UsageWords {
       "signal, after the line is given back and partial files removed. A signal ignored\n"
       "when the program starts (nohup) stays ignored.\n";
 };
+
+// A PORT that names a built-in demo screen: "demo:vga32" (the viewer takes the
+// same). Null for any other name; *unknown is set when it starts "demo:" but
+// names no screen.
+const board::DemoScreen* DemoPort(const std::string& port, bool* unknown);
+constexpr char kDemoPortPrefix[] = "demo:";
 
 // The --help text.
 std::string UsageText(const UsageWords& words = UsageWords{});
