@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "capture/judge.h"
-#include "tools/board/demo.h"
+#include "emulator/demo.h"
 
 namespace quorlen1::viewer {
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "tools/board/demo.h"
+#include "emulator/demo.h"
 #include "viewer/capture_worker.h"
 
 namespace quorlen1::viewer {

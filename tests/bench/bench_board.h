@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "tools/board/board.h"
+#include "emulator/board.h"
 
 namespace quorlen1::bench {
 

@@ -11,7 +11,7 @@
 #include "platform/posix/posix_port.h"
 #include "tests/support/fake_port.h"
 #include "tests/bench/bench_board.h"
-#include "tools/board/board.h"
+#include "emulator/board.h"
 
 namespace {
 

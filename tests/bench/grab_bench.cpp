@@ -13,7 +13,7 @@
 
 #include "tests/support/fake_port.h"
 #include "tests/bench/bench_board.h"
-#include "tools/board/board.h"
+#include "emulator/board.h"
 
 namespace {
 

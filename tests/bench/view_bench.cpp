@@ -14,8 +14,8 @@
 
 #include "platform/raster/font_path.h"
 #include "tests/bench/bench_board.h"
-#include "tools/board/board.h"
-#include "tools/board/demo.h"
+#include "emulator/board.h"
+#include "emulator/demo.h"
 #include "viewer/capture_worker.h"
 #include "viewer/picture.h"
 #include "viewer/port_list.h"

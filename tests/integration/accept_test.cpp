@@ -17,7 +17,7 @@
 #include "tests/integration/line_peer.h"
 #include "tests/integration/process.h"
 #include "tests/support/fake_port.h"
-#include "tools/board/board.h"
+#include "emulator/board.h"
 
 namespace quorlen1 {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/board/board.h"
+#include "emulator/board.h"
 
 namespace quorlen1::testing {
 

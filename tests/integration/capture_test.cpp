@@ -14,7 +14,7 @@
 #include "platform/posix/posix_port.h"
 #include "tests/support/fake_port.h"
 #include "tests/integration/boards.h"
-#include "tools/board/board.h"
+#include "emulator/board.h"
 
 namespace quorlen1 {
 namespace {

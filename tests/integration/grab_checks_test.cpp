@@ -21,8 +21,8 @@
 
 #include "tests/integration/boards.h"
 #include "tests/integration/process.h"
-#include "tools/board/board.h"
-#include "tools/board/demo.h"
+#include "emulator/board.h"
+#include "emulator/demo.h"
 
 namespace quorlen1 {
 namespace {

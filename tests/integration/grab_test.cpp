@@ -26,7 +26,7 @@
 #include "tests/integration/boards.h"
 #include "tests/integration/process.h"
 #include "tests/support/fake_port.h"
-#include "tools/board/board.h"
+#include "emulator/board.h"
 
 namespace quorlen1 {
 namespace {

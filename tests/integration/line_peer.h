@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/board/answer.h"
+#include "emulator/answer.h"
 
 namespace quorlen1::testing {
 

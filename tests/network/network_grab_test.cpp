@@ -19,7 +19,7 @@
 #include "tests/integration/process.h"
 #include "tests/network/ser2net.h"
 #include "tests/support/fake_port.h"
-#include "tools/board/demo.h"
+#include "emulator/demo.h"
 
 namespace quorlen1 {
 namespace {

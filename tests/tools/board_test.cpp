@@ -7,7 +7,7 @@
 #include "capture/exchange.h"
 #include "screen/glyph.h"
 #include "tests/support/fake_port.h"
-#include "tools/board/board.h"
+#include "emulator/board.h"
 
 namespace quorlen1::board {
 namespace {

@@ -11,7 +11,7 @@
 #include "capture/judge.h"
 #include "tests/support/fake_port.h"
 #include "tests/support/timed_line.h"
-#include "tools/board/demo.h"
+#include "emulator/demo.h"
 
 namespace quorlen1 {
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "tools/board/board.h"
-#include "tools/board/demo.h"
+#include "emulator/board.h"
+#include "emulator/demo.h"
 
 namespace quorlen1::viewer::testing {
 

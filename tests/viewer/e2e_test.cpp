@@ -12,8 +12,8 @@
 #include <QtTest>
 
 #include "tests/viewer/demo_board.h"
-#include "tools/board/board.h"
-#include "tools/board/demo.h"
+#include "emulator/board.h"
+#include "emulator/demo.h"
 #include "viewer/port_list.h"
 #include "viewer/viewer_window.h"
 

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "tools/board/demo.h"
+#include "emulator/demo.h"
 #include "viewer/capture_worker.h"
 #include "viewer/port_list.h"
 

@@ -15,8 +15,8 @@
 
 #include "capture/exchange.h"
 #include "platform/posix/posix_port.h"
-#include "tools/board/board.h"
-#include "tools/board/demo.h"
+#include "emulator/board.h"
+#include "emulator/demo.h"
 #include "viewer/capture_worker.h"
 
 using namespace quorlen1;

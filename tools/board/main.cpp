@@ -13,7 +13,7 @@
 #include <string>
 
 #include "quorlen1/version.h"
-#include "tools/board/board.h"
+#include "emulator/board.h"
 
 namespace {
 

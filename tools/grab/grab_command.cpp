@@ -13,7 +13,7 @@
 
 #include "capture/exchange.h"
 #include "quorlen1/version.h"
-#include "tools/board/demo.h"
+#include "emulator/demo.h"
 #include "tools/grab/grab_color.h"
 #include "tools/grab/grab_expect.h"
 #include "tools/grab/grab_format.h"

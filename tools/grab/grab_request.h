@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "capture/judge.h"  // Printable
-#include "tools/board/demo.h"
+#include "emulator/demo.h"
 
 namespace quorlen1::grab {
 

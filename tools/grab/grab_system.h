@@ -2,7 +2,7 @@
 // formats, the capture and watch loop, output files: grab_command.cpp) is written
 // once over this interface; each system supplies one implementation, made once in
 // main() before anything else and kept until the command returns:
-//   Linux    platform/posix/grab_system_posix.h  (PosixGrabSystem)
+//   Linux    tools/grab/posix/grab_system_posix.h  (PosixGrabSystem)
 //   Windows  platform/win32/                     (the Win32 one)
 // main() passes the arguments as UTF-8 (Windows: converted from the wide command
 // line) and returns what RunGrab (grab_command.h) returns as the exit status.

@@ -8,7 +8,7 @@
 #include "platform/posix/access_hint.h"
 #include "platform/posix/posix_port.h"
 #include "platform/raster/font_path.h"
-#include "tools/board/board.h"
+#include "emulator/board.h"
 #include "viewer/viewer_lines.h"
 
 namespace quorlen1::viewer {

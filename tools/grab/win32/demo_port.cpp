@@ -1,4 +1,4 @@
-#include "platform/win32/demo_port.h"
+#include "tools/grab/win32/demo_port.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "tools/board/answer.h"
+#include "emulator/answer.h"
 
 #include <algorithm>
 

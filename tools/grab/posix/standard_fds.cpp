@@ -1,4 +1,4 @@
-#include "platform/posix/standard_fds.h"
+#include "tools/grab/posix/standard_fds.h"
 
 #include <fcntl.h>
 #include <unistd.h>

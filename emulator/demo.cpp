@@ -1,5 +1,5 @@
 // The built-in status screens: what a board running its monitor might show.
-#include "tools/board/demo.h"
+#include "emulator/demo.h"
 
 #include <array>
 #include <deque>

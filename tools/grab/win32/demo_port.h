@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "capture/port.h"
-#include "tools/board/answer.h"
+#include "emulator/answer.h"
 
 namespace quorlen1 {
 

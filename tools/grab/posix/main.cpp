@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/grab_system_posix.h"
-#include "platform/posix/standard_fds.h"
+#include "tools/grab/posix/grab_system_posix.h"
+#include "tools/grab/posix/standard_fds.h"
 #include "tools/grab/grab_command.h"
 
 int main(int argc, char** argv) {

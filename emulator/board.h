@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/board/answer.h"
-#include "tools/board/demo.h"
+#include "emulator/answer.h"
+#include "emulator/demo.h"
 
 namespace quorlen1::board {
 

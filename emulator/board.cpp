@@ -1,4 +1,4 @@
-#include "tools/board/board.h"
+#include "emulator/board.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "platform/posix/grab_system_posix.h"
+#include "tools/grab/posix/grab_system_posix.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@
 #include "platform/posix/access_hint.h"
 #include "platform/posix/posix_port.h"
 #include "platform/raster/snapshot_image.h"
-#include "tools/board/board.h"
+#include "emulator/board.h"
 
 namespace quorlen1 {
 namespace {

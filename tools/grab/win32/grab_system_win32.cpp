@@ -1,4 +1,4 @@
-#include "platform/win32/grab_system_win32.h"
+#include "tools/grab/win32/grab_system_win32.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "platform/win32/port_list_win32.h"
 #include "platform/win32/socket_link_win32.h"
 #include "platform/win32/text_win32.h"
-#include "tools/board/answer.h"
+#include "emulator/answer.h"
 
 namespace quorlen1 {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/win32/grab_system_win32.h"
+#include "tools/grab/win32/grab_system_win32.h"
 #include "platform/win32/text_win32.h"
 #include "tools/grab/grab_command.h"
 

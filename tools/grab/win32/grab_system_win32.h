@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/win32/console_win32.h"
-#include "platform/win32/demo_port.h"
+#include "tools/grab/win32/demo_port.h"
 #include "platform/win32/interrupt_win32.h"
 #include "platform/win32/serial_port_win32.h"
 #include "tools/grab/grab_system.h"
