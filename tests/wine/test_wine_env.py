@@ -57,6 +57,8 @@ class Run(unittest.TestCase):
         # machine may take it many seconds from its start, and long before the
         # program's own end (ping: 10 minutes), which it must not wait for.
         timeout = margin(15)
+        # The first program of a fresh prefix loads everything from a cold disk.
+        self.wine.run(["cmd.exe", "/c", "echo warm"], timeout=margin(60), capture_output=True)
         started = time.monotonic()
         with self.assertRaises(subprocess.TimeoutExpired) as cut:
             self.wine.run(["cmd.exe", "/c", "echo so far&ping -n 600 127.0.0.1 >nul"],
