@@ -20,11 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// An answer nobody takes (the PC side gave up and closed) is dropped after this
-// long, as a real line would have lost it.
-constexpr int kStallMs = 1000;
-// --once waits at most this long for the PC side to take the answer.
-constexpr int kTakeWaitMs = 5000;
 
 void SetNonBlocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
@@ -126,9 +121,8 @@ void Board::Run() {
       if (!scanner.Feed(buf[i])) continue;
       requests_.fetch_add(1);
       if (config_.silent) continue;
-      // A real line loses what a closed port was sent; a pseudo-terminal keeps
-      // it. Whatever an earlier answer left unread is gone before this one.
-      tcflush(slave_, TCIFLUSH);
+      // Whatever an earlier answer left unread stays on the line ahead of this
+      // one, as on a real line: only the PC side may drop what it has not read.
       SendAnswer(AnswerBytes(config_));
       answers_.fetch_add(1);
       if (config_.once) {
@@ -173,13 +167,14 @@ bool Board::SendAnswer(const std::vector<std::uint8_t>& bytes) {
         if (ppoll(&s, 1, &ts, nullptr) > 0 || stopped_.load()) return false;
       }
     }
+    // A PC side that takes nothing holds the rest back until it reads or the
+    // board is stopped; no byte of the answer is left out.
     pollfd p[2] = {{master_, POLLOUT, 0}, {stopRead_, POLLIN, 0}};
-    const int r = poll(p, 2, kStallMs);
+    const int r = poll(p, 2, -1);
     if (r < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (r == 0) return false;  // nobody takes the bytes: the rest is lost
     if (p[1].revents != 0 || stopped_.load()) return false;
     const ssize_t k = ::write(master_, bytes.data() + sent, chunk);
     if (k < 0) {
@@ -191,14 +186,16 @@ bool Board::SendAnswer(const std::vector<std::uint8_t>& bytes) {
   return true;
 }
 
-// Before the board goes away with --once: until the PC side has let go of the
-// line (its lock can be had again), or, for a side that takes no lock, until it
-// has read everything for a while. Sent bytes reach the terminal's queue a
-// little later than the write, so an empty queue alone proves nothing at first.
+// Before the board goes away with --once (closing the terminal hangs it up and
+// loses what is unread): until the PC side has let go of the line (its lock can
+// be had again), or, for a side that takes no lock, until it has read
+// everything for a while; however long that takes, or until Stop. Sent bytes
+// reach the terminal's queue a little later than the write, so an empty queue
+// alone proves nothing at first.
 void Board::WaitUntilTaken() {
   bool sawLock = false;
   int emptyFor = 0;
-  for (int waited = 0; waited < kTakeWaitMs; waited += 10) {
+  for (;;) {
     if (flock(slave_, LOCK_EX | LOCK_NB) == 0) {
       flock(slave_, LOCK_UN);
       if (sawLock) return;

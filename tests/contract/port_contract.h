@@ -6,6 +6,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "tests/support/status_host.h"
 #include "capture/port.h"
 #include "screen/snapshot.h"
+#include "tests/support/time_margin.h"
 
 namespace quorlen1::contract {
 
@@ -256,7 +258,7 @@ inline void ReadWithNoDataEndsAtTheTotalTimeout(ContractTarget& t) {
   EXPECT_TRUE(port->ReadFile(buf, 4, &n)) << "a time-out is not a failure";
   const long long ms = MsSince(start);
   EXPECT_EQ(n, 0u);
-  EXPECT_LT(ms, 3000) << "a 4-byte read is allowed 90 ms";
+  EXPECT_LT(ms, testing::BoundMs(90, 2910)) << "a 4-byte read is allowed 90 ms";
   if (t.capabilities & kRealTime) {
     EXPECT_GE(ms, 45) << "the read did not wait";
   }
@@ -277,7 +279,10 @@ inline void IntervalEndsAPartialRead(ContractTarget& t) {
   ASSERT_EQ(n, data.size());
   got.resize(n);
   EXPECT_EQ(got, data);
-  EXPECT_LT(ms, 5000) << "the total allowance (11 s) ended the read, not the interval";
+  // Below the total allowance however busy the machine: past it, the total
+  // may have ended the read.
+  EXPECT_LT(ms, std::min<long long>(testing::BoundMs(50, 4950), 10000))
+      << "the total allowance (11 s) ended the read, not the interval";
   if (t.capabilities & kRealTime) {
     EXPECT_GE(ms, 25) << "the read did not wait for more";
   }
@@ -318,7 +323,8 @@ inline void ZeroLengthReadReturnsAtOnce(ContractTarget& t) {
   EXPECT_TRUE(port->ReadFile(buf, 0, &n));
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(buf[0], 0x5A);
-  EXPECT_LT(MsSince(start), 5000) << "waited for the total allowance";
+  EXPECT_LT(MsSince(start), std::min<long long>(testing::MarginMs(5000), 9000))
+      << "waited for the total allowance";
   EXPECT_TRUE(port->CloseHandle());
 }
 

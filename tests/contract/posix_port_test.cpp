@@ -20,6 +20,7 @@
 #include "tests/support/status_host.h"
 #include "platform/posix/posix_port.h"
 #include "tests/contract/pty_peer.h"
+#include "tests/support/time_margin.h"
 
 namespace quorlen1 {
 namespace {
@@ -342,7 +343,7 @@ TEST_F(PosixPortTest, InterruptEndsTheReadAndEveryLaterCall) {
                       .count();
   signaller.join();
   EXPECT_EQ(n, 0u);
-  EXPECT_LT(ms, 1000) << "the read went on after the interrupt";
+  EXPECT_LT(ms, testing::BoundMs(200, 800)) << "the read went on after the interrupt";
 
   const auto later = std::chrono::steady_clock::now();
   std::uint32_t count = 0;
@@ -356,7 +357,7 @@ TEST_F(PosixPortTest, InterruptEndsTheReadAndEveryLaterCall) {
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(
                 std::chrono::steady_clock::now() - later)
                 .count(),
-            1000);
+            testing::MarginMs(1000));
   EXPECT_TRUE(port->CloseHandle());
   EXPECT_TRUE(SameTermios(Native(), before));
   ::close(pipeFds[0]);
@@ -538,7 +539,7 @@ TEST_F(PosixPortTest, WriteNobodyTakesEndsAtItsTotalTimeoutShort) {
                       std::chrono::steady_clock::now() - start)
                       .count();
   EXPECT_LT(written, data.size());
-  EXPECT_LT(ms, 5000);
+  EXPECT_LT(ms, testing::BoundMs(200, 4800));
   port->CloseHandle();
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/contract/port_contract.h"
+#include "tests/support/time_margin.h"
 
 namespace quorlen1::testing {
 
@@ -67,7 +68,7 @@ class PtyPeer : public contract::LinePeer {
         std::size_t sent = 0;
         while (sent < p.bytes.size()) {
           pollfd pfd{master_, POLLOUT, 0};
-          if (poll(&pfd, 1, 2000) <= 0) return;
+          if (poll(&pfd, 1, static_cast<int>(testing::MarginMs(2000))) <= 0) return;
           const ssize_t k = ::write(master_, p.bytes.data() + sent, p.bytes.size() - sent);
           if (k > 0) sent += static_cast<std::size_t>(k);
           if (k < 0 && errno != EAGAIN && errno != EINTR) return;
@@ -77,7 +78,8 @@ class PtyPeer : public contract::LinePeer {
   }
 
   std::vector<std::uint8_t> Received(std::size_t atLeast, std::uint32_t waitMs) override {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(testing::MarginMs(waitMs));
     while (received_.size() < atLeast && std::chrono::steady_clock::now() < end) {
       pollfd pfd{master_, POLLIN, 0};
       if (poll(&pfd, 1, 10) <= 0) continue;

@@ -17,7 +17,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, '..', 'wine'))
 from pty_board import Board  # noqa: E402
-from wine_env import WineEnv, open_pty, wine_arch, windows_build  # noqa: E402
+from wine_env import WineEnv, margin, open_pty, wine_arch, windows_build  # noqa: E402
 
 SKIP = 77
 
@@ -196,7 +196,7 @@ class Session:
 
     def hook_wait(self, prefix, seconds=15):
         """The hook's lines that start with prefix, once there is at least one."""
-        deadline = time.monotonic() + seconds
+        deadline = time.monotonic() + margin(seconds)
         while True:
             lines = self.hook_lines(prefix)
             if lines:
@@ -286,7 +286,7 @@ class GroupCase(unittest.TestCase):
     def eventually(self, check, seconds=15):
         """Runs check until it passes or the time is up: the tool answers input
         and paints between its messages, on its own schedule."""
-        deadline = time.monotonic() + seconds
+        deadline = time.monotonic() + margin(seconds)
         while True:
             try:
                 return check()

@@ -142,7 +142,7 @@ class AboutAndHelp(harness.GroupCase):
                 self.assertEqual(self.help_calls(), [(CONTEXT[window], window, '1')])
                 # Logged once the answer returns, which may be after the viewer
                 # has opened: wait for it.
-                deadline = time.monotonic() + 15
+                deadline = time.monotonic() + harness.margin(15)
                 answers = []
                 while not answers and time.monotonic() < deadline:
                     answers = [l for l in self.s.hook_lines('commandhelp') if 'result=0 ' not in l]

@@ -248,7 +248,7 @@ class Capture(harness.GroupCase):
                 self.s.probe('settext', 'Quorlen1', 1002, port)
                 started = time.monotonic()
                 self.s.probe('click', 'Quorlen1', 1001)
-                self.assertLess(time.monotonic() - started, 10)
+                self.assertLess(time.monotonic() - started, harness.margin(10))
                 self.assertEqual(self.s.values('text', 'Quorlen1', 1000)['text'], 'Error')
                 # Nothing of a screen is painted after a failed capture.
                 win = self.s.values('window', 'Quorlen1')

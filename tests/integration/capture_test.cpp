@@ -15,6 +15,7 @@
 #include "tests/support/fake_port.h"
 #include "tests/integration/boards.h"
 #include "emulator/board.h"
+#include "tests/support/time_margin.h"
 
 namespace quorlen1 {
 namespace {
@@ -167,7 +168,7 @@ TEST_F(CaptureOverPty, FailedReadsLeaveTheSnapshotAsFarAsTheReplyGot) {
     EXPECT_FALSE(click.outcome.readFailed) << "a time-out is a short read, not a failed one";
     EXPECT_EQ(click.status, "Error");
     EXPECT_EQ(click.repaint, c.repaint);
-    EXPECT_LT(click.ms, 5000);
+    EXPECT_LT(click.ms, testing::BoundMs(300, 4700)) << "the longest wait here is a 300 ms pause";
     EXPECT_FALSE(link.m_hComm);
     if (c.wordBytes == kUntouched) {
       ExpectSame(snap, Old());

@@ -23,6 +23,7 @@
 #include "tests/integration/process.h"
 #include "emulator/board.h"
 #include "emulator/demo.h"
+#include "tests/support/time_margin.h"
 
 namespace quorlen1 {
 namespace {
@@ -241,7 +242,7 @@ TEST(GrabWatchOnATerminal, EachFrameLeavesNothingOfTheOneBefore) {
     const std::vector<std::string> want = Shown(step.frame, kWidth, kHeight);
     std::vector<std::string> seen;
     // Frames come every 0.1 s; the wait is generous for a loaded machine.
-    const auto end = Clock::now() + std::chrono::seconds(15);
+    const auto end = Clock::now() + std::chrono::milliseconds(testing::MarginMs(15000));
     bool same = false;
     while (!same && Clock::now() < end) {
       seen = tmux.Pane();
@@ -319,7 +320,7 @@ int RunWithStandardFdsClosed(std::vector<std::string> args) {
     execv(argv[0], argv.data());
     _exit(127);
   }
-  const auto end = Clock::now() + std::chrono::seconds(20);
+  const auto end = Clock::now() + std::chrono::milliseconds(testing::MarginMs(20000));
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
     if (Clock::now() > end) {

@@ -27,6 +27,7 @@
 #include "tests/integration/process.h"
 #include "tests/support/fake_port.h"
 #include "emulator/board.h"
+#include "tests/support/time_margin.h"
 
 namespace quorlen1 {
 namespace {
@@ -95,7 +96,7 @@ class Grab : public ::testing::Test {
   }
   // Until the board has taken a request, so that the capture is in its reads.
   static bool AwaitRequest(const board::Board& b) {
-    const auto end = Clock::now() + std::chrono::seconds(10);
+    const auto end = Clock::now() + std::chrono::milliseconds(testing::MarginMs(10000));
     while (b.Requests() == 0 && Clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -139,7 +140,7 @@ TEST_F(Grab, ASignalEndsAnyCaptureAtOnceLeavingNothingBehind) {
     const int status = grab.Wait(5000);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
     EXPECT_EQ(status, 128 + c.sig);
-    EXPECT_LT(took.count(), 1500) << "ended " << took.count() << " ms after the signal";
+    EXPECT_LT(took.count(), testing::MarginMs(1500)) << "ended " << took.count() << " ms after the signal";
     EXPECT_EQ(grab.ReadRest(200), "") << "no partial output on stdout";
     EXPECT_EQ(dir.Names(), (std::vector<std::string>{"reply.bin", "screen.png"}));
     EXPECT_EQ(ReadFile(dir / "screen.png"), "the old picture");
@@ -165,7 +166,7 @@ testing::Background ShellGrab(const std::string& before, const std::vector<std::
 // Until the file holds a whole line (the status line on stderr: the capture is
 // over and the outputs are being written).
 bool AwaitLine(const std::string& path) {
-  const auto end = Clock::now() + std::chrono::seconds(10);
+  const auto end = Clock::now() + std::chrono::milliseconds(testing::MarginMs(10000));
   while (ReadFile(path).find('\n') == std::string::npos && Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -209,7 +210,7 @@ TEST_F(Grab, ASignalEndsAWriteThatWaitsOnAReader) {
     grab.Signal(c.sig);
     EXPECT_EQ(grab.Wait(3000), 128 + c.sig) << "still waiting on the reader";
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
-    EXPECT_LT(took.count(), 3000);
+    EXPECT_LT(took.count(), testing::MarginMs(3000));
     EXPECT_EQ(dir.Names(), std::vector<std::string>{"out"}) << "a temporary file was left";
     struct stat st {};
     EXPECT_EQ(lstat((dir / "out").c_str(), &st), 0);
@@ -330,7 +331,7 @@ TEST_F(Grab, TimeoutBoundsTheWholeCapture) {
   EXPECT_EQ(r.err, "Error\nno whole reply within the --timeout of 0.5 s\n");
   EXPECT_EQ(r.out, "");
   EXPECT_GE(took.count(), 500);
-  EXPECT_LT(took.count(), 5000);
+  EXPECT_LT(took.count(), testing::BoundMs(500, 4500));
   // A bound the capture stays within changes nothing.
   const auto fine = RunTool({Q1_GRAB_EXE, "--timeout", "10", "--text", Demo("vga32").Path()});
   EXPECT_EQ(fine.exitCode, 0) << fine.err;

@@ -28,6 +28,7 @@
 #include "tests/support/fake_port.h"
 #include "emulator/board.h"
 #include "emulator/demo.h"
+#include "tests/support/time_margin.h"
 
 namespace quorlen1 {
 namespace {
@@ -82,9 +83,18 @@ TEST_F(Line, ReplyStillArrivingIsNeverTakenForTheNextOne) {
   config.reply = board::DemoReply(*board::FindDemoScreen("vga16"));  // 2660 bytes: 22 s at 1200 baud
   config.baud = 1200;
   Board& b = StartBoard(config);
-  const auto killed = RunTool({Q1_GRAB_EXE, b.Path(), "--text"}, 1500);
-  ASSERT_EQ(killed.exitCode, -1) << "the first grab was meant to be killed mid-reply";
-  ASSERT_EQ(b.Requests(), 1u);
+  {
+    testing::Background first({Q1_GRAB_EXE, b.Path(), "--text"});
+    const auto end = Clock::now() + std::chrono::milliseconds(testing::MarginMs(10000));
+    while (b.Requests() == 0 && Clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(b.Requests(), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // into the reply
+    ASSERT_EQ(first.Wait(0), -1) << "the first grab was meant to be killed mid-reply";
+    first.Signal(SIGKILL);
+    ASSERT_EQ(first.Wait(3000), 128 + SIGKILL);
+  }
   {
     // On a real line the killed grab's exclusive mark goes with its last close;
     // the board keeps its end of the pty open, so the mark outlives the grab here.
@@ -98,7 +108,7 @@ TEST_F(Line, ReplyStillArrivingIsNeverTakenForTheNextOne) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "Error\nthe line never went quiet: another program or a board still sending\n");
   EXPECT_EQ(r.out, "");
-  EXPECT_LT(MsSince(start), 10000);
+  EXPECT_LT(MsSince(start), testing::BoundMs(2000, 8000)) << "a quiet line is awaited 2 s";
   EXPECT_EQ(b.Requests(), 1u) << "the request went out on a busy line";
 }
 
@@ -196,7 +206,7 @@ TEST_F(Line, InterruptEndsTheCaptureAtOnceAndGivesTheLineBack) {
     EXPECT_EQ(o.step, c.step);
     EXPECT_EQ(host.status, kErrorStatus);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - interruptedAt).count(),
-              1000)
+              testing::MarginMs(1000))
         << "the capture went on after the interrupt";
     termios after{};
     ASSERT_TRUE(GetTermios(b.Path(), after));

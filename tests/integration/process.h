@@ -1,5 +1,7 @@
 // Running the command-line tools from tests: to completion with both outputs
-// collected, or in the background with its stdout read line by line.
+// collected, or in the background with its stdout read line by line. Every
+// "within limitMs" here waits what the machine needs (time_margin.h): a limit
+// is how long it takes on an idle one.
 #pragma once
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "tests/support/time_margin.h"
 
 namespace quorlen1::testing {
 
@@ -28,10 +32,13 @@ inline std::vector<char*> Argv(std::vector<std::string>& args) {
   return v;
 }
 
-// Runs args[0] with args; kills it if it runs longer than limitMs. whileRunning,
-// if given, is called with its process id at least every 100 ms until it ends.
-inline ToolResult RunTool(std::vector<std::string> args, int limitMs = 20000,
+// Runs args[0] with args; kills it if it runs longer than killAfterMs, a
+// deliberate cut that is not scaled (by default, a scaled 20 s for a run that
+// is meant to end by itself). whileRunning, if given, is called with its
+// process id at least every 100 ms until it ends.
+inline ToolResult RunTool(std::vector<std::string> args, long long killAfterMs = -1,
                           const std::function<void(pid_t)>& whileRunning = {}) {
+  const long long limitMs = killAfterMs >= 0 ? killAfterMs : MarginMs(20000);
   ToolResult r;
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
@@ -114,7 +121,7 @@ class Background {
   // The next line of its stdout, without the newline; empty after limitMs.
   std::string ReadLine(int limitMs = 5000) {
     std::string line;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(MarginMs(limitMs));
     while (std::chrono::steady_clock::now() < end) {
       pollfd p{out_, POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
@@ -135,7 +142,7 @@ class Background {
   // Whatever its stdout holds now and until it is closed or limitMs pass.
   std::string ReadRest(int limitMs = 2000) {
     std::string rest;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(MarginMs(limitMs));
     while (std::chrono::steady_clock::now() < end) {
       pollfd p{out_, POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
@@ -150,7 +157,7 @@ class Background {
   // Its exit status once it has ended within limitMs; -1 while it runs.
   int Wait(int limitMs) {
     if (exited_) return exitCode_;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(MarginMs(limitMs));
     do {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {

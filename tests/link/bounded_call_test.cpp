@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+
+#include "tests/support/time_margin.h"
 
 namespace quorlen1::link {
 namespace {
@@ -18,16 +21,21 @@ TEST(CallBounded, GivesTheResultOrStopsWaitingAtTheDeadlineOrInterruption) {
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "answer");
   }
-  // A call that takes 3 s, as a name server that does not answer may.
+  // A call that takes 30 s, as a name server that does not answer may; it is
+  // left to end on its own.
   const auto slow = [] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::seconds(30));
     return 1;
+  };
+  // Well before the slow call ends, however busy the machine.
+  const auto bound = [](long long ownMs) {
+    return std::chrono::milliseconds(std::min<long long>(quorlen1::testing::BoundMs(ownMs, 1900), 20000));
   };
   {
     SCOPED_TRACE("the deadline comes first");
     const auto start = Clock::now();
     EXPECT_FALSE(CallBounded<int>(slow, {true, After(start, 100)}, never));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - start, bound(100));
   }
   {
     SCOPED_TRACE("an interruption comes first");
@@ -38,7 +46,7 @@ TEST(CallBounded, GivesTheResultOrStopsWaitingAtTheDeadlineOrInterruption) {
       interrupted = true;
     });
     EXPECT_FALSE(CallBounded<int>(slow, {}, [&] { return interrupted.load(); }));
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(Clock::now() - start, bound(100));
     signal.join();
   }
 }

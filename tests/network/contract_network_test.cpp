@@ -13,6 +13,7 @@
 #include "tests/contract/port_contract.h"
 #include "tests/contract/pty_peer.h"
 #include "tests/network/ser2net.h"
+#include "tests/support/time_margin.h"
 
 namespace quorlen1 {
 namespace {
@@ -129,7 +130,9 @@ void InterruptionEndsTheLine(contract::ContractTarget& target, PosixPortSystem& 
   std::uint32_t n = 99;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(port->ReadFile(buf, sizeof buf, &n));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  // Below the read's 20 s however busy the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(std::min<long long>(testing::BoundMs(200, 2800), 15000)));
   signal.join();
   EXPECT_EQ(n, 0u);
   std::uint32_t queued = 0;

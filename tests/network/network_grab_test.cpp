@@ -20,6 +20,7 @@
 #include "tests/network/ser2net.h"
 #include "tests/support/fake_port.h"
 #include "emulator/demo.h"
+#include "tests/support/time_margin.h"
 
 namespace quorlen1 {
 namespace {
@@ -214,7 +215,9 @@ TEST_F(NetworkGrab, AResetMidReplyIsAnErrorWithTheBytesSoFar) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("read failed in the word block"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("after 1000 of 2400 bytes"), std::string::npos) << r.err;
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(3)) << "waited out the time-out instead";
+  // The word block's own time-out is 24 s: the bound stays below it.
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(std::min<long long>(testing::MarginMs(3000), 15000)))
+      << "waited out the time-out instead";
 }
 
 // Sends opening, then repeats for as long as the client takes it.
@@ -313,7 +316,7 @@ TEST_F(NetworkGrab, AStalledConnectEndsOnTimeoutOrSignal) {
     const testing::ToolResult r = Grab(stalled.Name("tcp:"), {"--cells", "--timeout", "1"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("no whole reply within the --timeout of 1 s"), std::string::npos) << r.err;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(testing::BoundMs(1000, 2000)));
   }
   {
     SCOPED_TRACE("its own time-out");
@@ -321,7 +324,7 @@ TEST_F(NetworkGrab, AStalledConnectEndsOnTimeoutOrSignal) {
     const testing::ToolResult r = Grab(stalled.Name("rfc2217://"));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("connect timed out after 5 s"), std::string::npos) << r.err;
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(9));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(testing::BoundMs(5000, 4000)));
   }
   {
     SCOPED_TRACE("SIGINT");
@@ -330,7 +333,7 @@ TEST_F(NetworkGrab, AStalledConnectEndsOnTimeoutOrSignal) {
     const auto start = Clock::now();
     grab.Signal(SIGINT);
     EXPECT_EQ(grab.Wait(3000), 130);
-    EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(testing::MarginMs(3000)));
   }
   for (int fd : filling) ::close(fd);
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/time_margin.h"
+
 namespace quorlen1::testing {
 
 // A loopback port free just now (the kernel's pick).
@@ -77,7 +79,8 @@ class Ser2net {
       ::execl(Q1_SER2NET, Q1_SER2NET, "-n", "-c", config_.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(MarginMs(10000));
     while (std::chrono::steady_clock::now() < end) {
       if (Listening(raw_) && Listening(comPort_) && Listening(plainTelnet_)) {
         ok_ = true;

@@ -1,13 +1,20 @@
 // The emulated board's pieces: what each fault makes of a reply, how requests are
-// found in a noisy stream, and what the demo screens contain.
+// found in a noisy stream, what the demo screens contain, and the pty board as a
+// line: it loses nothing the PC has not read.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "capture/exchange.h"
 #include "screen/glyph.h"
 #include "tests/support/fake_port.h"
 #include "emulator/board.h"
+#include "tests/support/time_margin.h"
 
 namespace quorlen1::board {
 namespace {
@@ -113,6 +120,72 @@ TEST(DemoReply, EveryScreenIsAWholeStatusScreen) {
   }
   EXPECT_EQ(FindDemoScreen("VGA16"), nullptr);
   EXPECT_EQ(FindDemoScreen(""), nullptr);
+}
+
+// Every byte on the PC's side of the terminal until want are there, or what came
+// before the time ran out.
+std::vector<std::uint8_t> ReadUpTo(int fd, std::size_t want) {
+  std::vector<std::uint8_t> got;
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(testing::MarginMs(5000));
+  while (got.size() < want && std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    std::uint8_t buf[4096];
+    const ssize_t k = ::read(fd, buf, sizeof buf);
+    if (k > 0) got.insert(got.end(), buf, buf + k);
+  }
+  return got;
+}
+
+bool AwaitRequests(const Board& b, unsigned n) {
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(testing::MarginMs(5000));
+  while (b.Requests() < n && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return b.Requests() >= n;
+}
+
+// As on a real line, what the PC has not read yet stays there until it reads
+// it: an earlier answer ahead of the next one, and an answer longer than the
+// terminal holds however late the PC comes for the rest.
+TEST(PtyBoard, LosesNothingThePcHasNotRead) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> reply;  // 2 x 2 tiles, or more than the terminal holds (40 kB)
+    int requests;
+    int readAfterMs;  // nothing taken meanwhile
+  };
+  const Case cases[] = {
+      {"a second request before the first answer is read", testing::MakeReply(86, 16, 2, 2), 2, 200},
+      {"an answer longer than the terminal holds, read late", testing::MakeReply(86, 16, 200, 100), 1,
+       3000},
+  };
+  const std::uint8_t request[] = {0xF5, 'S', 'c', 'r', 'e', 'e', 'n'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardConfig config;
+    config.reply = c.reply;
+    std::string error;
+    std::unique_ptr<Board> b = Board::Open(config, &error);
+    ASSERT_TRUE(b) << error;
+    b->Start();
+    const int fd = ::open(b->Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<std::uint8_t> want;
+    for (int i = 0; i < c.requests; ++i) {
+      ASSERT_EQ(::write(fd, request, sizeof request), static_cast<ssize_t>(sizeof request));
+      // A small answer is all sent before the board reads the next request.
+      ASSERT_TRUE(AwaitRequests(*b, static_cast<unsigned>(i + 1)));
+      want.insert(want.end(), c.reply.begin(), c.reply.end());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.readAfterMs));
+    const std::vector<std::uint8_t> got = ReadUpTo(fd, want.size());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "the bytes are not the answers in order";
+    ::close(fd);
+  }
 }
 
 }  // namespace

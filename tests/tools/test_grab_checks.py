@@ -13,6 +13,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from time_margin import bound, margin  # noqa: E402
+
 BUILD = os.environ["Q1_BUILD"]
 GRAB = os.path.join(BUILD, "tools/grab/quorlen1-grab")
 BOARD = os.path.join(BUILD, "tools/board/quorlen1-board")
@@ -149,7 +152,8 @@ class Checks(unittest.TestCase):
                 self.board.start()  # rebooted: another pty under the same name
                 out, err = proc.communicate(timeout=30)
                 self.assertEqual((proc.returncode, out, err), (0, "", STATUS + "\n"))
-                self.assertLess(time.monotonic() - started, 15)
+                # Below the --timeout of 20 s, which must not be what ended it.
+                self.assertLess(time.monotonic() - started, min(bound(2.5, 12.5), 19))
 
     def test_wait_until_a_file_matches(self):
         expected = self.file("e.txt", self.screen())
@@ -164,7 +168,7 @@ class Checks(unittest.TestCase):
         started = time.monotonic()
         code, out, err = grab(self.link, "--wait-for", "READY", "--timeout", "2")
         self.assertEqual((code, out), (1, ""))
-        self.assertLess(time.monotonic() - started, 6)
+        self.assertLess(time.monotonic() - started, bound(2, 4))
         lines = err.splitlines()
         self.assertEqual(lines[0], "Error")
         self.assertRegex(lines[1], r"^quorlen1-grab: 'READY' not seen within the --timeout of 2 s \(\d+ captures\)$")
@@ -289,7 +293,7 @@ class LiveView(unittest.TestCase):
                                 stderr=subprocess.DEVNULL)
         os.close(slave)
         data = b""
-        end = time.monotonic() + 3
+        end = time.monotonic() + margin(3)
         while time.monotonic() < end and data.count(b"Ctrl+C ends") < 4:
             if select.select([master], [], [], 0.1)[0]:
                 data += os.read(master, 65536)

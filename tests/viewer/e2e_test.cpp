@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/support/time_margin.h"
 #include "tests/viewer/demo_board.h"
 #include "emulator/board.h"
 #include "emulator/demo.h"
@@ -22,7 +23,10 @@ using namespace quorlen1::viewer;
 
 namespace {
 
-using testing::StartDemoBoard;
+// A QTRY time-out in milliseconds, scaled for the machine.
+int Margin(int baseMs) { return static_cast<int>(quorlen1::testing::MarginMs(baseMs)); }
+
+using quorlen1::viewer::testing::StartDemoBoard;
 
 struct Grab {
   QByteArray out;
@@ -65,7 +69,7 @@ class EndToEndTest : public QObject {
     w.resize(1400, 1100);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, Margin(10000));
 
     // The picture at its place on the screen, pixel for pixel the command's.
     const auto pictureOnScreen = [&](const QString& port, const QString& shotName) {
@@ -128,7 +132,7 @@ class EndToEndTest : public QObject {
     QVERIFY(QFile::link(QString::fromStdString(second->Path()), secondPort));
     w.ChoosePort(secondPort);
     w.Worker().SetLive(true);
-    QTRY_VERIFY_WITH_TIMEOUT(w.StatusText().contains("Type=XGA"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.StatusText().contains("Type=XGA"), Margin(10000));
     auto [command2, shown2, shot2, at2, err2] = pictureOnScreen(secondPort, "e2e-second");
     QCOMPARE(shown2, command2);
     QVERIFY(command2 != command);
@@ -138,7 +142,7 @@ class EndToEndTest : public QObject {
     w.Worker().SetLive(true);
     QVERIFY(QFile::remove(secondPort));
     second.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(w.Stale(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Stale(), Margin(10000));
     const QImage shot3 = Screenshot("e2e-unplugged");
     QVERIFY(w.StatusText().startsWith("Error\n"));
     QCOMPARE(shot3.copy(QRect(at2, command2.size())), command2);

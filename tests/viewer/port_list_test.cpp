@@ -10,11 +10,15 @@
 #include <unistd.h>
 
 #include "emulator/demo.h"
+#include "tests/support/time_margin.h"
 #include "viewer/capture_worker.h"
 #include "viewer/port_list.h"
 
 using namespace quorlen1;
 using namespace quorlen1::viewer;
+
+// A QTRY time-out in milliseconds, scaled for the machine.
+static int Margin(int baseMs) { return static_cast<int>(quorlen1::testing::MarginMs(baseMs)); }
 
 class PortListTest : public QObject {
   Q_OBJECT
@@ -32,7 +36,7 @@ class PortListTest : public QObject {
     QVERIFY(QDir().mkpath(byId));
     const QString adapter = byId + "/usb-Acme_Bridge_A1B2-if00-port0";
     QVERIFY(::symlink("/dev/null", adapter.toUtf8().constData()) == 0);
-    QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), demos + 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), demos + 1, Margin(1000));
     QCOMPARE(model.RowOf(adapter), 0);
     QVERIFY(model.index(0).data(Qt::DisplayRole).toString().contains("/dev/null"));
 
@@ -40,12 +44,12 @@ class PortListTest : public QObject {
     QVERIFY(::symlink("/dev/zero", second.toUtf8().constData()) == 0);
     const QString dangling = byId + "/usb-Gone-if00";
     QVERIFY(::symlink(root.filePath("nothing").toUtf8().constData(), dangling.toUtf8().constData()) == 0);
-    QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), demos + 2, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), demos + 2, Margin(1000));
     QCOMPARE(model.RowOf(second), 1);
     QCOMPARE(model.RowOf(dangling), -1);
 
     QVERIFY(QFile::remove(adapter));
-    QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), demos + 1, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(model.rowCount(), demos + 1, Margin(1000));
     QCOMPARE(model.RowOf(adapter), -1);
     QCOMPARE(model.RowOf(second), 0);
   }

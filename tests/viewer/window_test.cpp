@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "tests/support/time_margin.h"
 #include "tests/viewer/demo_board.h"
 #include "emulator/board.h"
 #include "emulator/demo.h"
@@ -21,7 +22,10 @@ using namespace quorlen1::viewer;
 
 namespace {
 
-using testing::StartDemoBoard;
+// A QTRY time-out in milliseconds, scaled for the machine.
+int Margin(int baseMs) { return static_cast<int>(quorlen1::testing::MarginMs(baseMs)); }
+
+using quorlen1::viewer::testing::StartDemoBoard;
 
 // What quorlen1-grab writes to stdout with these arguments.
 QByteArray GrabOut(const QStringList& args) {
@@ -66,7 +70,7 @@ class WindowTest : public QObject {
     w.resize(900, 700);
     w.show();
     w.ChoosePort(port);
-    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, Margin(10000));
     w.Worker().Stop();  // the line is free for the command; the frame stays
     QVERIFY2(!w.StatusText().startsWith("Error"), qPrintable(w.StatusText()));
 
@@ -110,13 +114,13 @@ class WindowTest : public QObject {
     ViewerWindow w(MakeSystemLines(), NoPorts(dir), link,
                    std::chrono::milliseconds(0));
     w.show();
-    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, Margin(10000));
     QVERIFY(!w.Stale());
     const QImage good = w.View().Picture();
     const auto screen = w.Screen();
     QVERIFY(QFile::remove(link));  // unplugged
     b.reset();
-    QTRY_VERIFY2_WITH_TIMEOUT(w.Stale(), qPrintable(w.StatusText()), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(w.Stale(), qPrintable(w.StatusText()), Margin(10000));
     QVERIFY(w.StatusText().startsWith("Error\n"));
     QVERIFY(w.StatusText().size() > 6);
     QCOMPARE(w.View().Picture(), good);
@@ -124,7 +128,7 @@ class WindowTest : public QObject {
 
     auto back = StartDemoBoard("xga16");
     w.ChoosePort(QString::fromStdString(back->Path()));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.Stale(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Stale(), Margin(10000));
     QVERIFY(w.StatusText().contains("Type=XGA"));
     QVERIFY(w.View().Picture() != good);
     w.Worker().Stop();  // before the board goes
@@ -137,7 +141,7 @@ class WindowTest : public QObject {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QApplication::setActiveWindow(&w);
-    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, Margin(10000));
     QVERIFY(w.Worker().Live());
     QTest::keyClick(&w.View(), Qt::Key_Space);
     QVERIFY(!w.Worker().Live());
@@ -146,7 +150,7 @@ class WindowTest : public QObject {
     QTest::qWait(300);
     QCOMPARE(w.FramesShown(), paused);
     QTest::keyClick(&w.View(), Qt::Key_F5);
-    QTRY_COMPARE_WITH_TIMEOUT(w.FramesShown(), paused + 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.FramesShown(), paused + 1, Margin(5000));
     QTest::keyClick(&w.View(), Qt::Key_3, Qt::ControlModifier);
     QCOMPARE(w.View().Zoom(), 3);
     QTest::keyClick(&w.View(), Qt::Key_0, Qt::ControlModifier);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 
+#include "tests/support/time_margin.h"
 #include "capture/exchange.h"
 #include "platform/posix/posix_port.h"
 #include "emulator/board.h"
@@ -29,6 +30,9 @@ inline char* toString(const std::string& s) { return QTest::toString(QString::fr
 }  // namespace std
 
 namespace {
+
+// A QTRY time-out in milliseconds, scaled for the machine.
+int Margin(int baseMs) { return static_cast<int>(quorlen1::testing::MarginMs(baseMs)); }
 
 std::unique_ptr<board::Board> StartBoard(board::BoardConfig config) {
   if (config.reply.empty()) config.reply = board::DemoReply(board::DefaultDemoScreen());
@@ -222,7 +226,7 @@ class WorkerTest : public QObject {
     QSignalSpy spy(&worker, &CaptureWorker::frameReady);
     worker.SetPort(b->Path());
     worker.CaptureOnce();
-    QTRY_VERIFY_WITH_TIMEOUT(b->Requests() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(b->Requests() > 0, Margin(5000));
     QTest::qWait(300);  // well into the word block
     const auto start = Clock::now();
     worker.Stop();
@@ -260,7 +264,7 @@ class WorkerTest : public QObject {
     view.setArguments({"-c", "trap '' HUP; exec \"$0\" \"$1\"", Q1_VIEW_EXE, QString::fromStdString(b->Path())});
     view.start();
     QVERIFY(view.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(b->Requests() > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(b->Requests() > 0, Margin(10000));
     QTest::qWait(300);
     ::kill(static_cast<pid_t>(view.processId()), SIGHUP);
     QVERIFY(!view.waitForFinished(500));
@@ -291,7 +295,7 @@ class WorkerTest : public QObject {
     QSignalSpy spy(&worker, &CaptureWorker::frameReady);
     worker.SetPort(slow->Path());
     worker.CaptureOnce();
-    QTRY_VERIFY_WITH_TIMEOUT(slow->Requests() > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(slow->Requests() > 0, Margin(5000));
     worker.SetPort(good->Path());
     worker.CaptureOnce();
     const Frame f = WaitFrame(spy, 0);

@@ -31,12 +31,16 @@
 #include "platform/win32/port_list_win32.h"
 #include "tests/raster/sample_screen.h"
 #include "emulator/demo.h"
+#include "tests/support/time_margin.h"
 #include "tools/grab/grab_format.h"
 #include "view/layout.h"
 #include "view/picture.h"
 
 namespace quorlen1 {
 namespace {
+
+// A time bound in milliseconds of the tick count, scaled for the machine.
+ULONGLONG Margin(long long baseMs) { return static_cast<ULONGLONG>(testing::MarginMs(baseMs)); }
 
 std::wstring FontFromEnvironment() {
   const std::wstring font = FindDeviceFontWin32();
@@ -350,7 +354,7 @@ TEST(ConsoleInterrupt, WaitsUntilInterruptedThenNoMore) {
   });
   const ULONGLONG start = GetTickCount64();
   EXPECT_FALSE(interrupt.Wait(60000));  // woken, not waited out
-  EXPECT_LT(GetTickCount64() - start, 30000u);
+  EXPECT_LT(GetTickCount64() - start, std::min<ULONGLONG>(Margin(30000), 50000));
   later.join();
   EXPECT_TRUE(interrupt.interrupted());
   EXPECT_FALSE(interrupt.Wait(60000));
@@ -584,7 +588,7 @@ TEST(DemoPortSystem, FaultsEndTheCaptureWhereALineWould) {
       EXPECT_FALSE(got.outcome.readFailed);
     }
     EXPECT_GE(got.ms, c.atLeastMs);
-    EXPECT_LT(got.ms, 20000u);
+    EXPECT_LT(got.ms, Margin(20000));
   }
 }
 
@@ -641,7 +645,7 @@ TEST(DemoPortSystem, AWaitCutShortFailsTheRead) {
   later.join();
   EXPECT_EQ(c.outcome.step, CaptureStep::WordRead);
   EXPECT_TRUE(c.outcome.readFailed);
-  EXPECT_LT(c.ms, 20000u);
+  EXPECT_LT(c.ms, Margin(20000));
 }
 
 // ---- Interruption and deadlines over a port system ---------------------------
@@ -656,7 +660,7 @@ TEST(InterruptiblePortSystem, ADeadlineEndsAReadThatWouldLastLonger) {
   EXPECT_EQ(c.outcome.step, CaptureStep::WordRead);
   EXPECT_TRUE(c.outcome.readFailed);
   EXPECT_GE(c.ms, 650u);
-  EXPECT_LT(c.ms, 20000u);
+  EXPECT_LT(c.ms, Margin(20000));
   EXPECT_EQ(ports.MsLeft(), 0u);
 }
 
@@ -770,11 +774,11 @@ TEST(InterruptiblePortSystem, AStalledReadTellsProgressUntilItsDeadline) {
   const DemoCapture c = CaptureFrom(ports);
   EXPECT_EQ(c.outcome.step, CaptureStep::WordRead);
   EXPECT_TRUE(c.outcome.readFailed);
-  EXPECT_LT(c.ms, 20000u);
+  EXPECT_LT(c.ms, Margin(20000));
   EXPECT_EQ(maxGot, 0u);
   // About every quarter second while nothing comes (generous: a busy machine).
   ASSERT_GE(at.size(), 3u);
-  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_LT(at[i] - at[i - 1], 1000u) << i;
+  for (std::size_t i = 1; i < at.size(); ++i) EXPECT_LT(at[i] - at[i - 1], Margin(1000)) << i;
 }
 
 TEST(InterruptiblePortSystem, AfterAnInterruptionEveryCallFailsButClose) {
@@ -798,7 +802,7 @@ TEST(InterruptiblePortSystem, AfterAnInterruptionEveryCallFailsButClose) {
   EXPECT_TRUE(port->CloseHandle());
   const ULONGLONG start = GetTickCount64();
   ports.Sleep(60000);
-  EXPECT_LT(GetTickCount64() - start, 30000u);
+  EXPECT_LT(GetTickCount64() - start, std::min<ULONGLONG>(Margin(30000), 50000));
   OpenError error;
   EXPECT_FALSE(ports.CreateFile(kDemoPortName, &error));
 }

@@ -32,7 +32,8 @@ from PIL import Image  # Debian's python3-pil
 sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
-from wine_env import WineEnv, open_pty, to_windows_path, wine_arch, windows_build  # noqa: E402
+from wine_env import (WineEnv, bound, margin, open_pty, to_windows_path, wine_arch,  # noqa: E402
+                      windows_build)
 
 SKIP = 77
 BOARD = GRAB = WIN64 = None
@@ -249,7 +250,7 @@ class Outcomes(Case):
         self.on_com3("--reply", self.saved("header-only.bin", bytes([0x56, 16, 255, 255])))
         started = time.monotonic()
         code, out, err = self.win("COM3", "--timeout", "1.5")
-        self.assertLess(time.monotonic() - started, 30)
+        self.assertLess(time.monotonic() - started, bound(1.5, 28.5))
         self.assertEqual(code, 1, err)
         self.assertEqual(err.splitlines(), ["Error", "no whole reply within the --timeout of 1.5 s"])
 
@@ -498,8 +499,8 @@ class Interrupt(Case):
                 self.assertIsNone(proc.poll(), "ended before the interruption")
                 started = time.monotonic()
                 os.kill(proc.pid, signal.SIGINT)
-                code = proc.wait(timeout=20)
-                self.assertLess(time.monotonic() - started, 10)
+                code = proc.wait(timeout=margin(20))
+                self.assertLess(time.monotonic() - started, margin(10))
                 self.assertEqual(code, 130)
                 self.assertEqual(sorted(os.listdir(self.tmp)), ["header-only.bin"])
                 self.wine.stop(proc)
@@ -575,7 +576,7 @@ class WindowsWays(Case):
         proc = self.wine.start([self.exe] + list(args), stdin=term.slave, stdout=term.slave,
                                stderr=term.slave)
         seen = b""
-        deadline = time.monotonic() + timeout
+        deadline = time.monotonic() + margin(timeout)
         while time.monotonic() < deadline:
             ready = select.select([term.master], [], [], 0.2)[0]
             if ready:

@@ -22,6 +22,7 @@ sys.dont_write_bytecode = True
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import test_grab_exe  # noqa: E402
+from wine_env import bound, margin  # noqa: E402
 
 SER2NET = shutil.which("ser2net") or "/usr/sbin/ser2net"
 
@@ -59,7 +60,7 @@ class Ser2net:
                         % (name, accepters[name], port, device))
         self.proc = subprocess.Popen([SER2NET, "-n", "-c", config], stdin=subprocess.DEVNULL,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        end = time.monotonic() + 10
+        end = time.monotonic() + margin(10)
         while not all(listening(p) for p in self.ports.values()):
             if time.monotonic() > end or self.proc.poll() is not None:
                 self.stop()
@@ -182,17 +183,18 @@ class Network(test_grab_exe.Case):
                     s.connect_ex(("127.0.0.1", port))
                     filling.append(s)
                 time.sleep(0.1)
-                for name, more, reason, bound in (
+                # Its own time-out, and a margin for starting a Windows program.
+                for name, more, reason, limit in (
                         ("tcp:127.0.0.1:%d" % port, ["--timeout", "1"],
-                         "no whole reply within the --timeout of 1 s", 8),
-                        ("rfc2217://127.0.0.1:%d" % port, [], "connect timed out after 5 s", 15)):
+                         "no whole reply within the --timeout of 1 s", 1),
+                        ("rfc2217://127.0.0.1:%d" % port, [], "connect timed out after 5 s", 5)):
                     with self.subTest(port=name):
                         start = time.monotonic()
                         code, out, err = self.win(name, "--cells", *more)
                         took = time.monotonic() - start
                         self.assertEqual(code, 1, err)
                         self.assertIn(reason, err)
-                        self.assertLess(took, bound)
+                        self.assertLess(took, bound(limit, 7))
             finally:
                 for s in filling:
                     s.close()

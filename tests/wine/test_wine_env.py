@@ -14,7 +14,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wine_env import WineEnv, wine_arch  # noqa: E402
+from wine_env import WineEnv, bound, margin, wine_arch  # noqa: E402
 
 SKIP = 77
 # cmd.exe prints a line, then leaves ping running on the same output for 30 s.
@@ -53,11 +53,17 @@ class Run(unittest.TestCase):
         self.assertEqual(r.stderr, b"")
 
     def test_a_run_past_its_time_out_says_what_it_had_printed(self):
+        # The time-out must come after cmd.exe has printed, which on a busy
+        # machine may take it many seconds from its start, and long before the
+        # program's own end (ping: 10 minutes), which it must not wait for.
+        timeout = margin(15)
+        # The first program of a fresh prefix loads everything from a cold disk.
+        self.wine.run(["cmd.exe", "/c", "echo warm"], timeout=margin(60), capture_output=True)
         started = time.monotonic()
         with self.assertRaises(subprocess.TimeoutExpired) as cut:
-            self.wine.run(["cmd.exe", "/c", "echo so far&ping -n 60 127.0.0.1 >nul"], timeout=5,
-                          capture_output=True, text=True)
-        self.assertLess(time.monotonic() - started, 30)
+            self.wine.run(["cmd.exe", "/c", "echo so far&ping -n 600 127.0.0.1 >nul"],
+                          timeout=timeout, capture_output=True, text=True)
+        self.assertLess(time.monotonic() - started, min(bound(timeout, 25), 500))
         self.assertEqual(cut.exception.output, "so far\n")
         self.assertEqual(cut.exception.stderr, "")
 

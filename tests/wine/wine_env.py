@@ -38,6 +38,9 @@ import tempfile
 import time
 import tty
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from time_margin import bound, margin, slowdown  # noqa: E402,F401  (for the tests that use this)
+
 WINE64 = "/usr/lib/wine/wine64"
 WINESERVER = "/usr/lib/wine/wineserver64"
 # Debian's loader comes without Wine's preloader, the piece that reserves Wine's
@@ -202,6 +205,9 @@ class WineEnv:
             "WINEARCH": self.arch.name,
             "HOME": self.root,  # nothing of the user's own Wine set-up leaks in
             "WINEDLLOVERRIDES": "winemenubuilder.exe=d",  # no desktop menu entries
+            # A Windows test program cannot read the load: it is given the
+            # factor as the prefix opens.
+            "QUORLEN1_TEST_SLOWDOWN": "%.2f" % slowdown(),
         })
         if self._want_display:
             self._start_xvfb()
@@ -372,7 +378,7 @@ class WineEnv:
             stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(wfd)
         number = b""
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + margin(30)
         while not number.endswith(b"\n"):
             left = deadline - time.monotonic()
             if left <= 0 or not select.select([rfd], [], [], left)[0]:

@@ -28,13 +28,14 @@ std::string UsageText() {
   return std::string(
     "Usage: quorlen1-board [OPTION]...\n"
     "An emulated board on a pseudo-terminal: prints the terminal's path, then answers\n"
-    "every screen request until interrupted.\n"
+    "every screen request until interrupted. Like a real line, the board drops nothing\n"
+    "it sends: what the PC has not read waits for it ahead of the next answer.\n"
     "\n"
     "  --demo NAME        the built-in screen, one of:\n") +
     DemoScreenUsage("                       ", 15) +
     "  --reply FILE       answer with a saved raw reply instead (quorlen1-grab --raw)\n"
     "  --link PATH        also make PATH a symbolic link to the terminal (removed at exit)\n"
-    "  --once             exit after the first answer\n"
+    "  --once             exit once the first answer has been taken\n"
     "  --baud RATE        send at RATE baud, 10 bits a byte (default: as fast as taken)\n"
     "Faults:\n"
     "  --silent           never answer\n"
