@@ -11,6 +11,7 @@
 #define ZLIB_CONST
 #include "platform/raster/png_stream.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ constexpr std::size_t kSpliceFrom = std::size_t{16} << 10;   // zero-row runs at
 constexpr std::size_t kRunBytesMax = std::size_t{4} << 20;   // zero-row bytes in one compressed run
 constexpr std::size_t kOutStep = std::size_t{64} << 10;
 constexpr unsigned kMaxThreads = 8;
+constexpr std::size_t kMatchedRowMax = std::size_t{4} << 10;  // rows coded unfiltered too, at most
 constexpr std::uint8_t kFilterUp = 2;
 constexpr std::uint8_t kFilterPaeth = 4;
 
@@ -103,8 +105,9 @@ class Deflater {
   bool ok_ = false;
 };
 
+// libdeflate's checksum: several times zlib's speed.
 std::uint32_t Adler(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
-  return static_cast<std::uint32_t>(adler32_z(adler, p, n));
+  return libdeflate_adler32(adler, p, n);
 }
 std::uint32_t AdlerJoin(std::uint32_t a, std::uint32_t b, std::size_t bLength) {
   return static_cast<std::uint32_t>(adler32_combine(a, b, static_cast<z_off_t>(bLength)));
@@ -178,10 +181,11 @@ struct Strip {
   std::size_t length = 0;
 };
 
-// Codes strips, one at a time; one per thread. Each strip is coded twice, as
-// Paeth rows run-length coded and as unfiltered rows with zlib's matching, and
-// the smaller kept: the first wins on large screens of flat text, the second on
-// small ones, where whole words recur within the window.
+// Codes strips, one at a time; one per thread. A strip is coded as Paeth rows
+// run-length coded and, when zlib's window spans enough rows to find whole words
+// again, also as unfiltered rows with zlib's matching; the smaller is kept. The
+// first wins on wide screens, the second on narrow ones (a demo screen at scale 1
+// or 2), where the first alone makes files larger than plain matching does.
 class StripCoder {
  public:
   StripCoder(const PngRows& rows, ZeroRuns& zeros)
@@ -192,7 +196,8 @@ class StripCoder {
         cur_(rows.stride),
         above_(rows.stride),
         blank_(rows.stride, 0),
-        filtered_(rows.stride + 1) {}
+        filtered_(rows.stride + 1),
+        tryPlain_(rows.stride + 1 <= kMatchedRowMax) {}
 
   bool Code(std::size_t r0, std::size_t r1, Strip& out) {
     for (Way* way : {&paeth_, &plain_}) {
@@ -205,25 +210,22 @@ class StripCoder {
         ++pending;
         continue;
       }
-      for (Way* way : {&paeth_, &plain_}) {
-        if (!PutZeroRows(*way, pending)) return false;
-      }
+      if (!PutZeroRows(paeth_, pending) || (tryPlain_ && !PutZeroRows(plain_, pending))) return false;
       pending = 0;
       std::uint8_t* buf = above == cur_.data() ? above_.data() : cur_.data();
       const std::uint8_t* row = rows_.row(r, buf);
       filtered_[0] = kFilterPaeth;
       PaethRow(row, above, rows_.stride, filtered_.data() + 1);
       const std::uint8_t none = 0;
-      if (!paeth_.Feed(filtered_.data(), filtered_.size()) || !plain_.Feed(&none, 1) ||
-          !plain_.Feed(row, rows_.stride)) {
+      if (!paeth_.Feed(filtered_.data(), filtered_.size()) ||
+          (tryPlain_ && (!plain_.Feed(&none, 1) || !plain_.Feed(row, rows_.stride)))) {
         return false;
       }
       above = row;
     }
-    for (Way* way : {&paeth_, &plain_}) {
-      if (!PutZeroRows(*way, pending) || !way->Flush()) return false;
-    }
-    Way& best = plain_.bytes.size() < paeth_.bytes.size() ? plain_ : paeth_;
+    if (!PutZeroRows(paeth_, pending) || !paeth_.Flush()) return false;
+    if (tryPlain_ && (!PutZeroRows(plain_, pending) || !plain_.Flush())) return false;
+    Way& best = tryPlain_ && plain_.bytes.size() < paeth_.bytes.size() ? plain_ : paeth_;
     if (r0 == 0) {
       static const std::uint8_t kHeader[2] = {0x78, 0x01};  // 32 KiB window, fastest
       out.bytes.Append(kHeader, sizeof kHeader);
@@ -295,6 +297,7 @@ class StripCoder {
   ZeroRuns& zeros_;
   Way paeth_, plain_;
   std::vector<std::uint8_t> cur_, above_, blank_, filtered_;
+  const bool tryPlain_;
 };
 
 // Strips coded by a few threads, taken in order, never more than a window of
