@@ -1,5 +1,6 @@
-// PNG output with libpng. libpng reports errors by longjmp; every object that
-// needs a destructor is made before the setjmp, and only plain data changes after it.
+// PNG output: libpng writes the chunks, png_stream.cpp makes the image data.
+// libpng reports errors by longjmp; every object that needs a destructor is made
+// outside the calls that may raise one (Guarded).
 #include <png.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/raster/png_stream.h"
 #include "platform/raster/snapshot_image.h"
 
 namespace quorlen1 {
@@ -67,12 +69,20 @@ void FlushSink(png_structp) {}
 // libpng's own limit on a side (PNG_USER_WIDTH_MAX and _HEIGHT_MAX).
 constexpr std::int64_t kPngMaxSide = 1000000;
 
-// Encodes image enlarged scale times, a row at a time: each source row is widened
-// once into row (sized by the caller, before the setjmp) and handed to libpng
-// scale times. setIo points libpng at the output.
+// Runs f, libpng calls only, with libpng's errors caught here: false when one
+// was raised. f keeps nothing that needs a destructor.
+template <typename F>
+bool Guarded(png_structp png, F f) {
+  if (setjmp(png_jmpbuf(png)) != 0) return false;
+  f();
+  return true;
+}
+
+// Encodes image enlarged scale times: libpng writes the signature and the chunks,
+// DeflatePngRows makes the image data from the rows, each enlarged as it is asked
+// for. setIo points libpng at the output.
 template <typename SetIo>
-bool EncodePng(const RgbImage& image, int scale, std::vector<std::uint8_t>& row, SetIo setIo,
-               std::string* error) {
+bool EncodePng(const RgbImage& image, int scale, SetIo setIo, std::string* error) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
     return false;
@@ -84,42 +94,58 @@ bool EncodePng(const RgbImage& image, int scale, std::vector<std::uint8_t>& row,
   }
   const auto s = static_cast<std::size_t>(scale);
   const std::size_t srcStride = static_cast<std::size_t>(image.width) * 3u;
-  row.assign(srcStride * s, 0);
+  const std::uint8_t* pixels = image.pixels.data();
+  PngRows rows;
+  rows.stride = srcStride * s;
+  rows.count = static_cast<std::size_t>(image.height) * s;
+  rows.row = [=](std::size_t r, std::uint8_t* buf) -> const std::uint8_t* {
+    const std::uint8_t* src = pixels + (r / s) * srcStride;
+    if (s == 1) return src;
+    std::uint8_t* dst = buf;
+    for (std::size_t x = 0; x < srcStride; x += 3) {
+      for (std::size_t k = 0; k < s; ++k, dst += 3) std::memcpy(dst, src + x, 3);
+    }
+    return buf;
+  };
+  // An enlarged row repeats the one above within its source row, and at the
+  // first when the source row repeats its own.
+  rows.sameAsAbove = [=](std::size_t r) {
+    if (r % s != 0) return true;
+    const std::uint8_t* src = pixels + (r / s) * srcStride;
+    return std::memcmp(src, src - srcStride, srcStride) == 0;
+  };
+
   PngErrorState state;
   PngWrite write(&state);
   if (write.png() == nullptr || write.info() == nullptr) return fail("PNG: out of memory");
-  if (setjmp(png_jmpbuf(write.png())) != 0) return fail(std::string("PNG: ") + state.message);
-
-  setIo(write.png());
-  png_set_IHDR(write.png(), write.info(), static_cast<png_uint_32>(image.width * scale),
-               static_cast<png_uint_32>(image.height * scale), 8, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Flat-coloured text: with no row filter and quick deflate the file is about as
-  // small as with libpng's defaults, and written two and a half times faster.
-  png_set_filter(write.png(), 0, PNG_FILTER_NONE);
-  png_set_compression_level(write.png(), 1);
-  png_write_info(write.png(), write.info());
-  for (std::size_t y = 0; y < static_cast<std::size_t>(image.height); ++y) {
-    const std::uint8_t* src = image.pixels.data() + y * srcStride;
-    const std::uint8_t* out = src;
-    if (s > 1) {
-      std::uint8_t* dst = row.data();
-      for (std::size_t x = 0; x < static_cast<std::size_t>(image.width); ++x) {
-        for (std::size_t k = 0; k < s; ++k, dst += 3) std::copy(src + 3 * x, src + 3 * x + 3, dst);
-      }
-      out = row.data();
-    }
-    for (std::size_t k = 0; k < s; ++k) png_write_row(write.png(), out);
+  png_structp png = write.png();
+  png_infop info = write.info();
+  auto pngFailed = [&] { return fail(std::string("PNG: ") + state.message); };
+  if (!Guarded(png, [&] {
+        setIo(png);
+        png_set_IHDR(png, info, static_cast<png_uint_32>(image.width * scale),
+                     static_cast<png_uint_32>(image.height * scale), 8, PNG_COLOR_TYPE_RGB,
+                     PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+      })) {
+    return pngFailed();
   }
-  png_write_end(write.png(), nullptr);
+  bool chunkFailed = false;
+  const PngStreamPiece idat = [&](const std::uint8_t* data, std::size_t n) {
+    static const png_byte kIdat[5] = "IDAT";
+    chunkFailed = !Guarded(png, [&] { png_write_chunk(png, kIdat, data, n); });
+    return !chunkFailed;
+  };
+  if (!DeflatePngRows(rows, idat, error)) return chunkFailed ? pngFailed() : false;
+  static const png_byte kIend[5] = "IEND";
+  if (!Guarded(png, [&] { png_write_chunk(png, kIend, nullptr, 0); })) return pngFailed();
   return true;
 }
 
 }  // namespace
 
 bool WritePngEnlarged(const RgbImage& image, int scale, std::FILE* out, std::string* error) {
-  std::vector<std::uint8_t> row;
-  if (!EncodePng(image, scale, row, [out](png_structp png) { png_init_io(png, out); }, error)) {
+  if (!EncodePng(image, scale, [out](png_structp png) { png_init_io(png, out); }, error)) {
     return false;
   }
   if (std::fflush(out) != 0 || std::ferror(out) != 0) {
@@ -131,9 +157,8 @@ bool WritePngEnlarged(const RgbImage& image, int scale, std::FILE* out, std::str
 
 bool WritePngEnlarged(const RgbImage& image, int scale, const PngBytes& out, std::string* error) {
   ByteSinkState sink{&out};
-  std::vector<std::uint8_t> row;
   return EncodePng(
-      image, scale, row,
+      image, scale,
       [&sink](png_structp png) { png_set_write_fn(png, &sink, WriteToSink, FlushSink); }, error);
 }
 

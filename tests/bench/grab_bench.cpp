@@ -22,7 +22,8 @@ using namespace quorlen1;
 // Runs the grab to completion; its peak resident size in MiB, or -1.
 double PeakRssMiB(const std::string& port, int scale, const std::string& png) {
   const std::string scaleText = std::to_string(scale);
-  std::vector<std::string> args = {Q1_GRAB_EXE, "-o", png, "--scale", scaleText, port};
+  // --accept-any: no board sends 255 x 255, the largest reply the protocol allows.
+  std::vector<std::string> args = {Q1_GRAB_EXE, "--accept-any", "-o", png, "--scale", scaleText, port};
   const pid_t pid = fork();
   if (pid == 0) {
     std::freopen("/dev/null", "w", stderr);

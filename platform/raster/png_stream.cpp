@@ -1,0 +1,446 @@
+// The zlib stream of a PNG's rows, made in strips of about a mebibyte each on
+// several threads. Each strip is its own raw deflate stream over an empty window,
+// ended by a sync flush so that it ends on a byte; laid one after the other, the
+// strips form one valid stream, closed by an empty final block and the checksum.
+//
+// Runs of rows that repeat the row above are filtered "Up" and so are all zero
+// bytes: a long run is not fed through zlib (which scans every byte) but spliced
+// in as a stream compressed once per run length. After a splice zlib is told the
+// last byte of the run as its dictionary; with the run-length strategy it never
+// looks further back than one byte, so it can refer to nothing it has not seen.
+#define ZLIB_CONST
+#include "platform/raster/png_stream.h"
+
+#include <libdeflate.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <system_error>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace quorlen1 {
+namespace {
+
+constexpr std::size_t kStripBytes = std::size_t{1} << 20;    // rows of filtered bytes per strip
+constexpr std::size_t kSpliceFrom = std::size_t{16} << 10;   // zero-row runs at least this long are spliced
+constexpr std::size_t kRunBytesMax = std::size_t{4} << 20;   // zero-row bytes in one compressed run
+constexpr std::size_t kOutStep = std::size_t{64} << 10;
+constexpr unsigned kMaxThreads = 8;
+constexpr std::size_t kMatchedRowMax = std::size_t{4} << 10;  // rows coded unfiltered too, at most
+constexpr std::uint8_t kFilterUp = 2;
+constexpr std::uint8_t kFilterPaeth = 4;
+
+// A growing byte buffer that, unlike std::vector, does not zero what it reserves.
+class Bytes {
+ public:
+  std::uint8_t* Reserve(std::size_t more) {
+    if (size_ + more > capacity_) {
+      const std::size_t capacity = std::max(size_ + more, 2 * capacity_);
+      std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity]);
+      if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+      data_ = std::move(bigger);
+      capacity_ = capacity;
+    }
+    return data_.get() + size_;
+  }
+  void Grow(std::size_t n) { size_ += n; }
+  void Append(const std::uint8_t* p, std::size_t n) {
+    std::memcpy(Reserve(n), p, n);
+    size_ += n;
+  }
+  void Clear() { size_ = 0; }
+  void Release() {
+    data_.reset();
+    size_ = capacity_ = 0;
+  }
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+// Raw deflate: a stream that is part of a larger one.
+class Deflater {
+ public:
+  Deflater(int level, int memLevel, int strategy) {
+    ok_ = deflateInit2(&z_, level, Z_DEFLATED, -15, memLevel, strategy) == Z_OK;
+  }
+  ~Deflater() {
+    if (ok_) deflateEnd(&z_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+  bool ok() const { return ok_; }
+  bool Reset() { return deflateReset(&z_) == Z_OK; }
+  bool SetLastByte(std::uint8_t byte) { return deflateSetDictionary(&z_, &byte, 1) == Z_OK; }
+
+  // Deflates n bytes into out; with Z_SYNC_FLUSH also ends the output on a byte.
+  bool Run(const std::uint8_t* in, std::size_t n, int flush, Bytes& out) {
+    z_.next_in = in;
+    z_.avail_in = static_cast<uInt>(n);
+    for (;;) {
+      z_.next_out = out.Reserve(kOutStep);
+      z_.avail_out = static_cast<uInt>(kOutStep);
+      const int rc = deflate(&z_, flush);
+      out.Grow(kOutStep - z_.avail_out);
+      if (rc == Z_STREAM_ERROR) return false;
+      if (z_.avail_in == 0 && z_.avail_out != 0) return true;
+    }
+  }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+// libdeflate's checksum: several times zlib's speed.
+std::uint32_t Adler(std::uint32_t adler, const std::uint8_t* p, std::size_t n) {
+  return libdeflate_adler32(adler, p, n);
+}
+std::uint32_t AdlerJoin(std::uint32_t a, std::uint32_t b, std::size_t bLength) {
+  return static_cast<std::uint32_t>(adler32_combine(a, b, static_cast<z_off_t>(bLength)));
+}
+
+// PNG's Paeth filter of a row of 3-byte pixels. Every input is an unfiltered
+// pixel, so the loop has no carried dependence and vectorises.
+void PaethRow(const std::uint8_t* cur, const std::uint8_t* up, std::size_t n, std::uint8_t* out) {
+  const std::size_t lead = std::min<std::size_t>(3, n);
+  for (std::size_t i = 0; i < lead; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
+  for (std::size_t i = 3; i < n; ++i) {
+    const int a = cur[i - 3];
+    const int b = up[i];
+    const int c = up[i - 3];
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    out[i] = static_cast<std::uint8_t>(cur[i] - predicted);
+  }
+}
+
+// Compressed runs of zero rows by length, each made once and shared by the strips.
+class ZeroRuns {
+ public:
+  struct Run {
+    Bytes bytes;  // a raw deflate stream over an empty window, ended by a sync flush
+    std::uint32_t adler = 1;
+    std::size_t length = 0;
+  };
+
+  explicit ZeroRuns(std::size_t stride) : row_(stride + 1, 0) {
+    row_[0] = kFilterUp;
+    rowAdler_ = Adler(1, row_.data(), row_.size());
+    maxRows_ = std::max<std::size_t>(1, kRunBytesMax / row_.size());
+  }
+  const std::vector<std::uint8_t>& Row() const { return row_; }
+  std::uint32_t RowAdler() const { return rowAdler_; }
+  std::size_t MaxRows() const { return maxRows_; }
+
+  // k rows, 1 <= k <= MaxRows(); null when zlib fails.
+  const Run* Get(std::size_t k) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto& slot = runs_[k];
+    if (!slot) {
+      auto run = std::make_unique<Run>();
+      Deflater d(1, 9, Z_RLE);
+      if (!d.ok()) return nullptr;
+      for (std::size_t i = 0; i < k; ++i) {
+        if (!d.Run(row_.data(), row_.size(), Z_NO_FLUSH, run->bytes)) return nullptr;
+        run->adler = AdlerJoin(run->adler, rowAdler_, row_.size());
+      }
+      if (!d.Run(nullptr, 0, Z_SYNC_FLUSH, run->bytes)) return nullptr;
+      run->length = k * row_.size();
+      slot = std::move(run);
+    }
+    return slot.get();
+  }
+
+ private:
+  std::vector<std::uint8_t> row_;  // a zero row as filtered: "Up", then zeros
+  std::uint32_t rowAdler_ = 1;
+  std::size_t maxRows_ = 1;
+  std::mutex mutex_;
+  std::map<std::size_t, std::unique_ptr<Run>> runs_;
+};
+
+struct Strip {
+  Bytes bytes;
+  std::uint32_t adler = 1;  // of the strip's filtered bytes
+  std::size_t length = 0;
+};
+
+// Codes strips, one at a time; one per thread. A strip is coded as Paeth rows
+// run-length coded and, when zlib's window spans enough rows to find whole words
+// again, also as unfiltered rows with zlib's matching; the smaller is kept. The
+// first wins on wide screens, the second on narrow ones (a demo screen at scale 1
+// or 2), where the first alone makes files larger than plain matching does.
+class StripCoder {
+ public:
+  StripCoder(const PngRows& rows, ZeroRuns& zeros)
+      : rows_(rows),
+        zeros_(zeros),
+        paeth_(1, 9, Z_RLE),
+        plain_(3, 8, Z_DEFAULT_STRATEGY),
+        cur_(rows.stride),
+        above_(rows.stride),
+        blank_(rows.stride, 0),
+        filtered_(rows.stride + 1),
+        tryPlain_(rows.stride + 1 <= kMatchedRowMax) {}
+
+  bool Code(std::size_t r0, std::size_t r1, Strip& out) {
+    for (Way* way : {&paeth_, &plain_}) {
+      if (!way->Start()) return false;
+    }
+    const std::uint8_t* above = r0 > 0 ? rows_.row(r0 - 1, above_.data()) : blank_.data();
+    std::size_t pending = 0;  // rows that repeat the one above, not yet written
+    for (std::size_t r = r0; r < r1; ++r) {
+      if (r > 0 && rows_.sameAsAbove(r)) {
+        ++pending;
+        continue;
+      }
+      if (!PutZeroRows(paeth_, pending) || (tryPlain_ && !PutZeroRows(plain_, pending))) return false;
+      pending = 0;
+      std::uint8_t* buf = above == cur_.data() ? above_.data() : cur_.data();
+      const std::uint8_t* row = rows_.row(r, buf);
+      filtered_[0] = kFilterPaeth;
+      PaethRow(row, above, rows_.stride, filtered_.data() + 1);
+      const std::uint8_t none = 0;
+      if (!paeth_.Feed(filtered_.data(), filtered_.size()) ||
+          (tryPlain_ && (!plain_.Feed(&none, 1) || !plain_.Feed(row, rows_.stride)))) {
+        return false;
+      }
+      above = row;
+    }
+    if (!PutZeroRows(paeth_, pending) || !paeth_.Flush()) return false;
+    if (tryPlain_ && (!PutZeroRows(plain_, pending) || !plain_.Flush())) return false;
+    Way& best = tryPlain_ && plain_.bytes.size() < paeth_.bytes.size() ? plain_ : paeth_;
+    if (r0 == 0) {
+      static const std::uint8_t kHeader[2] = {0x78, 0x01};  // 32 KiB window, fastest
+      out.bytes.Append(kHeader, sizeof kHeader);
+    }
+    out.bytes.Append(best.bytes.data(), best.bytes.size());
+    out.adler = best.adler;
+    out.length = best.length;
+    return true;
+  }
+
+ private:
+  // One way of coding a strip, and what it has made of it so far.
+  struct Way {
+    Way(int level, int memLevel, int strategy) : d(level, memLevel, strategy), runLength(strategy == Z_RLE) {}
+    bool Start() {
+      bytes.Clear();
+      adler = 1;
+      length = 0;
+      fed = false;
+      return d.ok() && d.Reset();
+    }
+    bool Feed(const std::uint8_t* p, std::size_t n) {
+      fed = true;
+      length += n;
+      adler = Adler(adler, p, n);
+      return d.Run(p, n, Z_NO_FLUSH, bytes);
+    }
+    bool Flush() {
+      const bool ok = !fed || d.Run(nullptr, 0, Z_SYNC_FLUSH, bytes);
+      fed = false;
+      return ok;
+    }
+    Deflater d;
+    const bool runLength;
+    Bytes bytes;
+    std::uint32_t adler = 1;
+    std::size_t length = 0;
+    bool fed = false;  // bytes given to zlib since its last flush
+  };
+
+  bool PutZeroRows(Way& way, std::size_t k) {
+    const std::vector<std::uint8_t>& row = zeros_.Row();
+    if (k == 0) return true;
+    if (k * row.size() < kSpliceFrom) {
+      for (std::size_t i = 0; i < k; ++i) {
+        if (!way.d.Run(row.data(), row.size(), Z_NO_FLUSH, way.bytes)) return false;
+        way.fed = true;
+        way.adler = AdlerJoin(way.adler, zeros_.RowAdler(), row.size());
+        way.length += row.size();
+      }
+      return true;
+    }
+    if (!way.Flush()) return false;
+    while (k > 0) {
+      const std::size_t take = std::min(k, zeros_.MaxRows());
+      const ZeroRuns::Run* run = zeros_.Get(take);
+      if (run == nullptr) return false;
+      way.bytes.Append(run->bytes.data(), run->bytes.size());
+      way.adler = AdlerJoin(way.adler, run->adler, run->length);
+      way.length += run->length;
+      k -= take;
+    }
+    // zlib's window no longer holds what precedes: the run-length coder looks
+    // back one byte only, which it is told; the other starts over.
+    return way.runLength ? way.d.SetLastByte(row.back()) : way.d.Reset();
+  }
+
+  const PngRows& rows_;
+  ZeroRuns& zeros_;
+  Way paeth_, plain_;
+  std::vector<std::uint8_t> cur_, above_, blank_, filtered_;
+  const bool tryPlain_;
+};
+
+// Strips coded by a few threads, taken in order, never more than a window of
+// them ahead of the one the caller is waiting for.
+class StripPool {
+ public:
+  StripPool(const PngRows& rows, ZeroRuns& zeros, std::size_t rowsPerStrip, std::size_t strips,
+            unsigned threads)
+      : rows_(rows), zeros_(zeros), rowsPerStrip_(rowsPerStrip), strips_(strips), done_(strips, false),
+        results_(strips), window_(2 * std::size_t{threads}) {
+    try {
+      for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+    } catch (...) {
+      Stop();
+      throw;
+    }
+  }
+  ~StripPool() { Stop(); }
+  StripPool(const StripPool&) = delete;
+  StripPool& operator=(const StripPool&) = delete;
+
+  // Strip i, once coded; null when coding failed.
+  Strip* Wait(std::size_t i) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return done_[i] || failed_; });
+    return failed_ ? nullptr : &results_[i];
+  }
+  // The caller is done with strip i.
+  void Finished(std::size_t i) {
+    results_[i].bytes.Release();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finished_ = i + 1;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+
+  void Work() {
+    try {
+      StripCoder coder(rows_, zeros_);
+      for (;;) {
+        std::size_t i = 0;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          changed_.wait(lock, [&] { return stop_ || failed_ || next_ >= strips_ || next_ < finished_ + window_; });
+          if (stop_ || failed_ || next_ >= strips_) return;
+          i = next_++;
+        }
+        const std::size_t r0 = i * rowsPerStrip_;
+        const bool ok = coder.Code(r0, std::min(rows_.count, r0 + rowsPerStrip_), results_[i]);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          done_[i] = true;
+          failed_ = failed_ || !ok;
+        }
+        changed_.notify_all();
+      }
+    } catch (const std::exception&) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const PngRows& rows_;
+  ZeroRuns& zeros_;
+  const std::size_t rowsPerStrip_;
+  const std::size_t strips_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> done_;
+  std::vector<Strip> results_;
+  const std::size_t window_;
+  std::size_t next_ = 0;
+  std::size_t finished_ = 0;
+  bool failed_ = false;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+bool DeflatePngRows(const PngRows& rows, const PngStreamPiece& emit, std::string* error) {
+  auto fail = [&](const char* why) {
+    if (error != nullptr) *error = why;
+    return false;
+  };
+  if (rows.stride == 0 || rows.count == 0) return fail("PNG: empty picture");
+  try {
+    const std::size_t rowsPerStrip = std::max<std::size_t>(1, kStripBytes / (rows.stride + 1));
+    const std::size_t strips = (rows.count + rowsPerStrip - 1) / rowsPerStrip;
+    const unsigned threads = static_cast<unsigned>(
+        std::min<std::size_t>({strips, kMaxThreads, std::max(1u, std::thread::hardware_concurrency())}));
+    ZeroRuns zeros(rows.stride);
+    std::uint32_t adler = 1;
+    bool refused = false;
+    // Hands strip i on, the last with the final block and the checksum after it.
+    auto pass = [&](std::size_t i, Strip& strip) {
+      adler = AdlerJoin(adler, strip.adler, strip.length);
+      if (i + 1 == strips) {
+        const std::uint8_t tail[6] = {0x03, 0x00,  // an empty final block of fixed codes
+                                      static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                                      static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)};
+        strip.bytes.Append(tail, sizeof tail);
+      }
+      refused = !emit(strip.bytes.data(), strip.bytes.size());
+      return !refused;
+    };
+    if (threads <= 1) {
+      StripCoder coder(rows, zeros);
+      for (std::size_t i = 0; i < strips; ++i) {
+        Strip strip;
+        const std::size_t r0 = i * rowsPerStrip;
+        if (!coder.Code(r0, std::min(rows.count, r0 + rowsPerStrip), strip)) return fail("PNG: compression failed");
+        if (!pass(i, strip)) return false;
+      }
+      return true;
+    }
+    StripPool pool(rows, zeros, rowsPerStrip, strips, threads);
+    for (std::size_t i = 0; i < strips; ++i) {
+      Strip* strip = pool.Wait(i);
+      if (strip == nullptr) return fail("PNG: compression failed");
+      if (!pass(i, *strip)) return false;
+      pool.Finished(i);
+    }
+    return true;
+  } catch (const std::bad_alloc&) {
+    return fail("PNG: out of memory");
+  } catch (const std::system_error&) {
+    return fail("PNG: no thread to compress on");
+  }
+}
+
+}  // namespace quorlen1

@@ -1,0 +1,184 @@
+// The PNG writer keeps every pixel the painter made and writes no larger a file
+// than the earlier writer did (libpng, no row filter, zlib level 1): every demo
+// screen and the two largest screens, at the scales people use. A file is decoded
+// a row at a time, so the largest (24480 x 36720 pixels) needs no picture-sized memory.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/raster/snapshot_image.h"
+#include "tests/raster/png_cases.h"
+
+namespace quorlen1 {
+namespace {
+
+// Decodes png a row at a time and compares it with image enlarged scale times;
+// "" when every pixel matches, else where the first difference is.
+std::string CompareDecoded(const std::vector<std::uint8_t>& png, const RgbImage& image, int scale) {
+  struct Reader {
+    const std::vector<std::uint8_t>* bytes;
+    std::size_t at = 0;
+    char message[256] = "";
+    static void Read(png_structp p, png_bytep data, png_size_t n) {
+      auto* r = static_cast<Reader*>(png_get_io_ptr(p));
+      if (r->bytes->size() - r->at < n) png_error(p, "truncated");
+      std::memcpy(data, r->bytes->data() + r->at, n);
+      r->at += n;
+    }
+    static void Error(png_structp p, png_const_charp why) {
+      std::snprintf(static_cast<Reader*>(png_get_error_ptr(p))->message, sizeof message, "%s", why);
+      png_longjmp(p, 1);
+    }
+    static void Warning(png_structp, png_const_charp) {}
+  } reader{&png};
+  const auto s = static_cast<std::size_t>(scale);
+  const std::size_t srcStride = static_cast<std::size_t>(image.width) * 3u;
+  std::vector<std::uint8_t> expected(srcStride * s), got(srcStride * s);
+  std::string verdict;
+  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, Reader::Error, Reader::Warning);
+  png_infop info = p != nullptr ? png_create_info_struct(p) : nullptr;
+  if (info == nullptr) return "no libpng";
+  if (setjmp(png_jmpbuf(p)) != 0) {
+    png_destroy_read_struct(&p, &info, nullptr);
+    return std::string("libpng: ") + reader.message;
+  }
+  png_set_read_fn(p, &reader, Reader::Read);
+  png_read_info(p, info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colour = 0, interlace = 0;
+  png_get_IHDR(p, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
+  if (width != static_cast<std::size_t>(image.width) * s || height != static_cast<std::size_t>(image.height) * s || depth != 8 || colour != PNG_COLOR_TYPE_RGB ||
+      interlace != PNG_INTERLACE_NONE) {
+    png_destroy_read_struct(&p, &info, nullptr);
+    return "header: " + std::to_string(width) + " x " + std::to_string(height) + ", depth " +
+           std::to_string(depth) + ", colour type " + std::to_string(colour);
+  }
+  for (std::size_t y = 0; y < height && verdict.empty(); ++y) {
+    if (y % s == 0) {
+      const std::uint8_t* src = image.pixels.data() + (y / s) * srcStride;
+      std::uint8_t* dst = expected.data();
+      for (std::size_t x = 0; x < srcStride; x += 3) {
+        for (std::size_t k = 0; k < s; ++k, dst += 3) std::memcpy(dst, src + x, 3);
+      }
+    }
+    png_read_row(p, got.data(), nullptr);
+    if (std::memcmp(got.data(), expected.data(), got.size()) != 0) {
+      std::size_t x = 0;
+      while (got[x] == expected[x]) ++x;
+      verdict = "row " + std::to_string(y) + ", pixel " + std::to_string(x / 3) + " differs";
+    }
+  }
+  if (verdict.empty()) png_read_end(p, nullptr);
+  png_destroy_read_struct(&p, &info, nullptr);
+  return verdict;
+}
+
+struct Written {
+  bool ok = false;
+  std::string error;
+  std::vector<std::uint8_t> bytes;
+};
+
+// The PNG as quorlen1-grab -o and the viewer write it.
+Written WriteNew(const ScreenSnapshot& snap, int scale) {
+  Written w;
+  const PngBytes sink = [&w](const std::uint8_t* data, std::size_t n) {
+    w.bytes.insert(w.bytes.end(), data, data + n);
+    return true;
+  };
+  w.ok = WriteSnapshotPng(snap, QUORLEN1_TEST_FONT, scale, sink, &w.error);
+  return w;
+}
+
+std::size_t ReferenceSize(const RgbImage& image, int scale) {
+  std::size_t size = 0;
+  const bool ok = pngcases::ReferencePng(image, scale, [&size](const std::uint8_t*, std::size_t n) {
+    size += n;
+    return true;
+  });
+  return ok ? size : 0;
+}
+
+class PngWriterTest : public ::testing::TestWithParam<std::tuple<std::string, int>> {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    font_ = RasterFont::Open(QUORLEN1_TEST_FONT, &error).release();
+    ASSERT_NE(font_, nullptr) << error;
+  }
+  static void TearDownTestSuite() {
+    delete font_;
+    font_ = nullptr;
+  }
+  static RasterFont* font_;
+};
+RasterFont* PngWriterTest::font_ = nullptr;
+
+TEST_P(PngWriterTest, DecodesToThePaintedPixelsInNoLargerAFileThanBefore) {
+  const auto& [name, scale] = GetParam();
+  ScreenSnapshot snap;
+  for (pngcases::Case& c : pngcases::AllCases()) {
+    if (c.name == name) snap = std::move(c.snap);
+  }
+  ASSERT_GT(snap.cols, 0) << name;
+  RgbImage painted;
+  std::string error;
+  ASSERT_TRUE(PaintSnapshot(snap, *font_, 1, &painted, &error)) << error;
+  const Written now = WriteNew(snap, scale);
+  ASSERT_TRUE(now.ok) << now.error;
+  EXPECT_EQ(CompareDecoded(now.bytes, painted, scale), "");
+  const std::size_t before = ReferenceSize(painted, scale);
+  ASSERT_GT(before, 0u);
+  EXPECT_LE(now.bytes.size(), before) << "the earlier writer's file was smaller";
+  RecordProperty("bytes", std::to_string(now.bytes.size()));
+  RecordProperty("bytes_before", std::to_string(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, PngWriterTest,
+                         ::testing::Combine(::testing::Values("vga16", "vga32", "xga16", "xga32", "text", "random"),
+                                            ::testing::Values(1, 2, 4, 8)),
+                         [](const auto& param) {
+                           return std::get<0>(param.param) + "_scale_" + std::to_string(std::get<1>(param.param));
+                         });
+
+// Pictures of unusual shape: one pixel, one column, a picture far taller than a
+// strip and a run of repeated rows longer than one compressed run holds.
+TEST(PngWriterShapes, OddShapesKeepTheirPixels) {
+  struct Shape {
+    const char* name;
+    std::int32_t width, height;
+    int scale;
+  };
+  const Shape shapes[] = {
+      {"one pixel", 1, 1, 1},           {"one pixel enlarged", 1, 1, 2000}, {"one column", 1, 5000, 3},
+      {"one row", 4000, 1, 7},          {"two columns, tall", 2, 300000, 1}, {"wide stripes", 700, 90, 11},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    RgbImage image(shape.width, shape.height, kDialogFaceColor);
+    std::uint32_t x = 7;
+    for (std::size_t i = 0; i < image.pixels.size(); i += 3) {
+      x = x * 1103515245u + 12345u;
+      // Runs of repeated rows of every length, between rows that differ.
+      if ((x >> 28) < 3) image.pixels[i + (x >> 16) % 3] = static_cast<std::uint8_t>(x >> 8);
+    }
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(WritePngEnlarged(image, shape.scale, PngBytes([&bytes](const std::uint8_t* d, std::size_t n) {
+                                   bytes.insert(bytes.end(), d, d + n);
+                                   return true;
+                                 }),
+                                 &error))
+        << error;
+    EXPECT_EQ(CompareDecoded(bytes, image, shape.scale), "");
+  }
+}
+
+}  // namespace
+}  // namespace quorlen1
