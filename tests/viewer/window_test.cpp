@@ -74,11 +74,14 @@ class WindowTest : public QObject {
     QVERIFY(expected.startsWith("\x89PNG"));
     const QString saved = dir.filePath("saved.png");
     QVERIFY(w.SavePng(saved));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Encoding(), 10000);  // made off the window's thread
     QFile file(saved);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), expected);
 
+    QApplication::clipboard()->clear();
     w.CopyPicture();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Encoding(), 10000);
     QCOMPARE(QApplication::clipboard()->mimeData()->data("image/png"), expected);
     w.CopyText();
     QCOMPARE(QApplication::clipboard()->text().toUtf8(), GrabOut({port, "--text"}));
@@ -119,8 +122,8 @@ class WindowTest : public QObject {
 
     auto back = StartDemoBoard("xga16");
     w.ChoosePort(QString::fromStdString(back->Path()));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.Stale(), 10000);
-    QVERIFY(w.StatusText().contains("Type=XGA"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.StatusText().contains("Type=XGA"), 10000);
+    QVERIFY(!w.Stale());
     QVERIFY(w.View().Picture() != good);
     w.Worker().Stop();  // before the board goes
   }

@@ -48,12 +48,24 @@ QStringList GrabSays(const std::string& port) {
   return QString::fromUtf8(grab.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
 }
 
-Frame WaitFrame(QSignalSpy& spy, int index) {
-  while (spy.count() <= index) {
-    if (!spy.wait(10000)) return Frame{};
+// Takes the frames the worker hands over, on this thread, as the window does.
+class Frames : public QObject {
+ public:
+  explicit Frames(CaptureWorker& worker) {
+    connect(&worker, &CaptureWorker::frameWaiting, this, [this, &worker] {
+      while (std::optional<Frame> f = worker.TakeFrame()) got.push_back(*f);
+    }, Qt::QueuedConnection);
   }
-  return spy.at(index).at(0).value<Frame>();
-}
+  int count() const { return static_cast<int>(got.size()); }
+  // The index-th frame taken, waiting up to 10 s for it; an empty frame when none came.
+  Frame Wait(int index) {
+    if (!QTest::qWaitFor([&] { return count() > index; }, 10000)) return Frame{};
+    return got[static_cast<std::size_t>(index)];
+  }
+  std::vector<Frame> got;
+};
+
+Frame WaitFrame(Frames& frames, int index) { return frames.Wait(index); }
 
 std::string StatusOf(const std::vector<std::uint8_t>& r) {
   // The header: display type, tile mode, columns, rows; BytesRead counts the rest.
@@ -77,43 +89,47 @@ class WorkerTest : public QObject {
 
  private slots:
   // Live frames come back to back, each accepted with the command's status line,
-  // numbered 1, 2, 3 ... with none skipped or repeated; every answer the board sent
-  // before the pause is one frame; paused, only F5 captures, once each.
-  void liveFramesAreAllHandedOverOnceInOrder() {
+  // numbered in order and never repeated; every answer the board sent before the
+  // pause is one finished capture, and the newest of them is the last handed over;
+  // paused, only F5 captures, once each.
+  void liveFramesComeInOrderAndTheNewestIsHandedOver() {
     const board::DemoScreen& screen = *board::FindDemoScreen("xga16");
     board::BoardConfig config;
     config.reply = board::DemoReply(screen);
     auto b = StartBoard(config);
     CaptureWorker worker(MakeSystemLines());
-    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    Frames spy(worker);
     worker.SetPort(b->Path());
     worker.SetLive(true);
     WaitFrame(spy, 4);
     worker.SetLive(false);
     // The capture in flight when live ended still comes; then nothing.
     QTest::qWait(300);
-    const int live = static_cast<int>(spy.count());
+    const int live = spy.count();
     QTest::qWait(300);
     QCOMPARE(spy.count(), live);
-    QCOMPARE(static_cast<int>(b->Answers()), live);
+    QCOMPARE(worker.Finished(), static_cast<std::uint64_t>(b->Answers()));
+    QCOMPARE(spy.got.back().serial, worker.Finished());
 
     worker.CaptureOnce();
     WaitFrame(spy, live);
     QTest::qWait(200);
     QCOMPARE(spy.count(), live + 1);
+    QCOMPARE(spy.got.back().serial, worker.Finished());
     worker.Stop();
 
     for (int i = 0; i < spy.count(); ++i) {
-      const Frame f = spy.at(i).at(0).value<Frame>();
-      QCOMPARE(f.serial, static_cast<std::uint64_t>(i + 1));
+      const Frame f = spy.got[static_cast<std::size_t>(i)];
+      if (i > 0) QVERIFY(f.serial > spy.got[static_cast<std::size_t>(i - 1)].serial);
       QVERIFY(f.accepted);
       QVERIFY(f.snapshot != nullptr);
+      QVERIFY(f.picture != nullptr);
       QCOMPARE(f.status, StatusOf(screen));
       QCOMPARE(f.snapshot->cols, static_cast<std::int32_t>(config.reply[2]));
       QVERIFY(f.reason.empty());
     }
     // Each frame is its own screen: a later capture never changes one handed over.
-    QVERIFY(spy.at(0).at(0).value<Frame>().snapshot != spy.at(1).at(0).value<Frame>().snapshot);
+    QVERIFY(spy.got[0].snapshot != spy.got[1].snapshot);
   }
 
   // Every way a capture fails gives "Error" and the reason quorlen1-grab gives for
@@ -169,7 +185,7 @@ class WorkerTest : public QObject {
     if (fault == 2) held = holder.CreateFile(port);
 
     CaptureWorker worker(MakeSystemLines());
-    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    Frames spy(worker);
     worker.SetPort(port);
     worker.CaptureOnce();
     const Frame f = WaitFrame(spy, 0);
@@ -196,7 +212,7 @@ class WorkerTest : public QObject {
     config.reply[1] = 7;  // a tile mode no board of ours sends
     auto b = StartBoard(config);
     CaptureWorker worker(MakeSystemLines());
-    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    Frames spy(worker);
     worker.SetPort(b->Path());
     worker.CaptureOnce();
     QVERIFY(!WaitFrame(spy, 0).accepted);
@@ -219,7 +235,7 @@ class WorkerTest : public QObject {
     auto b = StartBoard(config);
     const termios before = TermiosOf(b->Path());
     CaptureWorker worker(MakeSystemLines());
-    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    Frames spy(worker);
     worker.SetPort(b->Path());
     worker.CaptureOnce();
     QTRY_VERIFY_WITH_TIMEOUT(b->Requests() > 0, 5000);
@@ -288,7 +304,7 @@ class WorkerTest : public QObject {
     auto slow = StartBoard(stalled);
     auto good = StartBoard({});
     CaptureWorker worker(MakeSystemLines());
-    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    Frames spy(worker);
     worker.SetPort(slow->Path());
     worker.CaptureOnce();
     QTRY_VERIFY_WITH_TIMEOUT(slow->Requests() > 0, 5000);
@@ -304,7 +320,7 @@ class WorkerTest : public QObject {
   // The built-in demo screens answer under their demo names.
   void demoNamesCaptureTheBuiltInScreens() {
     CaptureWorker worker(MakeSystemLines());
-    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    Frames spy(worker);
     worker.SetPort(std::string(kDemoPrefix) + "vga32");
     worker.CaptureOnce();
     const Frame ok = WaitFrame(spy, 0);
