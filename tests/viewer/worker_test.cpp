@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "capture/exchange.h"
+#include "tests/viewer/fake_lines.h"
 #include "platform/posix/posix_port.h"
 #include "tools/board/board.h"
 #include "tools/board/demo.h"
@@ -315,6 +316,78 @@ class WorkerTest : public QObject {
     QVERIFY(f.accepted);
     QCOMPARE(f.port, good->Path());
     QCOMPARE(f.serial, std::uint64_t{1});
+  }
+
+  // A port that does not open is tried again after 0.5 s, 1 s, 2 s, 4 s, 4 s ...
+  // (on a clock the test moves: nothing happens before each time, the try comes at
+  // it), with the pause in the frame for the status line; a port that came or went
+  // and a new port try at once, the new one from the first pause again. A capture
+  // that failed after the open keeps the live pace.
+  void failedOpensBackOff_data() {
+    QTest::addColumn<int>("failure");
+    QTest::newRow("missing") << static_cast<int>(OpenFailure::NotFound);
+    QTest::newRow("busy") << static_cast<int>(OpenFailure::Busy);
+    QTest::newRow("refused") << static_cast<int>(OpenFailure::Other);
+    QTest::newRow("permission denied") << static_cast<int>(OpenFailure::AccessDenied);
+    QTest::newRow("opens, the reply ends short") << static_cast<int>(OpenFailure::None);
+  }
+  void failedOpensBackOff() {
+    QFETCH(int, failure);
+    auto clock = std::make_shared<viewer::testing::FakeClock>();
+    auto board = std::make_shared<viewer::testing::FakeBoard>();
+    board->failure = static_cast<OpenFailure>(failure);
+    board->reply = {0x56, 0x10, 40};  // three bytes of a header, then nothing
+    board->clock = clock;
+    CaptureWorker worker(std::make_unique<viewer::testing::FakeLines>(board), clock);
+    Frames frames(worker);
+    worker.SetPort("/dev/ttyGone");
+    worker.SetLive(true);
+    QVERIFY(QTest::qWaitFor([&] { return board->Opens() >= 1; }, 5000));
+    if (board->failure == OpenFailure::None) {
+      // Short replies: tried again at once, with no time passing.
+      QVERIFY(QTest::qWaitFor([&] { return board->Opens() >= 5; }, 5000));
+      QCOMPARE(frames.Wait(0).retryIn.count(), 0);
+      worker.Stop();
+      return;
+    }
+    const auto waitOpens = [&](int n) { return QTest::qWaitFor([&] { return board->Opens() >= n; }, 5000); };
+    Clock::time_point t = board->LastOpen();
+    int opens = 1;
+    for (const int pause : {500, 1000, 2000, 4000, 4000, 4000}) {
+      const QString row = QString("pause %1 ms after open %2").arg(pause).arg(opens);
+      const Frame f = frames.Wait(opens - 1);
+      QVERIFY2(f.status == "Error" && f.retryIn.count() == pause, qPrintable(row));
+      clock->Set(t + std::chrono::milliseconds(pause - 1));
+      QTest::qWait(40);
+      QVERIFY2(board->Opens() == opens, qPrintable(row + ": tried early"));
+      clock->Set(t + std::chrono::milliseconds(pause));
+      QVERIFY2(waitOpens(opens + 1), qPrintable(row + ": not tried"));
+      ++opens;
+      QCOMPARE(board->LastOpen(), t + std::chrono::milliseconds(pause));
+      t = board->LastOpen();
+    }
+    QTest::qWait(40);
+    QCOMPARE(board->Opens(), opens);
+    worker.RetryNow();  // a port came or went
+    QVERIFY(waitOpens(opens + 1));
+    ++opens;
+    worker.SetPort("/dev/ttyOther");
+    QVERIFY(waitOpens(opens + 1));
+    ++opens;
+    t = board->LastOpen();
+    clock->Set(t + std::chrono::milliseconds(499));
+    QTest::qWait(40);
+    QCOMPARE(board->Opens(), opens);
+    clock->Set(t + std::chrono::milliseconds(500));
+    QVERIFY(waitOpens(opens + 1));
+    // Paused, nothing is planned: F5 tries at once, and the frame says no next try.
+    worker.SetLive(false);
+    const int paused = board->Opens();
+    worker.CaptureOnce();
+    QVERIFY(waitOpens(paused + 1));
+    QTest::qWait(40);
+    QCOMPARE(frames.got.back().retryIn.count(), 0);
+    worker.Stop();
   }
 
   // The built-in demo screens answer under their demo names.
