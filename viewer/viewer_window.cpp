@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTime>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -152,8 +153,8 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   QSettings settings;
   resize(sizeHint().expandedTo(QSize(720, 560)));
   const QByteArray geometry = settings.value("window/geometry").toByteArray();
-  const bool restored = !geometry.isEmpty() && restoreGeometry(geometry);
-  PlaceOnScreen(restored);
+  placed_ = !geometry.isEmpty() && restoreGeometry(geometry);
+  PlaceOnScreen(placed_);
   SetZoom(settings.value("view/zoom", 1).toInt());
   SetAcceptAny(settings.value("capture/acceptAny", false).toBool());
   const QString start = port.isEmpty() ? settings.value("port/last").toString() : port;
@@ -192,8 +193,8 @@ void ViewerWindow::PlaceOnScreen(bool placed) {
   const QRect frame = frameGeometry();
   const QSize margins = frame.size() - size();
   const QRect kept = KeepWithin(placed ? frame : QRect(available.topLeft(), frame.size()), available);
-  resize(kept.size() - margins);
-  if (placed) move(kept.topLeft());
+  if (kept.size() != frame.size()) resize(kept.size() - margins);
+  if (placed && kept.topLeft() != frame.topLeft()) move(kept.topLeft());
 }
 
 void ViewerWindow::BuildActions() {
@@ -508,6 +509,15 @@ void ViewerWindow::StartDrag() {
     drag->setPixmap(QPixmap::fromImage(thumb));
     drag->exec(Qt::CopyAction);
   });
+}
+
+// Once shown, the frame the window system adds is known: the whole window is
+// kept on the screen again with it.
+void ViewerWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  QTimer::singleShot(0, this, [this] { PlaceOnScreen(placed_); });
 }
 
 void ViewerWindow::closeEvent(QCloseEvent* event) {

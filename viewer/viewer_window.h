@@ -96,6 +96,7 @@ class ViewerWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private slots:
   void TakeFrames();
@@ -140,6 +141,8 @@ class ViewerWindow : public QMainWindow {
   bool stale_ = false;
   std::uint64_t framesShown_ = 0;
   std::uint64_t lastSerial_ = 0;
+  bool placed_ = false;   // restored from the settings, so kept where it is
+  bool shownOnce_ = false;
 };
 
 }  // namespace quorlen1::viewer
