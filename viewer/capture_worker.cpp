@@ -1,166 +1,367 @@
 #include "viewer/capture_worker.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "capture/judge.h"
 #include "emulator/demo.h"
+#include "platform/raster/snapshot_image.h"
+#include "viewer/picture.h"
 
 namespace quorlen1::viewer {
+namespace {
 
-using Clock = std::chrono::steady_clock;
+class SteadyClock : public WorkerClock {
+ public:
+  Clock::time_point Now() override { return Clock::now(); }
+  void WaitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                 Clock::time_point at) override {
+    wake.wait_until(lock, at);
+  }
+};
+
+// Read progress is told at most this often, and only for a capture that has
+// lasted a while: a quick one would only make the status bar flicker.
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+constexpr auto kProgressAfter = std::chrono::milliseconds(300);
+
+}  // namespace
+
+std::chrono::milliseconds RetryDelay(int failedOpens) {
+  std::chrono::milliseconds delay = kFirstRetry;
+  for (int i = 1; i < failedOpens && delay < kLastRetry; ++i) delay *= 2;
+  return std::min(delay, kLastRetry);
+}
+
+std::shared_ptr<WorkerClock> SteadyWorkerClock() { return std::make_shared<SteadyClock>(); }
+
+// Everything the thread touches, shared with it: a thread left to finish a paint
+// after Stop() keeps this alive and never reaches the CaptureWorker again.
+struct CaptureWorker::State {
+  std::unique_ptr<ViewerLines> lines;
+  std::shared_ptr<WorkerClock> clock;
+
+  std::mutex mutex;  // guards the requests and the schedule below
+  std::condition_variable wake;
+  std::string port;
+  std::uint64_t portGeneration = 0;
+  bool live = false;
+  bool once = false;
+  bool stop = false;
+  bool painting = false;  // the thread holds no line, only a picture to paint
+  std::chrono::milliseconds interval{0};
+  bool acceptAny = false;
+  std::uint64_t serial = 0;
+  int failedOpens = 0;            // in a row, for the port now chosen
+  Clock::time_point retryAt{};    // no live try before this
+
+  // Worker thread only: the demo board's port for the demo name it serves, the
+  // quiet the next drain needs after a capture that went wrong and the line it
+  // was for, and the font the pictures are painted with (opened on first use).
+  std::string demoName, demoPort;
+  std::uint32_t nextQuietMs = 0;
+  std::string quietFor;
+  std::unique_ptr<DeviceFont> font;
+
+  std::mutex boxMutex;  // the mailbox
+  std::optional<Frame> frame;
+  std::optional<Progress> progress;
+  bool progressPending = false;
+  std::atomic<std::uint64_t> finished{0};
+
+  std::mutex ownerMutex;  // signals go out only while the owner is there
+  CaptureWorker* owner = nullptr;
+};
 
 CaptureWorker::CaptureWorker(std::unique_ptr<ViewerLines> lines, QObject* parent)
-    : QObject(parent), lines_(std::move(lines)) {
+    : CaptureWorker(std::move(lines), SteadyWorkerClock(), parent) {}
+
+CaptureWorker::CaptureWorker(std::unique_ptr<ViewerLines> lines,
+                             std::shared_ptr<WorkerClock> clock, QObject* parent)
+    : QObject(parent), state_(std::make_shared<State>()) {
   qRegisterMetaType<Frame>();
-  thread_ = std::thread([this] { Run(); });
+  state_->lines = std::move(lines);
+  state_->clock = std::move(clock);
+  state_->owner = this;
+  thread_ = std::thread([state = state_] { Run(state); });
 }
 
 CaptureWorker::~CaptureWorker() { Stop(); }
 
 void CaptureWorker::SetPort(const std::string& port) {
+  State& s = *state_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (port == port_) return;
-    port_ = port;
-    ++portGeneration_;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (port == s.port) return;
+    s.port = port;
+    ++s.portGeneration;
+    s.failedOpens = 0;
+    s.retryAt = {};
     // Under the lock: the worker clears cancels before it starts a capture, so this
     // one can only reach the capture of the old port.
-    lines_->Cancel();
+    s.lines->Cancel();
   }
-  wake_.notify_all();
+  s.wake.notify_all();
 }
 
 std::string CaptureWorker::Port() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return port_;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->port;
 }
 
 void CaptureWorker::SetLive(bool live) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    live_ = live;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->live = live;
   }
-  wake_.notify_all();
+  state_->wake.notify_all();
 }
 
 bool CaptureWorker::Live() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return live_;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->live;
 }
 
 void CaptureWorker::SetInterval(std::chrono::milliseconds interval) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    interval_ = interval;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->interval = interval;
   }
-  wake_.notify_all();
+  state_->wake.notify_all();
 }
 
 void CaptureWorker::SetAcceptAny(bool acceptAny) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  acceptAny_ = acceptAny;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  state_->acceptAny = acceptAny;
 }
 
 bool CaptureWorker::AcceptAny() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return acceptAny_;
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->acceptAny;
 }
 
 void CaptureWorker::CaptureOnce() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    once_ = true;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->once = true;
   }
-  wake_.notify_all();
+  state_->wake.notify_all();
+}
+
+void CaptureWorker::RetryNow() {
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->retryAt = {};
+  }
+  state_->wake.notify_all();
 }
 
 void CaptureWorker::Stop() {
+  State& s = *state_;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    lines_->Cancel();
+    std::lock_guard<std::mutex> lock(s.ownerMutex);
+    s.owner = nullptr;
   }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  bool painting = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.stop = true;
+    s.lines->Cancel();
+    painting = s.painting;
+  }
+  s.wake.notify_all();
+  if (!thread_.joinable()) return;
+  if (painting) {
+    thread_.detach();  // it holds no line; it ends after the paint, touching only s
+  } else {
+    thread_.join();
+  }
 }
 
-void CaptureWorker::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+std::optional<Frame> CaptureWorker::TakeFrame() {
+  std::lock_guard<std::mutex> lock(state_->boxMutex);
+  std::optional<Frame> frame;
+  frame.swap(state_->frame);
+  return frame;
+}
+
+std::optional<Progress> CaptureWorker::TakeProgress() {
+  std::lock_guard<std::mutex> lock(state_->boxMutex);
+  std::optional<Progress> progress;
+  progress.swap(state_->progress);
+  state_->progressPending = false;
+  return progress;
+}
+
+std::uint64_t CaptureWorker::Finished() const { return state_->finished.load(); }
+
+void CaptureWorker::Notify(State& s, bool frame) {
+  std::lock_guard<std::mutex> lock(s.ownerMutex);
+  if (s.owner == nullptr) return;
+  if (frame) {
+    emit s.owner->frameWaiting();
+  } else {
+    emit s.owner->progressWaiting();
+  }
+}
+
+void CaptureWorker::Publish(State& s, Frame frame) {
+  bool wasEmpty = false;
+  {
+    std::lock_guard<std::mutex> lock(s.boxMutex);
+    wasEmpty = !s.frame.has_value();
+    s.frame = std::move(frame);  // an older frame not taken yet is dropped
+    s.progress.reset();          // progress of a read that has ended
+  }
+  s.finished.fetch_add(1);
+  if (wasEmpty) Notify(s, true);
+}
+
+void CaptureWorker::Run(const std::shared_ptr<State>& state) {
+  State& s = *state;
+  std::unique_lock<std::mutex> lock(s.mutex);
   Clock::time_point lastStart{};
   for (;;) {
     // Waiting here costs no CPU: nothing wakes the thread but a request or the
     // next live capture's time.
+    const auto nextLive = [&] { return std::max(lastStart + s.interval, s.retryAt); };
     const auto due = [&] {
-      return stop_ || once_ || (live_ && !port_.empty() && Clock::now() >= lastStart + interval_);
+      return s.stop || s.once || (s.live && !s.port.empty() && s.clock->Now() >= nextLive());
     };
     while (!due()) {
-      if (live_ && !port_.empty()) {
-        wake_.wait_until(lock, lastStart + interval_);
+      if (s.live && !s.port.empty()) {
+        s.clock->WaitUntil(s.wake, lock, nextLive());
       } else {
-        wake_.wait(lock);
+        s.wake.wait(lock);
       }
     }
-    if (stop_) return;
-    once_ = false;
-    if (port_.empty()) continue;
-    const std::string port = port_;
-    const std::uint64_t generation = portGeneration_;
-    lastStart = Clock::now();
-    lines_->TakeCancel();  // a cancel meant for an earlier capture
+    if (s.stop) return;
+    s.once = false;
+    if (s.port.empty()) continue;
+    const std::string port = s.port;
+    const std::uint64_t generation = s.portGeneration;
+    lastStart = s.clock->Now();
+    s.lines->TakeCancel();  // a cancel meant for an earlier capture
     lock.unlock();
-    Frame frame = CaptureNow(port);
-    const bool cancelled = lines_->TakeCancel();
+    bool openFailed = false;
+    Frame frame = CaptureNow(s, port, &openFailed);
+    const bool cancelled = s.lines->TakeCancel();
     lock.lock();
-    if (stop_) return;
+    if (s.stop) return;
     // A cancelled capture is no frame (a port change or the end), unless it was
     // accepted before the cancel came: a frame received is never dropped.
-    if (!frame.accepted && (cancelled || generation != portGeneration_)) continue;
-    frame.serial = ++serial_;
-    // Unlocked, so that a receiver connected directly may call back in.
-    lock.unlock();
-    emit frameReady(frame);
-    lock.lock();
+    if (!frame.accepted && (cancelled || generation != s.portGeneration)) continue;
+    if (generation == s.portGeneration) {
+      if (openFailed) {
+        const auto delay = RetryDelay(++s.failedOpens);
+        s.retryAt = frame.ended + delay;
+        if (s.live) frame.retryIn = delay;
+      } else {
+        s.failedOpens = 0;
+        s.retryAt = {};
+      }
+    }
+    frame.serial = ++s.serial;
+    if (frame.accepted) {
+      s.painting = true;
+      lock.unlock();
+      if (!s.font) s.font = std::make_unique<DeviceFont>(s.lines->FindFont());
+      auto picture = std::make_shared<RgbImage>();
+      std::string why = s.font->Error();
+      if (s.font->Ok() && PaintSnapshot(*frame.snapshot, *s.font->Font(), 1, picture.get(), &why)) {
+        frame.picture = std::move(picture);
+      } else {
+        frame.paintError = why;
+      }
+      lock.lock();
+      s.painting = false;
+      if (s.stop) return;
+    }
+    Publish(s, std::move(frame));
   }
 }
 
-Frame CaptureWorker::CaptureNow(const std::string& port) {
+Frame CaptureWorker::CaptureNow(State& s, const std::string& port, bool* openFailed) {
   Frame frame;
   frame.port = port;
   std::string line = port;
   if (port.rfind(kDemoPrefix, 0) == 0) {
     const std::string name = port.substr(sizeof kDemoPrefix - 1);
-    if (name != demoName_) {
+    if (name != s.demoName) {
       const board::DemoScreen* screen = board::FindDemoScreen(name);
       std::string why = "no demo screen '" + name + "' (" + board::DemoScreenNames() + ")";
-      demoName_.clear();
-      if (screen == nullptr || !lines_->StartDemoBoard(board::DemoReply(*screen), &demoPort_, &why)) {
+      s.demoName.clear();
+      if (screen == nullptr ||
+          !s.lines->StartDemoBoard(board::DemoReply(*screen), &s.demoPort, &why)) {
         frame.status = "Error";
         frame.reason = "cannot start the demo board: " + why;
-        frame.ended = Clock::now();
+        frame.ended = s.clock->Now();
+        *openFailed = true;
         return frame;
       }
-      demoName_ = name;
+      s.demoName = name;
     }
-    line = demoPort_;
+    line = s.demoPort;
+  }
+  bool acceptAny = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    acceptAny = s.acceptAny;
   }
   auto snap = std::make_shared<ScreenSnapshot>();
-  std::unique_ptr<PortSystem> ports = lines_->CapturePorts();
+  ReadLog log;
+  // The reads of the reply as they go, for the status line; not the look after
+  // the colour block, which is no block of the reply.
+  const Clock::time_point started = Clock::now();
+  Clock::time_point lastTold{};
+  ReadProgress progress = [&](std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft) {
+    if (log.afterReply() != AfterReply::NotChecked) return;
+    const Clock::time_point now = Clock::now();
+    if (now - started < kProgressAfter) return;
+    if (now - lastTold < kProgressEvery && got != asked) return;
+    lastTold = now;
+    Progress p;
+    p.port = port;
+    p.block = log.BlockName();
+    p.got = got;
+    p.asked = asked;
+    p.msLeft = Progress::kNoLimit;
+    if (msLeft != Progress::kNoLimit) {
+      // The latest the read can last is its total time-out; while bytes flow, the
+      // interval time-out the port reports is always near and says nothing.
+      const CommTimeouts& t = kCaptureTimeouts;
+      const auto total = log.ReadStarted() + std::chrono::milliseconds(
+          std::uint64_t{t.ReadTotalTimeoutMultiplier} * asked + t.ReadTotalTimeoutConstant);
+      p.msLeft = static_cast<std::uint32_t>(std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(total - now).count()));
+    }
+    bool tell = false;
+    {
+      std::lock_guard<std::mutex> lock(s.boxMutex);
+      s.progress = std::move(p);
+      tell = !s.progressPending;
+      s.progressPending = true;
+    }
+    if (tell) Notify(s, false);
+  };
+  std::unique_ptr<PortSystem> ports = s.lines->CapturePorts(progress);
   JudgeOptions options;
-  options.acceptAny = AcceptAny();
+  options.acceptAny = acceptAny;
   // A capture that went wrong makes the next drain of the same line longer.
-  options.quietMs = quietFor_ == line ? nextQuietMs_ : kQuietWaitMs;
-  options.accessHint = [this](const std::string& p) { return lines_->AccessHint(p); };
+  options.quietMs = s.quietFor == line ? s.nextQuietMs : kQuietWaitMs;
+  options.accessHint = [&s](const std::string& p) { return s.lines->AccessHint(p); };
   options.reportAssertion = [](const char* file, int at) {
     std::fprintf(stderr, "%s:%d: assertion failed\n", file, at);
   };
-  ReadLog log;
   const JudgedCapture judged = CaptureAndJudge(*ports, line, *snap, log, options);
-  quietFor_ = line;
-  nextQuietMs_ = judged.nextQuietMs;
-  frame.ended = Clock::now();
+  ports.reset();  // before the log and the progress it reports to
+  s.quietFor = line;
+  s.nextQuietMs = judged.nextQuietMs;
+  frame.ended = s.clock->Now();
   frame.accepted = judged.ok();
   frame.status = judged.StatusLines();
   frame.reason = judged.reason;
+  *openFailed = judged.outcome.step == CaptureStep::Open;
   if (frame.accepted) frame.snapshot = std::move(snap);
   return frame;
 }

@@ -1,18 +1,28 @@
 // Captures on a thread of its own, so the window never waits for a line: live
 // (back to back, or one every interval), or one at a time. Each finished capture
-// is one Frame, numbered in order and handed over exactly once through
-// frameReady (queued to the receiver's thread).
+// is one Frame, numbered in order, painted at scale 1 on the worker's thread and
+// put in a one-slot mailbox: a newer frame replaces one not yet taken, so the
+// window is never behind the line however slowly it paints.
+//
+// A port that does not open (missing, busy, refused) is tried again after a
+// pause that grows from kFirstRetry to kLastRetry, so a viewer left open on an
+// unplugged board costs nothing; RetryNow() (a port came or went) and a new
+// port try at once. Any other failure is retried at the live pace: the drain of
+// the next capture already waits longer after a reply that ended short.
 #pragma once
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "platform/raster/raster_surface.h"
 #include "screen/snapshot.h"
 #include "viewer/viewer_lines.h"
 
@@ -21,6 +31,14 @@ namespace quorlen1::viewer {
 // A port name that asks for a built-in demo screen instead of a line.
 constexpr char kDemoPrefix[] = "demo:";
 
+using Clock = std::chrono::steady_clock;
+
+// The pause before the next try after n opens in a row failed (n >= 1): doubling
+// from kFirstRetry, at most kLastRetry.
+constexpr std::chrono::milliseconds kFirstRetry{500};
+constexpr std::chrono::milliseconds kLastRetry{4000};
+std::chrono::milliseconds RetryDelay(int failedOpens);
+
 struct Frame {
   std::uint64_t serial = 0;  // 1, 2, 3 ... for the worker's finished captures
   std::string port;          // as chosen (a demo name stays a demo name)
@@ -28,21 +46,50 @@ struct Frame {
   std::string status;        // as the command writes it: the status line, or "Error"
   std::string reason;        // after "Error": the command's reason
   std::shared_ptr<const ScreenSnapshot> snapshot;  // the accepted screen; null on Error
-  std::chrono::steady_clock::time_point ended;     // when the capture returned
+  // The accepted screen painted at scale 1, the pixels of quorlen1-grab -o; null
+  // when it could not be painted (paintError says why).
+  std::shared_ptr<const RgbImage> picture;
+  std::string paintError;
+  Clock::time_point ended;   // when the capture returned
+  // Live after a failed open: the next try comes this long after ended (0: none
+  // is planned, or at the live pace).
+  std::chrono::milliseconds retryIn{0};
 };
+
+// A read of the capture in flight, as the core reports it (ReadProgress).
+struct Progress {
+  std::string port;
+  const char* block = "header";  // ReadLog::BlockName()
+  std::uint32_t got = 0;
+  std::uint32_t asked = 0;
+  // Until the read gives up at the latest (its total time-out); kNoLimit when none.
+  std::uint32_t msLeft = 0;
+  static constexpr std::uint32_t kNoLimit = 0xFFFFFFFF;
+};
+
+// What the worker waits on: the steady clock, or a test's.
+class WorkerClock {
+ public:
+  virtual ~WorkerClock() = default;
+  virtual Clock::time_point Now() = 0;
+  // Waits on wake (lock held) until Now() reaches at, or a notify; may return early.
+  virtual void WaitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& lock,
+                         Clock::time_point at) = 0;
+};
+std::shared_ptr<WorkerClock> SteadyWorkerClock();
 
 class CaptureWorker : public QObject {
   Q_OBJECT
 
  public:
   explicit CaptureWorker(std::unique_ptr<ViewerLines> lines, QObject* parent = nullptr);
+  CaptureWorker(std::unique_ptr<ViewerLines> lines, std::shared_ptr<WorkerClock> clock,
+                QObject* parent = nullptr);
   // Stop() first.
   ~CaptureWorker() override;
 
-  ViewerLines& lines() { return *lines_; }
-
   // The port for the next capture; a capture of another port in flight is
-  // cancelled (and gives no frame).
+  // cancelled (and gives no frame). The first capture of a new port starts at once.
   void SetPort(const std::string& port);
   std::string Port() const;
   // Live: a capture starts interval after the last one started (0: at once).
@@ -55,34 +102,36 @@ class CaptureWorker : public QObject {
   bool AcceptAny() const;
   // One capture now, or right after the one in flight; live or not.
   void CaptureOnce();
-  // Ends a capture in flight at once (the line given back as found) and joins the
-  // thread; no frame is emitted after this returns. Idempotent.
+  // Live and waiting after failed opens: the next try now (the pause after it
+  // goes on growing if it fails too).
+  void RetryNow();
+  // Ends a capture in flight at once (the line given back as found); no frame or
+  // signal comes after this returns. A thread that has only a picture left to
+  // paint (no line held) is left to end by itself, so this never waits for a
+  // paint. Idempotent.
   void Stop();
 
+  // The newest frame not yet taken, and that frame's slot emptied.
+  std::optional<Frame> TakeFrame();
+  // The newest read progress not yet taken.
+  std::optional<Progress> TakeProgress();
+  // Finished captures, including any a newer one replaced before it was taken.
+  std::uint64_t Finished() const;
+
  signals:
-  void frameReady(const quorlen1::viewer::Frame& frame);
+  // The mailbox went from empty to full; sent once until TakeFrame() empties it.
+  void frameWaiting();
+  // New read progress, at most ten times a second; sent once until taken.
+  void progressWaiting();
 
  private:
-  void Run();
-  Frame CaptureNow(const std::string& port);
+  struct State;
+  static void Run(const std::shared_ptr<State>& state);
+  static Frame CaptureNow(State& state, const std::string& port, bool* openFailed);
+  static void Publish(State& state, Frame frame);
+  static void Notify(State& state, bool frame);
 
-  std::unique_ptr<ViewerLines> lines_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::string port_;
-  std::uint64_t portGeneration_ = 0;
-  bool live_ = false;
-  bool once_ = false;
-  bool stop_ = false;
-  std::chrono::milliseconds interval_{0};
-  bool acceptAny_ = false;
-  std::uint64_t serial_ = 0;
-  // The demo board's port for the demo name it serves (worker thread only).
-  std::string demoName_, demoPort_;
-  // The quiet the next capture's drain needs, after one that went wrong, and the
-  // line it was for (worker thread only).
-  std::uint32_t nextQuietMs_ = 0;
-  std::string quietFor_;
+  std::shared_ptr<State> state_;
   std::thread thread_;
 };
 

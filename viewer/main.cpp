@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
   quorlen1::viewer::ViewerWindow window(quorlen1::viewer::MakeSystemLines(),
                                         quorlen1::viewer::MakeSystemPortSource(), port,
                                         std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
-  window.resize(window.sizeHint().expandedTo(QSize(720, 560)));
-  window.show();
+  window.show();  // at the size and place it keeps, on a screen there is
   quorlen1::viewer::QuitOnStopSignals(&app);
   const int status = app.exec();
   window.close();  // the worker stopped, the line given back, the settings kept

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -18,27 +20,37 @@ DeviceFont::DeviceFont(const std::string& path) : path_(path) {
   font_ = RasterFont::Open(path, &error_);
 }
 
+QImage PictureImage(std::shared_ptr<const RgbImage> picture) {
+  if (!picture || picture->width <= 0 || picture->height <= 0) return {};
+  // The image keeps its own reference to the pixels until it goes.
+  auto* keep = new std::shared_ptr<const RgbImage>(std::move(picture));
+  const RgbImage& rgb = **keep;
+  return QImage(rgb.pixels.data(), rgb.width, rgb.height, rgb.width * 3, QImage::Format_RGB888,
+                [](void* p) { delete static_cast<std::shared_ptr<const RgbImage>*>(p); }, keep);
+}
+
 QImage PaintFrame(const ScreenSnapshot& snap, const DeviceFont& font, std::string* why) {
   if (!font.Ok()) {
     *why = font.Error();
     return {};
   }
-  RgbImage rgb;
-  if (!PaintSnapshot(snap, *font.Font(), 1, &rgb, why)) return {};
-  QImage packed(rgb.pixels.data(), rgb.width, rgb.height, rgb.width * 3, QImage::Format_RGB888);
-  return packed.convertToFormat(QImage::Format_RGB32);  // copies; the fastest to blit
+  auto rgb = std::make_shared<RgbImage>();
+  if (!PaintSnapshot(snap, *font.Font(), 1, rgb.get(), why)) return {};
+  return PictureImage(std::move(rgb));
 }
 
-bool FramePng(const ScreenSnapshot& snap, const DeviceFont& font, int scale, QByteArray* png,
-              std::string* why) {
+bool PicturePng(const RgbImage& picture, int scale, const std::atomic<bool>& cancelled,
+                std::vector<std::uint8_t>* png, std::string* why) {
   png->clear();
-  return WriteSnapshotPng(snap, font.Path(), scale,
-                          [png](const std::uint8_t* data, std::size_t n) {
-                            png->append(reinterpret_cast<const char*>(data),
-                                        static_cast<qsizetype>(n));
-                            return true;
-                          },
-                          why);
+  const bool ok = WritePngEnlarged(picture, scale,
+                                   [png, &cancelled](const std::uint8_t* data, std::size_t n) {
+                                     if (cancelled.load()) return false;
+                                     png->insert(png->end(), data, data + n);
+                                     return true;
+                                   },
+                                   why);
+  if (cancelled.load()) *why = "cancelled";
+  return ok && !cancelled.load();
 }
 
 PictureView::PictureView(QWidget* parent) : QWidget(parent) {
@@ -49,12 +61,14 @@ PictureView::PictureView(QWidget* parent) : QWidget(parent) {
 void PictureView::SetPicture(const QImage& picture) {
   const bool resized = picture.size() != picture_.size();
   picture_ = picture;
+  cache_ = QImage();
   if (resized) updateGeometry();
   update();
 }
 
 void PictureView::SetZoom(int zoom) {
   zoom_ = std::clamp(zoom, kFit, kMaxZoom);
+  cache_ = QImage();
   updateGeometry();
   update();
 }
@@ -67,36 +81,63 @@ QSize PictureView::sizeHint() const {
           static_cast<int>(std::ceil(picture_.height() * z / dpr))};
 }
 
+void PictureView::resizeEvent(QResizeEvent* event) {
+  if (zoom_ == kFit) cache_ = QImage();
+  QWidget::resizeEvent(event);
+}
+
 void PictureView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.fillRect(event->rect(), palette().window());
   if (picture_.isNull()) return;
+  const double dpr = devicePixelRatioF();
+  const QSize device(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
   if (zoom_ == kFit) {
     // Nearest-neighbour into the largest rectangle of the picture's shape, centred.
-    const QSize fitted = picture_.size().scaled(size(), Qt::KeepAspectRatio);
-    const QPoint at((width() - fitted.width()) / 2, (height() - fitted.height()) / 2);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    painter.drawImage(QRect(at, fitted), picture_);
+    const QSize fitted = picture_.size().scaled(device, Qt::KeepAspectRatio);
+    if (fitted.isEmpty()) return;
+    if (cache_.isNull() || cache_.size() != fitted) {
+      cache_ = picture_.scaled(fitted, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                   .convertToFormat(QImage::Format_RGB32);
+      cacheAt_ = QRect(QPoint((device.width() - fitted.width()) / 2,
+                              (device.height() - fitted.height()) / 2), fitted);
+    }
+  } else {
+    // Picture pixel (x, y) covers device pixels [x * zoom, (x + 1) * zoom), whatever
+    // the screen's scale factor. The cache holds the whole picture pixels under
+    // the visible part; a part scrolled into view makes it again.
+    const int z = zoom_;
+    const auto toDevice = [dpr](const QRect& r) {
+      return QRect(QPoint(static_cast<int>(std::floor(r.left() * dpr)), static_cast<int>(std::floor(r.top() * dpr))),
+                   QPoint(static_cast<int>(std::ceil((r.right() + 1) * dpr)) - 1,
+                          static_cast<int>(std::ceil((r.bottom() + 1) * dpr)) - 1));
+    };
+    const QRect whole(0, 0, picture_.width() * z, picture_.height() * z);
+    const QRect wanted = toDevice(event->rect()).intersected(whole);
+    if (wanted.isEmpty()) return;
+    if (cache_.isNull() || !cacheAt_.contains(wanted)) {
+      const QRect shown = toDevice(visibleRegion().boundingRect() | event->rect()).intersected(whole);
+      const QRect pixels(QPoint(shown.left() / z, shown.top() / z), QPoint(shown.right() / z, shown.bottom() / z));
+      cache_ = picture_.copy(pixels)
+                   .scaled(pixels.size() * z, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                   .convertToFormat(QImage::Format_RGB32);
+      cacheAt_ = QRect(pixels.topLeft() * z, cache_.size());
+    }
+  }
+  cache_.setDevicePixelRatio(dpr);
+  painter.drawImage(QPointF(cacheAt_.left() / dpr, cacheAt_.top() / dpr), cache_);
+}
+
+void PictureView::wheelEvent(QWheelEvent* event) {
+  if (!(event->modifiers() & Qt::ControlModifier)) {
+    event->ignore();  // the scroll area scrolls
     return;
   }
-  // Only the exposed part, enlarged in device pixels: picture pixel (x, y) covers
-  // device pixels [x * zoom, (x + 1) * zoom), whatever the screen's scale factor.
-  const double dpr = devicePixelRatioF();
-  const QRect exposed = event->rect();
-  const int z = zoom_;
-  const int x0 = static_cast<int>(std::floor(exposed.left() * dpr));
-  const int y0 = static_cast<int>(std::floor(exposed.top() * dpr));
-  const int x1 = std::min(static_cast<int>(std::ceil((exposed.right() + 1) * dpr)), picture_.width() * z);
-  const int y1 = std::min(static_cast<int>(std::ceil((exposed.bottom() + 1) * dpr)), picture_.height() * z);
-  if (x1 <= x0 || y1 <= y0) return;
-  QImage out(x1 - x0, y1 - y0, QImage::Format_RGB32);
-  for (int y = y0; y < y1; ++y) {
-    const auto* src = reinterpret_cast<const QRgb*>(picture_.constScanLine(y / z));
-    auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y - y0));
-    for (int x = x0; x < x1; ++x) dst[x - x0] = src[x / z];
-  }
-  out.setDevicePixelRatio(dpr);
-  painter.drawImage(QPointF(x0 / dpr, y0 / dpr), out);
+  wheelAngle_ += event->angleDelta().y();
+  const int steps = wheelAngle_ / 120;
+  wheelAngle_ -= steps * 120;
+  if (steps != 0) emit zoomStepRequested(steps);
+  event->accept();
 }
 
 void PictureView::mousePressEvent(QMouseEvent* event) {

@@ -6,10 +6,14 @@
 #include <QImage>
 #include <QWidget>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/raster/raster_font.h"
+#include "platform/raster/raster_surface.h"
 #include "screen/snapshot.h"
 
 namespace quorlen1::viewer {
@@ -30,15 +34,25 @@ class DeviceFont {
   std::unique_ptr<RasterFont> font_;
 };
 
-// The snapshot painted at scale 1 (RGB32); a null image with *why when it cannot be.
+// The snapshot painted at scale 1, as the worker paints each frame, as an image;
+// a null image with *why when it cannot be.
 QImage PaintFrame(const ScreenSnapshot& snap, const DeviceFont& font, std::string* why);
 
-// The PNG file quorlen1-grab -o --scale scale writes for the same reply, byte for byte.
-bool FramePng(const ScreenSnapshot& snap, const DeviceFont& font, int scale, QByteArray* png,
-              std::string* why);
+// A painted frame as an image, sharing its pixels (no copy); null for null.
+QImage PictureImage(std::shared_ptr<const RgbImage> picture);
+
+// The PNG file quorlen1-grab -o --scale scale writes for the same reply, byte for
+// byte, from the frame's picture at scale 1 (a row at a time: memory does not grow
+// with scale). cancelled is looked at between pieces of output: once it is set
+// the writing stops, failing. Touches nothing of Qt, so it may run on any thread
+// until the program's very end.
+bool PicturePng(const RgbImage& picture, int scale, const std::atomic<bool>& cancelled,
+                std::vector<std::uint8_t>* png, std::string* why);
 
 // Shows a picture enlarged by an integer zoom, each picture pixel exactly zoom x zoom
-// device pixels (so HiDPI screens get no blur), or fitted to the widget.
+// device pixels (so HiDPI screens get no blur), or fitted to the widget. The part
+// on the screen is scaled once per picture (and again only for a part scrolled
+// into view, a new zoom or size); a paint only copies it.
 class PictureView : public QWidget {
   Q_OBJECT
 
@@ -57,14 +71,22 @@ class PictureView : public QWidget {
  signals:
   // A drag out of the picture started here.
   void dragRequested();
+  // Ctrl and the wheel: one step in (+1) or out (-1) for each notch.
+  void zoomStepRequested(int steps);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QImage picture_;
+  // The scaled part, in device pixels, and where it goes (device pixels of the widget).
+  QImage cache_;
+  QRect cacheAt_;
+  int wheelAngle_ = 0;
   int zoom_ = 1;
   QPoint pressAt_;
   bool pressed_ = false;

@@ -56,10 +56,12 @@ void PortListModel::Rescan() {
     demo.product = "built-in demo screen";
     next.push_back(demo);
   }
-  if (next == ports_) return;
-  beginResetModel();
-  ports_ = std::move(next);
-  endResetModel();
+  if (next != ports_) {
+    beginResetModel();
+    ports_ = std::move(next);
+    endResetModel();
+  }
+  emit scanned();
 }
 
 int PortListModel::rowCount(const QModelIndex& parent) const {

@@ -74,6 +74,11 @@ class PortListModel : public QAbstractListModel {
  public slots:
   void Rescan();
 
+ signals:
+  // After every scan, whether or not the list changed: a port may have come back
+  // under a name the list never shows (a name typed in).
+  void scanned();
+
  private:
   std::unique_ptr<PortSource> source_;
   std::vector<PortInfo> ports_;  // the machine's ports, then one row per demo screen

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "capture/port.h"
+#include "link/read_rules.h"
 
 namespace quorlen1::viewer {
 
@@ -18,8 +19,9 @@ class ViewerLines {
 
   // A port system for one capture. Its blocking calls end at once, failing, after
   // Cancel(), and so do all later calls on its ports until TakeCancel(); closing
-  // still gives the line back as found.
-  virtual std::unique_ptr<PortSystem> CapturePorts() = 0;
+  // still gives the line back as found. progress, when set, hears of every read
+  // of its ports as the read goes (from the capturing thread).
+  virtual std::unique_ptr<PortSystem> CapturePorts(ReadProgress progress = {}) = 0;
   // Safe from any thread, at any time; cheap. Cancels what is in flight.
   virtual void Cancel() = 0;
   // Ends the cancelled state; true when a Cancel() had come since the last call.

@@ -1,24 +1,37 @@
 #include "viewer/viewer_window.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDrag>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStatusBar>
+#include <QTime>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "view/text_rendition.h"
 #include "viewer/port_list.h"
@@ -32,10 +45,16 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   workerOwner_ = std::make_unique<CaptureWorker>(std::move(lines));
   worker_ = workerOwner_.get();
   worker_->SetInterval(interval);
-  connect(worker_, &CaptureWorker::frameReady, this, &ViewerWindow::ShowFrame,
+  // The worker's mailbox holds the newest frame only; a notice comes when it fills.
+  connect(worker_, &CaptureWorker::frameWaiting, this, &ViewerWindow::TakeFrames,
+          Qt::QueuedConnection);
+  connect(worker_, &CaptureWorker::progressWaiting, this, &ViewerWindow::TakeProgress,
           Qt::QueuedConnection);
 
   model_ = new PortListModel(std::move(ports), this);
+  // A port came or went (or the list was asked for again): a line that did not
+  // open is tried again at once.
+  connect(model_, &PortListModel::scanned, this, [this] { worker_->RetryNow(); });
 
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -97,6 +116,10 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   view_ = new PictureView;
   view_->setFocusPolicy(Qt::StrongFocus);
   connect(view_, &PictureView::dragRequested, this, &ViewerWindow::StartDrag);
+  connect(view_, &PictureView::zoomStepRequested, this, [this](int steps) {
+    const int from = view_->Zoom() == PictureView::kFit ? 1 : view_->Zoom();
+    SetZoom(std::clamp(from + steps, 1, static_cast<int>(PictureView::kMaxZoom)));
+  });
   scroll_ = new QScrollArea(central);
   scroll_->setWidget(view_);
   scroll_->setAlignment(Qt::AlignCenter);
@@ -119,11 +142,19 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   statusRow->addWidget(staleMark_);
   layout->addLayout(statusRow);
   setCentralWidget(central);
+  lastGood_ = new QLabel(this);
+  lastGood_->setObjectName("lastGood");
+  statusBar()->addPermanentWidget(lastGood_);
   BuildActions();
+  BuildMenus();
 
-  // Settings: the last port, the zoom and the window's geometry.
+  // Settings: the last port, the zoom and the window's geometry. The size of a
+  // first start, then the one kept, then both kept to a screen there is now.
   QSettings settings;
-  restoreGeometry(settings.value("window/geometry").toByteArray());
+  resize(sizeHint().expandedTo(QSize(720, 560)));
+  const QByteArray geometry = settings.value("window/geometry").toByteArray();
+  placed_ = !geometry.isEmpty() && restoreGeometry(geometry);
+  PlaceOnScreen(placed_);
   SetZoom(settings.value("view/zoom", 1).toInt());
   SetAcceptAny(settings.value("capture/acceptAny", false).toBool());
   const QString start = port.isEmpty() ? settings.value("port/last").toString() : port;
@@ -137,7 +168,34 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   view_->setFocus();
 }
 
-ViewerWindow::~ViewerWindow() { worker_->Stop(); }
+ViewerWindow::~ViewerWindow() {
+  worker_->Stop();
+  CancelEncodes();
+}
+
+QRect KeepWithin(const QRect& geometry, const QRect& available) {
+  QRect r(geometry.topLeft(), geometry.size().boundedTo(available.size()));
+  if (r.right() > available.right()) r.moveRight(available.right());
+  if (r.bottom() > available.bottom()) r.moveBottom(available.bottom());
+  if (r.left() < available.left()) r.moveLeft(available.left());
+  if (r.top() < available.top()) r.moveTop(available.top());
+  return r;
+}
+
+// The whole window on the screen it is on (or the primary one, when it is on
+// none now), within the area the desktop leaves free; a window never placed is
+// only made small enough, and the window manager places it.
+void ViewerWindow::PlaceOnScreen(bool placed) {
+  QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+  if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect available = screen->availableGeometry();
+  const QRect frame = frameGeometry();
+  const QSize margins = frame.size() - size();
+  const QRect kept = KeepWithin(placed ? frame : QRect(available.topLeft(), frame.size()), available);
+  if (kept.size() != frame.size()) resize(kept.size() - margins);
+  if (placed && kept.topLeft() != frame.topLeft()) move(kept.topLeft());
+}
 
 void ViewerWindow::BuildActions() {
   const auto add = [this](const QString& text, const QList<QKeySequence>& keys, auto slot) {
@@ -148,41 +206,118 @@ void ViewerWindow::BuildActions() {
     addAction(a);
     return a;
   };
-  add(tr("Pause or resume"), {Qt::Key_Space}, [this] { liveButton_->toggle(); });
-  add(tr("Capture once"), {Qt::Key_F5}, [this] { CaptureOnce(); });
-  add(tr("Save PNG"), {QKeySequence::Save}, [this] {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
-    const QString name = QDateTime::currentDateTime().toString("'quorlen1-'yyyyMMdd-HHmmss'.png'");
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save the picture"),
-                                                      dir + "/" + name, tr("PNG pictures (*.png)"));
-    if (!path.isEmpty()) SavePng(path);
-  });
-  add(tr("Copy the picture"), {QKeySequence::Copy}, [this] { CopyPicture(); });
-  add(tr("Copy the screen text"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)}, [this] { CopyText(); });
-  add(tr("Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });
-  add(tr("Zoom in"), {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
-      [this] { SetZoom(std::max(1, view_->Zoom() + 1)); });
-  add(tr("Zoom out"), {QKeySequence::ZoomOut}, [this] { SetZoom(std::max(1, view_->Zoom() - 1)); });
-  add(tr("Fit to the window"), {QKeySequence(Qt::CTRL | Qt::Key_0)}, [this] { SetZoom(PictureView::kFit); });
+  ViewerActions& a = actions_;
+  a.live = add(tr("&Live"), {Qt::Key_Space}, [] {});
+  a.live->setCheckable(true);
+  a.live->setStatusTip(tr("Capture back to back; Space pauses and resumes"));
+  connect(a.live, &QAction::toggled, this, &ViewerWindow::SetLive);
+  a.captureOnce = add(tr("&Capture once"), {Qt::Key_F5}, [this] { CaptureOnce(); });
+  a.save = add(tr("&Save picture..."), {QKeySequence::Save}, [this] { SaveWithDialog(); });
+  a.copyPicture = add(tr("Copy &picture"), {QKeySequence::Copy}, [this] { CopyPicture(); });
+  a.copyText = add(tr("Copy &text"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
+                   [this] { CopyText(); });
+  a.quit = add(tr("&Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });
+  a.quit->setMenuRole(QAction::QuitRole);
+  a.zoomIn = add(tr("Zoom &in"), {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+                 [this] { SetZoom(std::max(1, view_->Zoom() + 1)); });
+  a.zoomOut = add(tr("Zoom &out"), {QKeySequence::ZoomOut},
+                  [this] { SetZoom(std::max(1, view_->Zoom() - 1)); });
+  auto* zooms = new QActionGroup(this);
+  a.fit = add(tr("&Fit to the window"), {QKeySequence(Qt::CTRL | Qt::Key_0)},
+              [this] { SetZoom(PictureView::kFit); });
+  a.fit->setCheckable(true);
+  zooms->addAction(a.fit);
   for (int z = 1; z <= PictureView::kMaxZoom; ++z) {
-    add(tr("Zoom %1x").arg(z), {QKeySequence(Qt::CTRL | (Qt::Key_0 + z))}, [this, z] { SetZoom(z); });
+    a.zoom[z] = add(tr("Zoom &%1x").arg(z), {QKeySequence(Qt::CTRL | (Qt::Key_0 + z))},
+                    [this, z] { SetZoom(z); });
+    a.zoom[z]->setCheckable(true);
+    zooms->addAction(a.zoom[z]);
   }
+  a.refresh = add(tr("&Refresh"), {}, [this] { model_->Rescan(); });
+  a.refresh->setStatusTip(tr("Look for ports again, and try the chosen one now"));
+}
+
+void ViewerWindow::BuildMenus() {
+  const ViewerActions& a = actions_;
+  QMenu* file = menuBar()->addMenu(tr("&File"));
+  file->addAction(a.save);
+  file->addAction(a.copyPicture);
+  file->addAction(a.copyText);
+  file->addSeparator();
+  file->addAction(a.quit);
+  QMenu* view = menuBar()->addMenu(tr("&View"));
+  view->addAction(a.zoomIn);
+  view->addAction(a.zoomOut);
+  view->addSeparator();
+  for (int z = 1; z <= PictureView::kMaxZoom; ++z) view->addAction(a.zoom[z]);
+  view->addAction(a.fit);
+  view->addSeparator();
+  view->addAction(a.live);
+  view->addAction(a.captureOnce);
+  portMenu_ = menuBar()->addMenu(tr("&Port"));
+  connect(portMenu_, &QMenu::aboutToShow, this, &ViewerWindow::FillPortMenu);
+  FillPortMenu();
+
+  pictureMenu_ = new QMenu(this);
+  pictureMenu_->addAction(a.copyPicture);
+  pictureMenu_->addAction(a.copyText);
+  pictureMenu_->addAction(a.save);
+  pictureMenu_->addSeparator();
+  pictureMenu_->addAction(a.zoomIn);
+  pictureMenu_->addAction(a.zoomOut);
+  pictureMenu_->addAction(a.fit);
+  pictureMenu_->addSeparator();
+  pictureMenu_->addAction(a.live);
+  pictureMenu_->addAction(a.captureOnce);
+  view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(view_, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { pictureMenu_->popup(view_->mapToGlobal(at)); });
+}
+
+// The ports as the list has them now, the chosen one checked, then Refresh.
+void ViewerWindow::FillPortMenu() {
+  portMenu_->clear();
+  const QString chosen = QString::fromStdString(worker_->Port());
+  for (int row = 0; row < model_->rowCount(); ++row) {
+    const QModelIndex index = model_->index(row);
+    const QString name = index.data(PortListModel::kPortNameRole).toString();
+    QAction* port = portMenu_->addAction(index.data(Qt::DisplayRole).toString());
+    port->setCheckable(true);
+    port->setChecked(name == chosen);
+    connect(port, &QAction::triggered, this, [this, name] { ChoosePort(name); });
+  }
+  portMenu_->addSeparator();
+  portMenu_->addAction(actions_.refresh);
 }
 
 void ViewerWindow::ChoosePort(const QString& port) {
   if (port.isEmpty()) return;
   if (portBox_->currentText() != port) portBox_->setEditText(port);
+  if (port.toStdString() != worker_->Port()) {
+    // What is shown is always of the port named: nothing until its first frame.
+    ClearPicture();
+    Say(tr("Capturing %1 ...").arg(port));
+    lastGood_->setText(tr("No frame yet from this port"));
+  }
   worker_->SetPort(port.toStdString());
   setWindowTitle(QString("%1 — quorlen1-view").arg(port));
   QSettings().setValue("port/last", port);
-  if (!liveButton_->isChecked()) {
-    liveButton_->setChecked(true);  // a port chosen is watched live
-  }
+  if (!actions_.live->isChecked()) SetLive(true);  // a port chosen is watched live
   view_->setFocus();
+}
+
+void ViewerWindow::ClearPicture() {
+  view_->SetPicture(QImage());
+  shown_.reset();
+  shownPicture_.reset();
+  stale_ = false;
+  staleMark_->hide();
+  statusBar()->clearMessage();
 }
 
 void ViewerWindow::SetLive(bool live) {
   if (liveButton_->isChecked() != live) liveButton_->setChecked(live);
+  if (actions_.live->isChecked() != live) actions_.live->setChecked(live);
   liveButton_->setText(live ? tr("Live") : tr("Paused"));
   worker_->SetLive(live);
 }
@@ -202,12 +337,33 @@ void ViewerWindow::SetZoom(int zoom) {
   scroll_->setWidgetResizable(view_->Zoom() == PictureView::kFit);
   view_->adjustSize();
   zoomBox_->setCurrentIndex(zoomBox_->findData(view_->Zoom()));
+  QAction* checked = view_->Zoom() == PictureView::kFit ? actions_.fit : actions_.zoom[view_->Zoom()];
+  checked->setChecked(true);
   QSettings().setValue("view/zoom", view_->Zoom());
 }
 
 QString ViewerWindow::StatusText() const { return status_->text(); }
+QString ViewerWindow::ProgressText() const { return statusBar()->currentMessage(); }
+QString ViewerWindow::LastGoodText() const { return lastGood_->text(); }
 
 void ViewerWindow::Say(const QString& text) { status_->setText(text); }
+
+void ViewerWindow::TakeFrames() {
+  if (std::optional<Frame> frame = worker_->TakeFrame()) ShowFrame(*frame);
+}
+
+void ViewerWindow::TakeProgress() {
+  const std::optional<Progress> p = worker_->TakeProgress();
+  if (!p || p->port != worker_->Port()) return;
+  QString text = tr("Capturing %1: %2: %3 of %4 bytes")
+                     .arg(QString::fromStdString(p->port), QString::fromLatin1(p->block))
+                     .arg(p->got)
+                     .arg(p->asked);
+  if (p->msLeft != Progress::kNoLimit) {
+    text += tr(", gives up in %1 s").arg(p->msLeft / 1000.0, 0, 'f', 1);
+  }
+  statusBar()->showMessage(text);
+}
 
 void ViewerWindow::ShowFrame(const Frame& frame) {
   if (frame.serial <= lastSerial_) return;  // never shown twice
@@ -216,23 +372,28 @@ void ViewerWindow::ShowFrame(const Frame& frame) {
   // be on its way).
   if (frame.port != worker_->Port()) return;
   ++framesShown_;
+  statusBar()->clearMessage();  // the read it told of has ended
   if (frame.accepted) {
-    std::string why;
-    const QImage picture = PaintFrame(*frame.snapshot, font_, &why);
-    if (picture.isNull()) {
-      Say(QString::fromStdString(frame.status + "\n" + why));
+    if (!frame.picture) {
+      Say(QString::fromStdString(frame.status + "\n" + frame.paintError));
       return;
     }
-    view_->SetPicture(picture);
+    view_->SetPicture(PictureImage(frame.picture));
     if (view_->Zoom() != PictureView::kFit) view_->adjustSize();
     shown_ = frame.snapshot;
+    shownPicture_ = frame.picture;
     stale_ = false;
     staleMark_->hide();
     Say(QString::fromStdString(frame.status));
+    lastGood_->setText(tr("Last good frame %1").arg(QTime::currentTime().toString("HH:mm:ss")));
     return;
   }
   // The last good frame stays, marked stale; capture goes on.
-  Say(QString::fromStdString(frame.status + "\n" + frame.reason));
+  QString text = QString::fromStdString(frame.status + "\n" + frame.reason);
+  if (frame.retryIn.count() > 0) {
+    text += tr(" (next try in %1 s)").arg(static_cast<double>(frame.retryIn.count()) / 1000.0, 0, 'g', 2);
+  }
+  Say(text);
   if (shown_) {
     stale_ = true;
     staleMark_->setText(tr("STALE"));
@@ -243,31 +404,83 @@ void ViewerWindow::ShowFrame(const Frame& frame) {
 
 int ViewerWindow::SaveScale() const { return view_->Zoom() == PictureView::kFit ? 1 : view_->Zoom(); }
 
-bool ViewerWindow::SavePng(const QString& path) {
-  if (!shown_) return false;
-  QByteArray png;
-  std::string why;
-  bool ok = FramePng(*shown_, font_, SaveScale(), &png, &why);
-  if (ok) {
-    // Written beside the target and renamed into place when complete.
-    QSaveFile file(path);
-    ok = file.open(QIODevice::WriteOnly) && file.write(png) == png.size() && file.commit();
-    if (!ok) why = file.errorString().toStdString();
-  }
-  if (!ok) {
-    QMessageBox::warning(this, tr("quorlen1-view"),
-                         tr("Cannot write %1: %2").arg(path, QString::fromStdString(why)));
-  }
-  return ok;
+// One PNG being made on a thread of its own. The thread hands its result to the
+// window only while not cancelled, under the mutex; the window cancels under it
+// before it goes, so a thread that ends after that touches nothing but this.
+struct ViewerWindow::Encode {
+  std::atomic<bool> cancelled{false};
+  std::mutex mutex;
+};
+
+bool ViewerWindow::EncodePng(std::function<void(const QByteArray& png, const QString& why)> done) {
+  if (!shownPicture_) return false;
+  auto job = std::make_shared<Encode>();
+  encodes_.push_back(job);
+  QApplication::setOverrideCursor(Qt::BusyCursor);
+  std::thread([this, job, picture = shownPicture_, scale = SaveScale(), done = std::move(done)] {
+    std::vector<std::uint8_t> png;
+    std::string why;
+    const bool ok = PicturePng(*picture, scale, job->cancelled, &png, &why);
+    std::lock_guard<std::mutex> lock(job->mutex);
+    if (job->cancelled.load()) return;  // the window has gone, or is going
+    QByteArray bytes = ok ? QByteArray(reinterpret_cast<const char*>(png.data()),
+                                       static_cast<qsizetype>(png.size()))
+                          : QByteArray();
+    QMetaObject::invokeMethod(
+        this,
+        [this, job, done, bytes = std::move(bytes), why = QString::fromStdString(why)] {
+          const auto it = std::find(encodes_.begin(), encodes_.end(), job);
+          if (it == encodes_.end()) return;  // cancelled meanwhile
+          encodes_.erase(it);
+          QApplication::restoreOverrideCursor();
+          done(bytes, why);
+        },
+        Qt::QueuedConnection);
+  }).detach();
+  return true;
 }
 
-// The picture shown, as the PNG bytes a save writes and as an image, for the
-// clipboard or a drag; null when there is none.
-QMimeData* ViewerWindow::PictureMime() const {
-  if (!shown_) return nullptr;
-  QByteArray png;
-  std::string why;
-  if (!FramePng(*shown_, font_, SaveScale(), &png, &why)) return nullptr;
+void ViewerWindow::CancelEncodes() {
+  for (const auto& job : encodes_) {
+    std::lock_guard<std::mutex> lock(job->mutex);
+    job->cancelled = true;
+    QApplication::restoreOverrideCursor();
+  }
+  encodes_.clear();
+}
+
+bool ViewerWindow::Encoding() const { return !encodes_.empty(); }
+
+void ViewerWindow::SaveWithDialog() {
+  QSettings settings;
+  const QString dir = settings.value(
+      "save/folder", QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).toString();
+  const QString name = QDateTime::currentDateTime().toString("'quorlen1-'yyyyMMdd-HHmmss'.png'");
+  const QString path = QFileDialog::getSaveFileName(this, tr("Save the picture"),
+                                                    dir + "/" + name, tr("PNG pictures (*.png)"));
+  if (path.isEmpty()) return;
+  settings.setValue("save/folder", QFileInfo(path).absolutePath());
+  SavePng(path);
+}
+
+bool ViewerWindow::SavePng(const QString& path) {
+  return EncodePng([this, path](const QByteArray& png, const QString& why) {
+    QString error = why;
+    bool ok = !png.isEmpty();
+    if (ok) {
+      // Written beside the target and renamed into place when complete.
+      QSaveFile file(path);
+      ok = file.open(QIODevice::WriteOnly) && file.write(png) == png.size() && file.commit();
+      if (!ok) error = file.errorString();
+    }
+    if (!ok) {
+      QMessageBox::warning(this, tr("quorlen1-view"), tr("Cannot write %1: %2").arg(path, error));
+    }
+  });
+}
+
+// The PNG bytes a save writes, and the same as an image, for the clipboard or a drag.
+QMimeData* ViewerWindow::MimeFor(const QByteArray& png) const {
   auto* mime = new QMimeData;
   mime->setData("image/png", png);
   mime->setImageData(QImage::fromData(png, "PNG"));
@@ -275,7 +488,9 @@ QMimeData* ViewerWindow::PictureMime() const {
 }
 
 void ViewerWindow::CopyPicture() {
-  if (QMimeData* mime = PictureMime()) QApplication::clipboard()->setMimeData(mime);
+  EncodePng([this](const QByteArray& png, const QString&) {
+    if (!png.isEmpty()) QApplication::clipboard()->setMimeData(MimeFor(png));
+  });
 }
 
 void ViewerWindow::CopyText() {
@@ -288,19 +503,32 @@ void ViewerWindow::CopyText() {
   QApplication::clipboard()->setMimeData(mime);
 }
 
+// The drag starts once the PNG is made, if the button is still held.
 void ViewerWindow::StartDrag() {
-  QMimeData* mime = PictureMime();
-  if (mime == nullptr) return;
-  auto* drag = new QDrag(this);
-  drag->setMimeData(mime);
-  drag->setPixmap(QPixmap::fromImage(view_->Picture().scaled(
-      view_->Picture().size().boundedTo(QSize(160, 120)), Qt::KeepAspectRatio)));
-  drag->exec(Qt::CopyAction);
+  const QImage thumb = view_->Picture().scaled(view_->Picture().size().boundedTo(QSize(160, 120)),
+                                               Qt::KeepAspectRatio);
+  EncodePng([this, thumb](const QByteArray& png, const QString&) {
+    if (png.isEmpty() || !(QApplication::mouseButtons() & Qt::LeftButton)) return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(MimeFor(png));
+    drag->setPixmap(QPixmap::fromImage(thumb));
+    drag->exec(Qt::CopyAction);
+  });
+}
+
+// Once shown, the frame the window system adds is known: the whole window is
+// kept on the screen again with it.
+void ViewerWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  QTimer::singleShot(0, this, [this] { PlaceOnScreen(placed_); });
 }
 
 void ViewerWindow::closeEvent(QCloseEvent* event) {
   QSettings settings;
   settings.setValue("window/geometry", saveGeometry());
+  CancelEncodes();
   // Ends a capture in flight at once; the line is given back as found.
   worker_->Stop();
   event->accept();

@@ -4,16 +4,24 @@
 #pragma once
 #include <QMainWindow>
 
+#include <functional>
+#include <vector>
+
 class QMimeData;
 
+#include <QRect>
+
+#include <atomic>
 #include <memory>
 #include <string>
 
 #include "viewer/capture_worker.h"
 #include "viewer/picture.h"
 
+class QAction;
 class QComboBox;
 class QLabel;
+class QMenu;
 class QScrollArea;
 class QToolButton;
 
@@ -25,6 +33,26 @@ constexpr char kFontTextMime[] = "text/x-quorlen1-font-text";
 
 class PortListModel;
 class PortSource;
+
+// geometry (a window's frame) moved and, if it must be, shrunk to lie within
+// available (a screen's available area).
+QRect KeepWithin(const QRect& geometry, const QRect& available);
+
+// What the window's actions are, for the menus, the context menu and the keys:
+// each is one QAction, shared by all three.
+struct ViewerActions {
+  QAction* save = nullptr;
+  QAction* copyPicture = nullptr;
+  QAction* copyText = nullptr;
+  QAction* quit = nullptr;
+  QAction* zoomIn = nullptr;
+  QAction* zoomOut = nullptr;
+  QAction* fit = nullptr;
+  QAction* zoom[9] = {};  // zoom[1] .. zoom[8]
+  QAction* live = nullptr;
+  QAction* captureOnce = nullptr;
+  QAction* refresh = nullptr;
+};
 
 class ViewerWindow : public QMainWindow {
   Q_OBJECT
@@ -39,6 +67,13 @@ class ViewerWindow : public QMainWindow {
 
   // What the window shows, for tests.
   QString StatusText() const;
+  // The status bar: the read in flight, and the time of the last good frame.
+  QString ProgressText() const;
+  QString LastGoodText() const;
+  const ViewerActions& Actions() const { return actions_; }
+  QMenu* PictureMenu() const { return pictureMenu_; }
+  // A copy, save or drag whose PNG is being made.
+  bool Encoding() const;
   bool Stale() const { return stale_; }
   std::uint64_t FramesShown() const { return framesShown_; }
   PictureView& View() { return *view_; }
@@ -55,20 +90,36 @@ class ViewerWindow : public QMainWindow {
   bool AcceptAny() const;
   void CaptureOnce();
   void SetZoom(int zoom);
-  bool SavePng(const QString& path);  // the picture at the zoom (fit: 1) as PNG
+  // The picture at the zoom (fit: 1) as PNG, made off this thread; false when
+  // there is no picture or the file cannot be written (said in a message box).
+  bool SavePng(const QString& path);
+  void SaveWithDialog();
+  // On the clipboard once its PNG is made (a busy cursor meanwhile).
   void CopyPicture();
   void CopyText();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private slots:
-  void ShowFrame(const quorlen1::viewer::Frame& frame);
+  void TakeFrames();
+  void TakeProgress();
 
  private:
+  struct Encode;
+  void ShowFrame(const Frame& frame);
   void BuildActions();
+  void BuildMenus();
+  void FillPortMenu();
+  void ClearPicture();
+  void PlaceOnScreen(bool placed);
   int SaveScale() const;
-  QMimeData* PictureMime() const;
+  // The PNG of the picture shown at the save scale, made on a thread of its own;
+  // done gets it on this thread, unless the window closes first. False: no picture.
+  bool EncodePng(std::function<void(const QByteArray& png, const QString& why)> done);
+  void CancelEncodes();
+  QMimeData* MimeFor(const QByteArray& png) const;
   void Say(const QString& text);
   void StartDrag();
 
@@ -84,10 +135,18 @@ class ViewerWindow : public QMainWindow {
   PictureView* view_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* staleMark_ = nullptr;
+  QLabel* lastGood_ = nullptr;
+  QMenu* portMenu_ = nullptr;
+  QMenu* pictureMenu_ = nullptr;
+  ViewerActions actions_;
   std::shared_ptr<const ScreenSnapshot> shown_;  // the screen in the picture
+  std::shared_ptr<const RgbImage> shownPicture_;  // its picture at scale 1
+  std::vector<std::shared_ptr<Encode>> encodes_;  // in flight
   bool stale_ = false;
   std::uint64_t framesShown_ = 0;
   std::uint64_t lastSerial_ = 0;
+  bool placed_ = false;   // restored from the settings, so kept where it is
+  bool shownOnce_ = false;
 };
 
 }  // namespace quorlen1::viewer

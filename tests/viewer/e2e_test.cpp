@@ -3,6 +3,7 @@
 // where the command's layout puts it, the picture the command paints, the status
 // line, a second screen replacing the first, and an unplugged board giving
 // "Error" and the stale mark. The screenshots stay in the build folder.
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QScreen>
@@ -10,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include "tests/support/time_margin.h"
 #include "tests/viewer/demo_board.h"
@@ -154,6 +157,73 @@ class EndToEndTest : public QObject {
       for (int x = mark.left(); x <= mark.right(); ++x) red += shot3.pixel(x, y) == qRgb(0xc0, 0, 0);
     }
     QVERIFY2(red > mark.width() * mark.height() / 3, "the stale mark is not on the screen");
+  }
+
+  // Left open on a port that is not there, the viewer costs nothing: under 1 % of
+  // one core over 5 s (from /proc), and the status says when it tries again.
+  void anIdleViewerOnAMissingPortUsesNoCpu() {
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("ttyUSB-unplugged");
+    ViewerWindow w(MakeSystemLines(), std::make_unique<FolderPortSource>(dir.path()), missing,
+                   std::chrono::milliseconds(0));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_VERIFY_WITH_TIMEOUT(w.StatusText().contains("next try in"), 10000);
+    QTest::qWait(5000);  // the pause has grown to its longest
+    const auto cpuTicks = [] {
+      QFile stat("/proc/self/stat");
+      if (!stat.open(QIODevice::ReadOnly)) return -1LL;
+      const QByteArray text = stat.readAll();
+      // After the command's name in parentheses: utime and stime are fields 14 and 15.
+      const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+      return f.value(11).toLongLong() + f.value(12).toLongLong();
+    };
+    const long long before = cpuTicks();
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(5000);
+    const double cpuMs = static_cast<double>(cpuTicks() - before) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const double share = cpuMs / static_cast<double>(wall.elapsed());
+    QVERIFY2(share < 0.01, qPrintable(QString("%1 % of a core").arg(share * 100, 0, 'f', 2)));
+    QVERIFY(w.StatusText().startsWith("Error\n"));
+  }
+
+  // Right after a port change, the screen shows nothing of the old port's
+  // picture under the new name, only the window's background where it was.
+  void aPortChangeShowsNoOldPicture() {
+    auto first = StartDemoBoard("vga16");
+    board::BoardConfig slow;
+    slow.reply = board::DemoReply(*board::FindDemoScreen("xga16"));
+    slow.baud = 9600;  // the new reply takes seconds
+    std::string error;
+    auto second = board::Board::Open(std::move(slow), &error);
+    QVERIFY2(second != nullptr, error.c_str());
+    second->Start();
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), std::make_unique<FolderPortSource>(dir.path()),
+                   QString::fromStdString(first->Path()), std::chrono::milliseconds(0));
+    w.move(0, 0);
+    w.resize(1000, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_VERIFY_WITH_TIMEOUT(w.Screen() != nullptr, 10000);
+    const QImage before = Screenshot("e2e-before-port-change");
+    const QPoint at = w.View().mapToGlobal(QPoint(0, 0));
+    const QImage old = QImage::fromData(RunGrab({"--demo=vga16", "-o", "-"}).out, "PNG").convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(before.copy(QRect(at, old.size())), old);
+    const QString to = QString::fromStdString(second->Path());
+    w.ChoosePort(to);
+    const QImage shot = Screenshot("e2e-port-change");
+    QVERIFY(w.windowTitle().startsWith(to));
+    QVERIFY(w.Screen() == nullptr);
+    const QRect where(at, old.size());
+    const QRgb background = w.View().palette().window().color().rgb();
+    int other = 0;
+    for (int y = where.top(); y <= where.bottom(); ++y) {
+      for (int x = where.left(); x <= where.right(); ++x) other += shot.pixel(x, y) != background;
+    }
+    QVERIFY2(other == 0, qPrintable(QString("%1 pixels of something where the old picture was").arg(other)));
+    w.Worker().Stop();
   }
 };
 

@@ -10,10 +10,22 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "tests/support/time_margin.h"
-#include "tests/viewer/demo_board.h"
+#include <QDataStream>
+#include <QMenuBar>
+#include <QWheelEvent>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "emulator/board.h"
 #include "emulator/demo.h"
+#include "tests/support/fake_port.h"
+#include "tests/support/time_margin.h"
+#include "tests/viewer/demo_board.h"
+#include "tests/viewer/fake_lines.h"
 #include "viewer/port_list.h"
 #include "viewer/viewer_window.h"
 
@@ -25,7 +37,7 @@ namespace {
 // A QTRY time-out in milliseconds, scaled for the machine.
 int Margin(int baseMs) { return static_cast<int>(quorlen1::testing::MarginMs(baseMs)); }
 
-using quorlen1::viewer::testing::StartDemoBoard;
+using viewer::testing::StartDemoBoard;
 
 // What quorlen1-grab writes to stdout with these arguments.
 QByteArray GrabOut(const QStringList& args) {
@@ -37,6 +49,79 @@ QByteArray GrabOut(const QStringList& args) {
 
 std::unique_ptr<PortSource> NoPorts(QTemporaryDir& dir) {
   return std::make_unique<FolderPortSource>(dir.path());
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How long quitting may take: 200 ms, times QUORLEN1_TEST_SLOWDOWN on a slow machine.
+std::chrono::milliseconds QuitBound() {
+  const double slowdown = qEnvironmentVariableIsSet("QUORLEN1_TEST_SLOWDOWN")
+                              ? qEnvironmentVariable("QUORLEN1_TEST_SLOWDOWN").toDouble()
+                              : 1.0;
+  return std::chrono::milliseconds(static_cast<long long>(200 * std::max(1.0, slowdown)));
+}
+
+long long MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// The memory this process holds now, in bytes.
+long long ResidentBytes() {
+  QFile statm("/proc/self/statm");
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
+}
+
+// A board of another kind with the largest screen a header can announce.
+std::unique_ptr<board::Board> StartHugeBoard() {
+  board::BoardConfig config;
+  config.reply = quorlen1::testing::MakeReply(86, 16, 255, 255);
+  std::string error;
+  auto b = board::Board::Open(std::move(config), &error);
+  if (!b) qFatal("cannot start an emulated board: %s", error.c_str());
+  b->Start();
+  return b;
+}
+
+// The viewer's settings file for a run of the program with XDG_CONFIG_HOME=home.
+QString ProgramSettings(const QTemporaryDir& home) {
+  return home.filePath("Quorlen1/quorlen1-view.conf");
+}
+
+// The program on the offscreen platform, its settings under home; started once
+// its event loop runs (it has written its settings).
+// screen: an offscreen screen's size in device pixels (the platform's own when empty).
+bool StartProgram(QProcess& view, const QTemporaryDir& home, const QStringList& args,
+                  const QString& scale = "1", const QSize& screen = {}) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  if (!screen.isEmpty()) {
+    QFile config(home.filePath("screen.json"));
+    if (!config.open(QIODevice::WriteOnly)) return false;
+    config.write(QString(R"({"screens": [{"name": "s", "x": 0, "y": 0, "width": %1, "height": %2,)"
+                         R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})")
+                     .arg(screen.width()).arg(screen.height()).toUtf8());
+    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + config.fileName());
+  }
+  env.insert("QT_SCALE_FACTOR", scale);
+  env.insert("XDG_CONFIG_HOME", home.path());
+  view.setProcessEnvironment(env);
+  view.start(Q1_VIEW_EXE, args);
+  if (!view.waitForStarted()) return false;
+  return QTest::qWaitFor([&] {
+    return QSettings(ProgramSettings(home), QSettings::IniFormat).contains("port/last");
+  }, 10000);
+}
+
+// The frame geometry and normal geometry saveGeometry() wrote.
+std::pair<QRect, QRect> SavedGeometry(const QByteArray& saved) {
+  QDataStream in(saved);
+  in.setVersion(QDataStream::Qt_4_0);
+  quint32 magic = 0;
+  quint16 major = 0, minor = 0;
+  QRect frame, normal;
+  in >> magic >> major >> minor >> frame >> normal;
+  return {frame, normal};
 }
 
 }  // namespace
@@ -79,11 +164,14 @@ class WindowTest : public QObject {
     QVERIFY(expected.startsWith("\x89PNG"));
     const QString saved = dir.filePath("saved.png");
     QVERIFY(w.SavePng(saved));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Encoding(), 10000);  // made off the window's thread
     QFile file(saved);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), expected);
 
+    QApplication::clipboard()->clear();
     w.CopyPicture();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Encoding(), 10000);
     QCOMPARE(QApplication::clipboard()->mimeData()->data("image/png"), expected);
     w.CopyText();
     const QMimeData* copied = QApplication::clipboard()->mimeData();
@@ -128,8 +216,8 @@ class WindowTest : public QObject {
 
     auto back = StartDemoBoard("xga16");
     w.ChoosePort(QString::fromStdString(back->Path()));
-    QTRY_VERIFY_WITH_TIMEOUT(!w.Stale(), Margin(10000));
-    QVERIFY(w.StatusText().contains("Type=XGA"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.StatusText().contains("Type=XGA"), Margin(10000));
+    QVERIFY(!w.Stale());
     QVERIFY(w.View().Picture() != good);
     w.Worker().Stop();  // before the board goes
   }
@@ -190,6 +278,208 @@ class WindowTest : public QObject {
     // A port given on the command line wins over the remembered one.
     ViewerWindow given(MakeSystemLines(), NoPorts(dir), "demo:vga32", std::chrono::milliseconds(0));
     QCOMPARE(given.Worker().Port(), std::string("demo:vga32"));
+  }
+
+  // 1,000 frames while the window is too busy to take one: when it looks again it
+  // finds one, the newest, and memory has not grown with the frames it never saw.
+  void aFrameStormLeavesOneFrameAndMemoryFlat() {
+    auto board = std::make_shared<viewer::testing::FakeBoard>();
+    board->reply = quorlen1::testing::MakeReply(86, 16, 255, 255);  // 130 KB a frame
+    board->font = false;  // no paint: the frames come as fast as the line gives them
+    QTemporaryDir dir;
+    QSettings().setValue("capture/acceptAny", true);
+    ViewerWindow w(std::make_unique<viewer::testing::FakeLines>(board), NoPorts(dir), "fake",
+                   std::chrono::milliseconds(0));
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, 10000);
+    QVERIFY2(w.StatusText().startsWith("Cols= 255, Rows= 255"), qPrintable(w.StatusText()));
+    // This thread takes no event from here on.
+    const auto waitCaptures = [&](int n) {
+      const auto start = Clock::now();
+      while (board->captures < n && MsSince(start) < 60000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    const int from = board->captures;
+    waitCaptures(from + 100);
+    const long long before = ResidentBytes();
+    waitCaptures(from + 1100);
+    const long long after = ResidentBytes();
+    QVERIFY(board->captures >= from + 1100);
+    const std::uint64_t shown = w.FramesShown();
+    w.Worker().SetLive(false);
+    QTest::qWait(200);
+    QVERIFY2(w.FramesShown() <= shown + 2,
+             qPrintable(QString("%1 frames waited for the window").arg(w.FramesShown() - shown)));
+    QVERIFY2(after - before < 16 * 1024 * 1024,
+             qPrintable(QString("memory grew by %1 MB over 1,000 frames").arg((after - before) >> 20)));
+  }
+
+  // Ctrl+C on the largest screen at 8x (its PNG takes seconds to make), then Ctrl+Q
+  // while it is being made: the keys come back at once and the window is closed
+  // within 200 ms.
+  void quitWhileACopyIsEncoding() {
+    auto b = StartHugeBoard();
+    QTemporaryDir dir;
+    QSettings().setValue("capture/acceptAny", true);
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), QString::fromStdString(b->Path()),
+                   std::chrono::milliseconds(0));
+    w.SetZoom(8);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Screen() != nullptr, 20000);
+    const auto start = Clock::now();
+    QTest::keyClick(&w.View(), Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(w.Encoding());
+    QTest::keyClick(&w.View(), Qt::Key_Q, Qt::ControlModifier);
+    const long long took = MsSince(start);
+    QVERIFY(!w.isVisible());
+    QVERIFY2(took < QuitBound().count(), qPrintable(QString("quit took %1 ms").arg(took)));
+  }
+
+  // The program itself, SIGTERM while it paints frames of the largest screen at
+  // 8x back to back (in a Debug build, each takes longer than the bound): it ends
+  // by the signal within 200 ms.
+  void aStopSignalEndsThePaintingProgramAtOnce() {
+    auto b = StartHugeBoard();
+    QTemporaryDir home;
+    {
+      QSettings settings(ProgramSettings(home), QSettings::IniFormat);
+      settings.setValue("view/zoom", 8);
+    }
+    QProcess view;
+    QVERIFY(StartProgram(view, home, {"--accept-any", QString::fromStdString(b->Path())}));
+    QTRY_VERIFY_WITH_TIMEOUT(b->Answers() >= 3, 30000);
+    const auto start = Clock::now();
+    ::kill(static_cast<pid_t>(view.processId()), SIGTERM);
+    QVERIFY(view.waitForFinished(10000));
+    const long long took = MsSince(start);
+    QCOMPARE(view.exitStatus(), QProcess::CrashExit);  // ended by the signal
+    QVERIFY2(took < QuitBound().count(), qPrintable(QString("SIGTERM took %1 ms").arg(took)));
+  }
+
+  // The program's window comes back where and as large as it was, within the
+  // screen it is on now (1920 x 1080; at scale 2, 960 x 540 logical pixels): read
+  // back from what it keeps when it ends.
+  void theProgramKeepsItsWindowOnTheScreen_data() {
+    QTest::addColumn<QRect>("saved");  // empty: a first start
+    QTest::addColumn<QString>("scale");
+    QTest::addColumn<QRect>("expected");  // empty: anything within the screen
+    QTest::newRow("as it was") << QRect(30, 40, 1000, 800) << "1" << QRect(30, 40, 1000, 800);
+    QTest::newRow("from a larger screen") << QRect(1500, 900, 2400, 1500) << "1" << QRect();
+    QTest::newRow("first start at scale 2") << QRect() << "2" << QRect();
+  }
+  void theProgramKeepsItsWindowOnTheScreen() {
+    QFETCH(QRect, saved);
+    QFETCH(QString, scale);
+    QFETCH(QRect, expected);
+    QTemporaryDir home;
+    if (!saved.isEmpty()) {
+      // As a window of that size and place on a 1920 x 1080 screen keeps it.
+      QByteArray geometry;
+      QDataStream out(&geometry, QIODevice::WriteOnly);
+      out.setVersion(QDataStream::Qt_4_0);
+      out << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << saved << saved << qint32(0)
+          << quint8(0) << quint8(0) << qint32(1920) << saved;
+      QSettings settings(ProgramSettings(home), QSettings::IniFormat);
+      settings.setValue("window/geometry", geometry);
+    }
+    QProcess view;
+    QVERIFY(StartProgram(view, home, {"demo:vga16"}, scale, QSize(1920, 1080)));
+    ::kill(static_cast<pid_t>(view.processId()), SIGTERM);
+    QVERIFY(view.waitForFinished(10000));
+    const auto [frame, normal] = SavedGeometry(
+        QSettings(ProgramSettings(home), QSettings::IniFormat).value("window/geometry").toByteArray());
+    const QRect screen(0, 0, 1920 / scale.toInt(), 1080 / scale.toInt());
+    QVERIFY2(screen.contains(frame), qPrintable(QString("%1,%2 %3x%4").arg(frame.x()).arg(frame.y())
+                                                    .arg(frame.width()).arg(frame.height())));
+    if (!expected.isEmpty()) {
+      QVERIFY2(normal == expected, qPrintable(QString("%1,%2 %3x%4").arg(normal.x()).arg(normal.y())
+                                                  .arg(normal.width()).arg(normal.height())));
+    }
+  }
+
+  // A port change shows nothing of the old port under the new name: no picture,
+  // no stale mark, "Capturing" and then the new reply's progress until its first
+  // frame; the status bar says when the last good frame came.
+  void aPortChangeClearsTheOldPicture() {
+    auto first = StartDemoBoard("vga16");
+    board::BoardConfig slow;
+    slow.reply = board::DemoReply(*board::FindDemoScreen("xga16"));
+    slow.baud = 38400;  // about 1.7 s for the reply
+    std::string error;
+    auto second = board::Board::Open(std::move(slow), &error);
+    QVERIFY2(second != nullptr, error.c_str());
+    second->Start();
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), QString::fromStdString(first->Path()),
+                   std::chrono::milliseconds(0));
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Screen() != nullptr, 10000);
+    QVERIFY(w.LastGoodText().startsWith("Last good frame "));
+    const QString to = QString::fromStdString(second->Path());
+    w.ChoosePort(to);
+    QVERIFY(w.View().Picture().isNull());
+    QVERIFY(w.Screen() == nullptr);
+    QVERIFY(!w.Stale());
+    QCOMPARE(w.StatusText(), "Capturing " + to + " ...");
+    QVERIFY(!w.LastGoodText().startsWith("Last good frame "));
+    QTRY_VERIFY_WITH_TIMEOUT(w.ProgressText().contains("word block: "), 10000);
+    QVERIFY2(w.ProgressText().contains(" of 6144 bytes, gives up in "), qPrintable(w.ProgressText()));
+    QVERIFY(w.View().Picture().isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(w.Screen() != nullptr, 10000);
+    QVERIFY(w.StatusText().contains("Type=XGA"));
+    QVERIFY(w.ProgressText().isEmpty());
+    QVERIFY(w.LastGoodText().startsWith("Last good frame "));
+    w.Worker().Stop();
+  }
+
+  // Every menu action is the one its key triggers, and the picture's context menu
+  // holds the same actions; Ctrl and the wheel zoom.
+  void theMenusAreTheKeys_data() {
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QKeySequence>("key");
+    QTest::newRow("copy picture") << "File" << "Copy picture" << QKeySequence(Qt::CTRL | Qt::Key_C);
+    QTest::newRow("copy text") << "File" << "Copy text" << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C);
+    QTest::newRow("zoom in") << "View" << "Zoom in" << QKeySequence(Qt::CTRL | Qt::Key_Plus);
+    QTest::newRow("zoom out") << "View" << "Zoom out" << QKeySequence(Qt::CTRL | Qt::Key_Minus);
+    QTest::newRow("zoom 3x") << "View" << "Zoom 3x" << QKeySequence(Qt::CTRL | Qt::Key_3);
+    QTest::newRow("fit") << "View" << "Fit to the window" << QKeySequence(Qt::CTRL | Qt::Key_0);
+    QTest::newRow("live") << "View" << "Live" << QKeySequence(Qt::Key_Space);
+    QTest::newRow("capture once") << "View" << "Capture once" << QKeySequence(Qt::Key_F5);
+    QTest::newRow("quit") << "File" << "Quit" << QKeySequence(Qt::CTRL | Qt::Key_Q);
+  }
+  void theMenusAreTheKeys() {
+    QFETCH(QString, menu);
+    QFETCH(QString, item);
+    QFETCH(QKeySequence, key);
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), "demo:vga16", std::chrono::milliseconds(0));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    QTRY_VERIFY_WITH_TIMEOUT(w.Screen() != nullptr, 10000);
+    QAction* found = nullptr;
+    for (QAction* top : w.menuBar()->actions()) {
+      if (top->text().remove('&') != menu || top->menu() == nullptr) continue;
+      for (QAction* a : top->menu()->actions()) {
+        if (a->text().remove('&') == item) found = a;
+      }
+    }
+    QVERIFY2(found != nullptr, qPrintable(menu + " > " + item));
+    QSignalSpy triggered(found, &QAction::triggered);
+    QTest::keySequence(&w.View(), key);
+    QCOMPARE(triggered.count(), 1);
+    for (QAction* a : w.PictureMenu()->actions()) {
+      QVERIFY(a->isSeparator() || w.actions().contains(a));
+    }
+    if (!w.isVisible()) return;  // quit
+    w.SetZoom(2);
+    QWheelEvent wheel(QPointF(5, 5), w.View().mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+                      Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&w.View(), &wheel);
+    QCOMPARE(w.View().Zoom(), 3);
+    w.Worker().Stop();
   }
 };
 

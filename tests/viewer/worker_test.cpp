@@ -15,6 +15,7 @@
 
 #include "tests/support/time_margin.h"
 #include "capture/exchange.h"
+#include "tests/viewer/fake_lines.h"
 #include "platform/posix/posix_port.h"
 #include "emulator/board.h"
 #include "emulator/demo.h"
@@ -52,12 +53,24 @@ QStringList GrabSays(const std::string& port) {
   return QString::fromUtf8(grab.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
 }
 
-Frame WaitFrame(QSignalSpy& spy, int index) {
-  while (spy.count() <= index) {
-    if (!spy.wait(10000)) return Frame{};
+// Takes the frames the worker hands over, on this thread, as the window does.
+class Frames : public QObject {
+ public:
+  explicit Frames(CaptureWorker& worker) {
+    connect(&worker, &CaptureWorker::frameWaiting, this, [this, &worker] {
+      while (std::optional<Frame> f = worker.TakeFrame()) got.push_back(*f);
+    }, Qt::QueuedConnection);
   }
-  return spy.at(index).at(0).value<Frame>();
-}
+  int count() const { return static_cast<int>(got.size()); }
+  // The index-th frame taken, waiting up to 10 s for it; an empty frame when none came.
+  Frame Wait(int index) {
+    if (!QTest::qWaitFor([&] { return count() > index; }, 10000)) return Frame{};
+    return got[static_cast<std::size_t>(index)];
+  }
+  std::vector<Frame> got;
+};
+
+Frame WaitFrame(Frames& frames, int index) { return frames.Wait(index); }
 
 std::string StatusOf(const std::vector<std::uint8_t>& r) {
   // The header: display type, tile mode, columns, rows; BytesRead counts the rest.
@@ -81,43 +94,47 @@ class WorkerTest : public QObject {
 
  private slots:
   // Live frames come back to back, each accepted with the command's status line,
-  // numbered 1, 2, 3 ... with none skipped or repeated; every answer the board sent
-  // before the pause is one frame; paused, only F5 captures, once each.
-  void liveFramesAreAllHandedOverOnceInOrder() {
+  // numbered in order and never repeated; every answer the board sent before the
+  // pause is one finished capture, and the newest of them is the last handed over;
+  // paused, only F5 captures, once each.
+  void liveFramesComeInOrderAndTheNewestIsHandedOver() {
     const board::DemoScreen& screen = *board::FindDemoScreen("xga16");
     board::BoardConfig config;
     config.reply = board::DemoReply(screen);
     auto b = StartBoard(config);
     CaptureWorker worker(MakeSystemLines());
-    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    Frames spy(worker);
     worker.SetPort(b->Path());
     worker.SetLive(true);
     WaitFrame(spy, 4);
     worker.SetLive(false);
     // The capture in flight when live ended still comes; then nothing.
     QTest::qWait(300);
-    const int live = static_cast<int>(spy.count());
+    const int live = spy.count();
     QTest::qWait(300);
     QCOMPARE(spy.count(), live);
-    QCOMPARE(static_cast<int>(b->Answers()), live);
+    QCOMPARE(worker.Finished(), static_cast<std::uint64_t>(b->Answers()));
+    QCOMPARE(spy.got.back().serial, worker.Finished());
 
     worker.CaptureOnce();
     WaitFrame(spy, live);
     QTest::qWait(200);
     QCOMPARE(spy.count(), live + 1);
+    QCOMPARE(spy.got.back().serial, worker.Finished());
     worker.Stop();
 
     for (int i = 0; i < spy.count(); ++i) {
-      const Frame f = spy.at(i).at(0).value<Frame>();
-      QCOMPARE(f.serial, static_cast<std::uint64_t>(i + 1));
+      const Frame f = spy.got[static_cast<std::size_t>(i)];
+      if (i > 0) QVERIFY(f.serial > spy.got[static_cast<std::size_t>(i - 1)].serial);
       QVERIFY(f.accepted);
       QVERIFY(f.snapshot != nullptr);
+      QVERIFY(f.picture != nullptr);
       QCOMPARE(f.status, StatusOf(screen));
       QCOMPARE(f.snapshot->cols, static_cast<std::int32_t>(config.reply[2]));
       QVERIFY(f.reason.empty());
     }
     // Each frame is its own screen: a later capture never changes one handed over.
-    QVERIFY(spy.at(0).at(0).value<Frame>().snapshot != spy.at(1).at(0).value<Frame>().snapshot);
+    QVERIFY(spy.got[0].snapshot != spy.got[1].snapshot);
   }
 
   // Every way a capture fails gives "Error" and the reason quorlen1-grab gives for
@@ -173,7 +190,7 @@ class WorkerTest : public QObject {
     if (fault == 2) held = holder.CreateFile(port);
 
     CaptureWorker worker(MakeSystemLines());
-    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    Frames spy(worker);
     worker.SetPort(port);
     worker.CaptureOnce();
     const Frame f = WaitFrame(spy, 0);
@@ -200,7 +217,7 @@ class WorkerTest : public QObject {
     config.reply[1] = 7;  // a tile mode no board of ours sends
     auto b = StartBoard(config);
     CaptureWorker worker(MakeSystemLines());
-    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    Frames spy(worker);
     worker.SetPort(b->Path());
     worker.CaptureOnce();
     QVERIFY(!WaitFrame(spy, 0).accepted);
@@ -223,7 +240,7 @@ class WorkerTest : public QObject {
     auto b = StartBoard(config);
     const termios before = TermiosOf(b->Path());
     CaptureWorker worker(MakeSystemLines());
-    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    Frames spy(worker);
     worker.SetPort(b->Path());
     worker.CaptureOnce();
     QTRY_VERIFY_WITH_TIMEOUT(b->Requests() > 0, Margin(5000));
@@ -292,7 +309,7 @@ class WorkerTest : public QObject {
     auto slow = StartBoard(stalled);
     auto good = StartBoard({});
     CaptureWorker worker(MakeSystemLines());
-    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    Frames spy(worker);
     worker.SetPort(slow->Path());
     worker.CaptureOnce();
     QTRY_VERIFY_WITH_TIMEOUT(slow->Requests() > 0, Margin(5000));
@@ -305,10 +322,82 @@ class WorkerTest : public QObject {
     QCOMPARE(f.serial, std::uint64_t{1});
   }
 
+  // A port that does not open is tried again after 0.5 s, 1 s, 2 s, 4 s, 4 s ...
+  // (on a clock the test moves: nothing happens before each time, the try comes at
+  // it), with the pause in the frame for the status line; a port that came or went
+  // and a new port try at once, the new one from the first pause again. A capture
+  // that failed after the open keeps the live pace.
+  void failedOpensBackOff_data() {
+    QTest::addColumn<int>("failure");
+    QTest::newRow("missing") << static_cast<int>(OpenFailure::NotFound);
+    QTest::newRow("busy") << static_cast<int>(OpenFailure::Busy);
+    QTest::newRow("refused") << static_cast<int>(OpenFailure::Other);
+    QTest::newRow("permission denied") << static_cast<int>(OpenFailure::AccessDenied);
+    QTest::newRow("opens, the reply ends short") << static_cast<int>(OpenFailure::None);
+  }
+  void failedOpensBackOff() {
+    QFETCH(int, failure);
+    auto clock = std::make_shared<viewer::testing::FakeClock>();
+    auto board = std::make_shared<viewer::testing::FakeBoard>();
+    board->failure = static_cast<OpenFailure>(failure);
+    board->reply = {0x56, 0x10, 40};  // three bytes of a header, then nothing
+    board->clock = clock;
+    CaptureWorker worker(std::make_unique<viewer::testing::FakeLines>(board), clock);
+    Frames frames(worker);
+    worker.SetPort("/dev/ttyGone");
+    worker.SetLive(true);
+    QVERIFY(QTest::qWaitFor([&] { return board->Opens() >= 1; }, 5000));
+    if (board->failure == OpenFailure::None) {
+      // Short replies: tried again at once, with no time passing.
+      QVERIFY(QTest::qWaitFor([&] { return board->Opens() >= 5; }, 5000));
+      QCOMPARE(frames.Wait(0).retryIn.count(), 0);
+      worker.Stop();
+      return;
+    }
+    const auto waitOpens = [&](int n) { return QTest::qWaitFor([&] { return board->Opens() >= n; }, 5000); };
+    Clock::time_point t = board->LastOpen();
+    int opens = 1;
+    for (const int pause : {500, 1000, 2000, 4000, 4000, 4000}) {
+      const QString row = QString("pause %1 ms after open %2").arg(pause).arg(opens);
+      const Frame f = frames.Wait(opens - 1);
+      QVERIFY2(f.status == "Error" && f.retryIn.count() == pause, qPrintable(row));
+      clock->Set(t + std::chrono::milliseconds(pause - 1));
+      QTest::qWait(40);
+      QVERIFY2(board->Opens() == opens, qPrintable(row + ": tried early"));
+      clock->Set(t + std::chrono::milliseconds(pause));
+      QVERIFY2(waitOpens(opens + 1), qPrintable(row + ": not tried"));
+      ++opens;
+      QCOMPARE(board->LastOpen(), t + std::chrono::milliseconds(pause));
+      t = board->LastOpen();
+    }
+    QTest::qWait(40);
+    QCOMPARE(board->Opens(), opens);
+    worker.RetryNow();  // a port came or went
+    QVERIFY(waitOpens(opens + 1));
+    ++opens;
+    worker.SetPort("/dev/ttyOther");
+    QVERIFY(waitOpens(opens + 1));
+    ++opens;
+    t = board->LastOpen();
+    clock->Set(t + std::chrono::milliseconds(499));
+    QTest::qWait(40);
+    QCOMPARE(board->Opens(), opens);
+    clock->Set(t + std::chrono::milliseconds(500));
+    QVERIFY(waitOpens(opens + 1));
+    // Paused, nothing is planned: F5 tries at once, and the frame says no next try.
+    worker.SetLive(false);
+    const int paused = board->Opens();
+    worker.CaptureOnce();
+    QVERIFY(waitOpens(paused + 1));
+    QTest::qWait(40);
+    QCOMPARE(frames.got.back().retryIn.count(), 0);
+    worker.Stop();
+  }
+
   // The built-in demo screens answer under their demo names.
   void demoNamesCaptureTheBuiltInScreens() {
     CaptureWorker worker(MakeSystemLines());
-    QSignalSpy spy(&worker, &CaptureWorker::frameReady);
+    Frames spy(worker);
     worker.SetPort(std::string(kDemoPrefix) + "vga32");
     worker.CaptureOnce();
     const Frame ok = WaitFrame(spy, 0);

@@ -35,9 +35,10 @@ class PosixLines : public ViewerLines {
   PosixLines(const PosixLines&) = delete;
   PosixLines& operator=(const PosixLines&) = delete;
 
-  std::unique_ptr<PortSystem> CapturePorts() override {
+  std::unique_ptr<PortSystem> CapturePorts(ReadProgress progress) override {
     auto ports = std::make_unique<PosixPortSystem>();
     ports->InterruptOn(cancel_[0]);
+    ports->OnReadProgress(std::move(progress));
     return ports;
   }
 
