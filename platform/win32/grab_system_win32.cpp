@@ -187,7 +187,8 @@ std::string Win32GrabSystem::RefusesReplacing(const std::string& path) {
 std::unique_ptr<PortSystem> Win32GrabSystem::CapturePorts(std::uint32_t deadlineMs,
                                                           grab::ReadProgress progress) {
   if (demo_) {
-    return std::make_unique<InterruptiblePortSystem>(*demo_, interrupt_, deadlineMs, false);
+    return std::make_unique<InterruptiblePortSystem>(*demo_, interrupt_, deadlineMs,
+                                                     InterruptiblePortSystem::Inner::OwnWaits);
   }
   return std::make_unique<Win32CapturePorts>(serial_, interrupt_, deadlineMs,
                                              std::move(progress));
