@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/win32/serial_byte_wait_win32.h"
+
 namespace quorlen1 {
 namespace {
 
@@ -36,33 +38,88 @@ class Bracket {
 class InterruptiblePort : public SerialPort {
  public:
   InterruptiblePort(std::unique_ptr<SerialPort> inner, const InterruptiblePortSystem& system)
-      : inner_(std::move(inner)), system_(system) {}
+      : inner_(std::move(inner)),
+        system_(system),
+        readsHere_(system.kind() == InterruptiblePortSystem::Inner::SerialDriver) {}
   bool SetupComm(std::uint32_t in, std::uint32_t out) override {
     return !system_.Ended() && inner_->SetupComm(in, out);
   }
   bool GetCommState(Dcb& dcb) override { return !system_.Ended() && inner_->GetCommState(dcb); }
   bool SetCommState(const Dcb& dcb) override {
-    return !system_.Ended() && inner_->SetCommState(dcb);
+    if (system_.Ended() || !inner_->SetCommState(dcb)) return false;
+    held_.abortOnError = dcb.fAbortOnError != 0;
+    return true;
   }
   bool SetCommTimeouts(const CommTimeouts& t) override {
-    if (system_.Ended() || !inner_->SetCommTimeouts(t)) return false;
+    if (system_.Ended() || !inner_->SetCommTimeouts(readsHere_ ? AtOnce(t) : t)) return false;
     timeouts_ = t;
     haveTimeouts_ = true;
     return true;
   }
   bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
     if (written != nullptr) *written = 0;
-    const Bracket call(system_.interrupt(), system_.cancellable());
-    return !system_.Ended() && inner_->WriteFile(data, n, written);
+    const Bracket call(system_.interrupt(), readsHere_);
+    return !system_.Ended() && !held_.Halted() && inner_->WriteFile(data, n, written);
   }
   bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
     if (read != nullptr) *read = 0;
-    const Bracket call(system_.interrupt(), system_.cancellable());
     if (system_.Ended()) return false;
-    if (system_.progress() && !ReturnsAtOnce()) {
-      return ReadInPieces(static_cast<std::uint8_t*>(data), n, read);
+    std::uint32_t got = 0;
+    const bool ok = readsHere_ ? ReadUnderRules(static_cast<std::uint8_t*>(data), n, &got)
+                               : ReadBeforeDeadline(data, n, &got);
+    if (read != nullptr) *read = got;
+    // Short because the deadline or an interruption ended it: the read failed.
+    if (got < n && system_.Ended()) return false;
+    return ok;
+  }
+  bool PurgeComm(std::uint32_t flags) override {
+    return !system_.Ended() && inner_->PurgeComm(flags);
+  }
+  bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
+    if (system_.Ended()) return false;
+    std::uint32_t found = 0;
+    if (!inner_->ClearCommError(&found, inQueue)) return false;
+    // With those the reads' waits took from the driver.
+    if (errors != nullptr) *errors = found | held_.bits;
+    held_.bits = 0;
+    return true;
+  }
+  // Closing always goes through: the line is given back after an interruption too.
+  bool CloseHandle() override { return inner_->CloseHandle(); }
+
+ private:
+  static constexpr std::uint32_t kAll = 0xFFFFFFFF;  // MAXDWORD
+
+  // What the driver is given in place of t: reads that return at once with what
+  // is queued; the write time-outs as asked.
+  static CommTimeouts AtOnce(CommTimeouts t) {
+    t.ReadIntervalTimeout = kAll;
+    t.ReadTotalTimeoutMultiplier = 0;
+    t.ReadTotalTimeoutConstant = 0;
+    return t;
+  }
+
+  // The read under timeouts_ (all zero before any are set: wait until n bytes
+  // came), kept here.
+  bool ReadUnderRules(std::uint8_t* data, std::uint32_t n, std::uint32_t* got) {
+    if (held_.Halted()) return false;
+    if (!haveTimeouts_) {
+      if (!inner_->SetCommTimeouts(AtOnce(CommTimeouts{}))) return false;
+      haveTimeouts_ = true;  // timeouts_ stays all zero
     }
-    // A read whose own total time-out reaches past the deadline ends there.
+    SerialByteWait bytes(*inner_, system_.interrupt(), system_.deadline(), held_);
+    ReadProgress told;
+    if (system_.progress()) {
+      // The read gives up at the deadline too.
+      told = [this](std::uint32_t have, std::uint32_t asked, std::uint32_t msLeft) {
+        system_.progress()(have, asked, std::min(msLeft, system_.MsLeft()));
+      };
+    }
+    return link::ReadUnderTimeouts(bytes, timeouts_, data, n, got, told);
+  }
+
+  // A read whose own total time-out reaches past the deadline ends there.
+  bool ReadBeforeDeadline(void* data, std::uint32_t n, std::uint32_t* got) {
     const std::uint32_t left = system_.MsLeft();
     bool shortened = false;
     if (left != UINT32_MAX && haveTimeouts_) {
@@ -77,123 +134,17 @@ class InterruptiblePort : public SerialPort {
         shortened = inner_->SetCommTimeouts(until);
       }
     }
-    std::uint32_t got = 0;
-    const bool ok = inner_->ReadFile(data, n, &got);
+    const bool ok = inner_->ReadFile(data, n, got);
     if (shortened) inner_->SetCommTimeouts(timeouts_);
-    if (read != nullptr) *read = got;
-    // Short because the deadline or an interruption ended it: the read failed.
-    if (got < n && system_.Ended()) return false;
-    return ok;
-  }
-  bool PurgeComm(std::uint32_t flags) override {
-    return !system_.Ended() && inner_->PurgeComm(flags);
-  }
-  bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
-    return !system_.Ended() && inner_->ClearCommError(errors, inQueue);
-  }
-  // Closing always goes through: the line is given back after an interruption too.
-  bool CloseHandle() override { return inner_->CloseHandle(); }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  static constexpr std::uint32_t kAll = 0xFFFFFFFF;  // MAXDWORD
-
-  // A read the driver ends at once with what is there: nothing to wait through.
-  bool ReturnsAtOnce() const {
-    return haveTimeouts_ && timeouts_.ReadIntervalTimeout == kAll &&
-           timeouts_.ReadTotalTimeoutMultiplier == 0 && timeouts_.ReadTotalTimeoutConstant == 0;
-  }
-
-  static std::uint32_t MsUntil(Clock::time_point end, Clock::time_point now) {
-    if (now >= end) return 0;
-    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(end - now).count();
-    return ms >= kAll ? kAll - 1 : static_cast<std::uint32_t>(ms);
-  }
-
-  // The read as the driver would do it under timeouts_ (all zero before any
-  // are set: wait until n bytes came), one piece at a time. Each piece waits
-  // for one byte under a plain total time-out, which ends the moment it comes,
-  // then takes what else is there with a read that returns at once. (The
-  // driver's own "first byte ends it" time-outs are no use here: Wine's waits
-  // out the constant even when bytes were there before the call.)
-  bool ReadInPieces(std::uint8_t* data, std::uint32_t n, std::uint32_t* read) {
-    const CommTimeouts own = haveTimeouts_ ? timeouts_ : CommTimeouts{0, 0, 0, 0, 0};
-    // Interval and multiplier MAXDWORD: up to the constant for the first byte,
-    // then what is there.
-    const bool firstByteOnly = own.ReadIntervalTimeout == kAll &&
-                               own.ReadTotalTimeoutMultiplier == kAll &&
-                               own.ReadTotalTimeoutConstant > 0 &&
-                               own.ReadTotalTimeoutConstant < kAll;
-    const Clock::time_point start = Clock::now();
-    const bool hasTotal =
-        firstByteOnly || own.ReadTotalTimeoutMultiplier != 0 || own.ReadTotalTimeoutConstant != 0;
-    const std::uint64_t totalMs =
-        firstByteOnly ? own.ReadTotalTimeoutConstant
-                      : std::uint64_t{own.ReadTotalTimeoutMultiplier} * n +
-                            own.ReadTotalTimeoutConstant;
-    const Clock::time_point totalEnd = start + std::chrono::milliseconds(totalMs);
-    const std::uint32_t intervalMs =
-        firstByteOnly || own.ReadIntervalTimeout == kAll ? 0 : own.ReadIntervalTimeout;
-    Clock::time_point lastByte = start;
-    std::uint32_t got = 0;
-    // The read time-outs the port has now: kAll for "return at once", 0 for
-    // its own (not yet changed), else the constant of a one-byte wait.
-    std::uint32_t pieceSet = 0;
-    auto use = [&](std::uint32_t constant) {
-      if (constant == pieceSet) return true;
-      CommTimeouts piece = own;
-      piece.ReadIntervalTimeout = constant == kAll ? kAll : 0;
-      piece.ReadTotalTimeoutMultiplier = 0;
-      piece.ReadTotalTimeoutConstant = constant == kAll ? 0 : constant;
-      if (!inner_->SetCommTimeouts(piece)) return false;
-      pieceSet = constant;
-      return true;
-    };
-    bool ok = true;
-    while (got < n && !system_.Ended()) {
-      const Clock::time_point now = Clock::now();
-      std::uint32_t wait = InterruptiblePortSystem::kReadPieceMs;
-      if (hasTotal) wait = std::min(wait, MsUntil(totalEnd, now));
-      if (intervalMs != 0 && got > 0) {
-        wait = std::min(wait, MsUntil(lastByte + std::chrono::milliseconds(intervalMs), now));
-      }
-      wait = std::min(wait, system_.MsLeft());
-      if (wait == 0) break;
-      std::uint32_t k = 0;
-      if (!use(wait)) {
-        ok = false;
-        break;
-      }
-      ok = inner_->ReadFile(data + got, 1, &k);
-      if (ok && k > 0 && got + k < n) {
-        std::uint32_t more = 0;
-        if (!use(kAll)) {
-          ok = false;
-        } else {
-          ok = inner_->ReadFile(data + got + k, n - got - k, &more);
-          k += more;
-        }
-      }
-      if (k > 0) {
-        got += k;
-        lastByte = Clock::now();
-      }
-      if (!ok) break;
-      const std::uint32_t left =
-          hasTotal ? std::min(MsUntil(totalEnd, Clock::now()), system_.MsLeft()) : system_.MsLeft();
-      system_.progress()(got, n, left);
-      if (firstByteOnly && got > 0) break;
-    }
-    if (pieceSet != 0 && !inner_->SetCommTimeouts(own)) ok = false;
-    if (read != nullptr) *read = got;
-    if (got < n && system_.Ended()) return false;
     return ok;
   }
 
   std::unique_ptr<SerialPort> inner_;
   const InterruptiblePortSystem& system_;
+  const bool readsHere_;
   CommTimeouts timeouts_;
   bool haveTimeouts_ = false;
+  HeldLineErrors held_;
 };
 
 }  // namespace
@@ -276,12 +227,12 @@ void ConsoleInterrupt::EndProcess() {
 }
 
 InterruptiblePortSystem::InterruptiblePortSystem(PortSystem& inner, ConsoleInterrupt& interrupt,
-                                                 std::uint32_t deadlineMs, bool cancellable,
+                                                 std::uint32_t deadlineMs, Inner kind,
                                                  PortReadProgress progress)
     : inner_(inner),
       interrupt_(interrupt),
       hasDeadline_(deadlineMs > 0),
-      cancellable_(cancellable),
+      kind_(kind),
       progress_(std::move(progress)),
       deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs)) {}
 
@@ -304,7 +255,7 @@ std::unique_ptr<SerialPort> InterruptiblePortSystem::CreateFile(const std::strin
   if (error != nullptr) *error = OpenError{};
   std::unique_ptr<SerialPort> port;
   {
-    const Bracket call(interrupt_, cancellable_);
+    const Bracket call(interrupt_, kind_ == Inner::SerialDriver);
     if (!Ended()) port = inner_.CreateFile(name, error);
   }
   if (!port) {

@@ -1,10 +1,11 @@
 // Ctrl+C, Ctrl+Break and the console closing end a capture at once. The
 // console's handler runs on a thread of its own: it marks the interruption,
-// wakes every wait, and cancels the blocking port call the capture's thread is
-// in (CancelSynchronousIo). Where the cancel cannot reach that call (Wine's
-// serial driver keeps such a read blocked) or the call has not returned soon
-// after it, the handler removes the partial output files itself and ends the
-// process with kInterruptedExit; the system then closes the port.
+// wakes every wait, and cancels the blocking call the capture's thread is in
+// (CancelSynchronousIo: an open, a write). Where the cancel cannot reach that
+// call or the call has not returned soon after it, the handler removes the
+// partial output files itself and ends the process with kInterruptedExit; the
+// system then closes the port. A serial read never blocks in the system: it
+// waits on the interruption's event (serial_byte_wait_win32.h).
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "capture/port.h"
+#include "link/read_rules.h"
 #include "platform/win32/win32_api.h"
 
 namespace quorlen1 {
@@ -71,27 +73,27 @@ using PortReadProgress =
     std::function<void(std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft)>;
 
 // Passes every call to another port system, failing each one at once after an
-// interruption or once a deadline has passed; the blocking ones (open, read,
-// write) are bracketed so the handler knows to cancel them, and Sleep waits on
-// the interruption. A read that could outlast the deadline is given time-outs
-// that end it there (and its own back afterwards), since a read the driver
-// keeps blocked cannot be cut short from outside.
+// interruption or once a deadline has passed; Sleep waits on the interruption.
 //
-// With progress set, a read is made of pieces that wait at most kReadPieceMs
-// and end as soon as bytes are there, while the read's own time-outs (total,
-// interval from the first byte, first byte ends it) are kept here by the
-// steady clock; progress is told after every piece, so whenever bytes arrive
-// and at least every kReadPieceMs. An interruption or the deadline then ends
-// the read within one piece even where the driver cannot cancel it.
+// Over the serial driver (Inner::SerialDriver) the driver's opens and writes
+// block in the system, so they are bracketed for the handler to cancel; its
+// reads are made here, under the read rules (link::ReadUnderTimeouts) over a
+// SerialByteWait, with the port set to reads that return at once. The read's
+// time-outs are then kept by the steady clock from the bytes' arrival, the
+// interruption and the deadline end a read within a few milliseconds, and
+// progress is told whenever bytes arrive and at least every 250 ms.
+//
+// Over ports that keep the read rules themselves and whose waits the
+// interruption wakes (Inner::OwnWaits: the in-process board, network lines),
+// calls pass through; a read that could outlast the deadline is given
+// time-outs that end it there (and its own back afterwards).
 class InterruptiblePortSystem : public PortSystem {
  public:
-  static constexpr std::uint32_t kReadPieceMs = 250;
+  enum class Inner : std::uint8_t { SerialDriver, OwnWaits };
 
-  // deadlineMs 0: none. cancellable: inner's calls block in the system and only
-  // a cancel ends them; false for a system whose waits the interruption wakes
-  // by itself (the in-process board waits on ConsoleInterrupt::Wait).
+  // deadlineMs 0: none. progress: heard by the serial driver's reads only.
   InterruptiblePortSystem(PortSystem& inner, ConsoleInterrupt& interrupt,
-                          std::uint32_t deadlineMs = 0, bool cancellable = true,
+                          std::uint32_t deadlineMs, Inner kind,
                           PortReadProgress progress = nullptr);
   std::unique_ptr<SerialPort> CreateFile(const std::string& name,
                                          OpenError* error = nullptr) override;
@@ -101,14 +103,15 @@ class InterruptiblePortSystem : public PortSystem {
   std::uint32_t MsLeft() const;
   bool Ended() const { return interrupt_.interrupted() || MsLeft() == 0; }
   ConsoleInterrupt& interrupt() const { return interrupt_; }
-  bool cancellable() const { return cancellable_; }
+  Inner kind() const { return kind_; }
   const PortReadProgress& progress() const { return progress_; }
+  link::Deadline deadline() const { return {hasDeadline_, deadline_}; }
 
  private:
   PortSystem& inner_;
   ConsoleInterrupt& interrupt_;
   bool hasDeadline_;
-  bool cancellable_;
+  Inner kind_;
   PortReadProgress progress_;
   // The clock the command times the whole capture by. Not the tick count: it
   // moves in steps of 10-16 ms and under Wine lags by up to tens of ms on a busy

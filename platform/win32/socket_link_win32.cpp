@@ -289,15 +289,17 @@ class Win32CapturePorts::Network : public PortSystem {
   std::function<bool()> ended_;
 };
 
-// Both under one interruption and one deadline. The serial port's calls block in
-// the system and only a cancel ends them; the network's waits look for the end
-// themselves.
+// Both under one interruption and one deadline. The serial port's opens and
+// writes block in the system and only a cancel ends them, and its reads are kept
+// under the read rules there; the network's waits look for the end themselves.
 Win32CapturePorts::Win32CapturePorts(PortSystem& serial, ConsoleInterrupt& interrupt,
                                      std::uint32_t deadlineMs, PortReadProgress progress)
     : network_(std::make_unique<Network>([this] { return networkOuter_ && networkOuter_->Ended(); })),
-      serialOuter_(std::make_unique<InterruptiblePortSystem>(serial, interrupt, deadlineMs, true,
+      serialOuter_(std::make_unique<InterruptiblePortSystem>(serial, interrupt, deadlineMs,
+                                                             InterruptiblePortSystem::Inner::SerialDriver,
                                                              std::move(progress))),
-      networkOuter_(std::make_unique<InterruptiblePortSystem>(*network_, interrupt, deadlineMs, false)) {}
+      networkOuter_(std::make_unique<InterruptiblePortSystem>(
+          *network_, interrupt, deadlineMs, InterruptiblePortSystem::Inner::OwnWaits)) {}
 
 Win32CapturePorts::~Win32CapturePorts() = default;
 

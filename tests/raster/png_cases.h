@@ -13,7 +13,7 @@
 
 #include "platform/raster/snapshot_image.h"
 #include "screen/snapshot.h"
-#include "tools/board/demo.h"
+#include "emulator/demo.h"
 
 namespace quorlen1::pngcases {
 

@@ -655,7 +655,7 @@ TEST(InterruptiblePortSystem, ADeadlineEndsAReadThatWouldLastLonger) {
   config.reply = {kDisplayTypeVga, kTileMode16, 255, 255};
   ConsoleInterrupt interrupt;
   DemoPortSystem demo(config, [&interrupt](std::uint32_t ms) { return interrupt.Wait(ms); });
-  InterruptiblePortSystem ports(demo, interrupt, 700, false);
+  InterruptiblePortSystem ports(demo, interrupt, 700, InterruptiblePortSystem::Inner::OwnWaits);
   const DemoCapture c = CaptureFrom(ports);
   EXPECT_EQ(c.outcome.step, CaptureStep::WordRead);
   EXPECT_TRUE(c.outcome.readFailed);
@@ -685,7 +685,7 @@ TEST(InterruptiblePortSystem, ItsDeadlineNeverPassesBeforeTheSteadyClocks) {
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE(round);
     const auto start = std::chrono::steady_clock::now();
-    InterruptiblePortSystem ports(demo, interrupt, 30, false);
+    InterruptiblePortSystem ports(demo, interrupt, 30, InterruptiblePortSystem::Inner::OwnWaits);
     while (!ports.Ended()) std::this_thread::yield();
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
     EXPECT_EQ(ports.MsLeft(), 0u);
@@ -694,10 +694,11 @@ TEST(InterruptiblePortSystem, ItsDeadlineNeverPassesBeforeTheSteadyClocks) {
   for (std::thread& t : busy) t.join();
 }
 
-// With progress asked for, reads go in pieces that keep the read's own rules:
-// each board ends the capture where the whole read would, and progress comes
-// as bytes arrive and while a read waits.
-TEST(InterruptiblePortSystem, ReadsInPiecesEndWhereAWholeReadWouldAndTellProgress) {
+// Over a serial driver the reads are kept here under the read rules (the
+// in-process board answers a driver's calls): each board ends the capture where
+// the driver's own read would, and progress comes as bytes arrive and while a
+// read waits.
+TEST(InterruptiblePortSystem, DriverReadsEndWhereTheDriversWouldAndTellProgress) {
   struct Told {
     std::uint32_t got, asked, msLeft;
     ULONGLONG at;
@@ -731,7 +732,7 @@ TEST(InterruptiblePortSystem, ReadsInPiecesEndWhereAWholeReadWouldAndTellProgres
     ConsoleInterrupt interrupt;
     DemoPortSystem demo(c.config, [&interrupt](std::uint32_t ms) { return interrupt.Wait(ms); });
     std::vector<Told> told;
-    InterruptiblePortSystem ports(demo, interrupt, 0, false,
+    InterruptiblePortSystem ports(demo, interrupt, 0, InterruptiblePortSystem::Inner::SerialDriver,
                                   [&told](std::uint32_t got, std::uint32_t asked, std::uint32_t left) {
                                     told.push_back({got, asked, left, GetTickCount64()});
                                   });
@@ -757,6 +758,84 @@ TEST(InterruptiblePortSystem, ReadsInPiecesEndWhereAWholeReadWouldAndTellProgres
   }
 }
 
+// A driver whose reads come back kLateMs after they took their bytes, as on a
+// loaded machine: the interval still runs from when the bytes arrived, not
+// from when the calls that took them came back.
+class LateReads : public PortSystem {
+ public:
+  static constexpr std::uint32_t kLateMs = 80;
+  explicit LateReads(PortSystem& inner) : inner_(inner) {}
+  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override {
+    auto port = inner_.CreateFile(name, error);
+    return port ? std::make_unique<Port>(std::move(port)) : nullptr;
+  }
+  void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
+
+ private:
+  class Port : public SerialPort {
+   public:
+    explicit Port(std::unique_ptr<SerialPort> inner) : inner_(std::move(inner)) {}
+    bool SetupComm(std::uint32_t in, std::uint32_t out) override { return inner_->SetupComm(in, out); }
+    bool GetCommState(Dcb& dcb) override { return inner_->GetCommState(dcb); }
+    bool SetCommState(const Dcb& dcb) override { return inner_->SetCommState(dcb); }
+    bool SetCommTimeouts(const CommTimeouts& t) override { return inner_->SetCommTimeouts(t); }
+    bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
+      return inner_->WriteFile(data, n, written);
+    }
+    bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
+      const bool ok = inner_->ReadFile(data, n, read);
+      ::Sleep(kLateMs);
+      return ok;
+    }
+    bool PurgeComm(std::uint32_t flags) override { return inner_->PurgeComm(flags); }
+    bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
+      return inner_->ClearCommError(errors, inQueue);
+    }
+    bool CloseHandle() override { return inner_->CloseHandle(); }
+
+   private:
+    std::unique_ptr<SerialPort> inner_;
+  };
+  PortSystem& inner_;
+};
+
+TEST(InterruptiblePortSystem, TheIntervalRunsFromTheBytesArrivalThroughALateDriver) {
+  // The first 96 words' bytes come with the header, the rest kPauseMs after the
+  // request: a pause that outlasts the interval time-out once the word read has
+  // its first bytes (about 100 + kLateMs ms after the request), by far more than
+  // a busy machine's delays, and that a read counting from the calls' return
+  // (two late reads later) never sees.
+  constexpr std::uint32_t kPauseMs = 350;
+  const std::vector<std::uint8_t> reply = board::DemoReply(board::DefaultDemoScreen());
+  const struct {
+    const char* name;
+    std::int64_t pauseAt;
+    CaptureStep step;
+    std::uint32_t got;
+  } cases[] = {
+      {"a pause in the words ends the word read", 100, CaptureStep::WordRead, 96},
+      {"without it the reply is accepted", -1, CaptureStep::Accepted, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board::BoardConfig config;
+    config.reply = reply;
+    config.pauseAt = c.pauseAt;
+    config.pauseMs = kPauseMs;
+    ConsoleInterrupt interrupt;
+    DemoPortSystem demo(config, [&interrupt](std::uint32_t ms) { return interrupt.Wait(ms); });
+    LateReads late(demo);
+    InterruptiblePortSystem ports(late, interrupt, 0, InterruptiblePortSystem::Inner::SerialDriver,
+                                  [](std::uint32_t, std::uint32_t, std::uint32_t) {});
+    const DemoCapture got = CaptureFrom(ports);
+    EXPECT_EQ(got.outcome.step, c.step) << got.outcome.status;
+    if (c.step != CaptureStep::Accepted) {
+      EXPECT_EQ(got.outcome.got, c.got);
+      EXPECT_FALSE(got.outcome.readFailed);
+    }
+  }
+}
+
 TEST(InterruptiblePortSystem, AStalledReadTellsProgressUntilItsDeadline) {
   board::BoardConfig config;
   config.reply = {kDisplayTypeVga, kTileMode16, 255, 255};
@@ -764,7 +843,7 @@ TEST(InterruptiblePortSystem, AStalledReadTellsProgressUntilItsDeadline) {
   DemoPortSystem demo(config, [&interrupt](std::uint32_t ms) { return interrupt.Wait(ms); });
   std::vector<ULONGLONG> at;
   std::uint32_t maxGot = 0;
-  InterruptiblePortSystem ports(demo, interrupt, 1500, false,
+  InterruptiblePortSystem ports(demo, interrupt, 1500, InterruptiblePortSystem::Inner::SerialDriver,
                                 [&](std::uint32_t got, std::uint32_t asked, std::uint32_t left) {
                                   if (asked != 255u * 255u * 2u) return;  // the header's
                                   at.push_back(GetTickCount64());
@@ -786,7 +865,7 @@ TEST(InterruptiblePortSystem, AfterAnInterruptionEveryCallFailsButClose) {
   config.reply = board::DemoReply(board::DefaultDemoScreen());
   ConsoleInterrupt interrupt;
   DemoPortSystem demo(config, [&interrupt](std::uint32_t ms) { return interrupt.Wait(ms); });
-  InterruptiblePortSystem ports(demo, interrupt, 0, false);
+  InterruptiblePortSystem ports(demo, interrupt, 0, InterruptiblePortSystem::Inner::OwnWaits);
   auto port = ports.CreateFile(kDemoPortName);
   ASSERT_TRUE(port);
   interrupt.OnConsoleEvent(CTRL_C_EVENT);

@@ -237,7 +237,8 @@ grab::SmallFileRead Win32GrabSystem::ReadSmallFile(const std::string& path, std:
 std::unique_ptr<PortSystem> Win32GrabSystem::CapturePorts(std::uint32_t deadlineMs,
                                                           grab::ReadProgress progress) {
   if (demo_) {
-    return std::make_unique<InterruptiblePortSystem>(*demo_, interrupt_, deadlineMs, false);
+    return std::make_unique<InterruptiblePortSystem>(*demo_, interrupt_, deadlineMs,
+                                                     InterruptiblePortSystem::Inner::OwnWaits);
   }
   return std::make_unique<Win32CapturePorts>(serial_, interrupt_, deadlineMs,
                                              std::move(progress));
