@@ -86,9 +86,9 @@ constexpr std::uint32_t kMostAfterReply = 65536;
 class LoggingPort : public SerialPort {
  public:
   LoggingPort(std::unique_ptr<SerialPort> inner, PortSystem& ports, ReadLog& log,
-              bool checkAfterReply, std::uint32_t quietMs)
+              bool checkAfterReply, std::uint32_t quietMs, bool* skipSleep)
       : inner_(std::move(inner)), ports_(ports), log_(log), checkAfterReply_(checkAfterReply),
-        quietMs_(quietMs) {}
+        quietMs_(quietMs), skipSleep_(skipSleep) {}
   bool SetupComm(std::uint32_t in, std::uint32_t out) override { return inner_->SetupComm(in, out); }
   bool GetCommState(Dcb& dcb) override { return inner_->GetCommState(dcb); }
   bool SetCommState(const Dcb& dcb) override { return inner_->SetCommState(dcb); }
@@ -107,13 +107,18 @@ class LoggingPort : public SerialPort {
   // The exchange's drain starts with a purge before anything is read: the place
   // for the longer quiet a capture that went wrong asks of the next one.
   bool PurgeComm(std::uint32_t flags) override {
-    if (!longDrainDone_ && quietMs_ > kQuietWaitMs && log_.reads() == 0 &&
-        (flags & kPurgeRxClear) != 0) {
-      longDrainDone_ = true;
-      if (!WaitForLongQuiet()) return false;
+    if (!drainSeen_ && log_.reads() == 0 && (flags & kPurgeRxClear) != 0) {
+      drainSeen_ = true;
+      if (quietMs_ > kQuietWaitMs) {
+        if (!WaitForLongQuiet()) return false;
+      } else if (inner_->KnownQuietFor(kQuietWaitMs)) {
+        *skipSleep_ = true;  // the line has been quiet that long already
+      }
     }
     return inner_->PurgeComm(flags);
   }
+  void NoteQuiet(std::uint32_t ms) override { inner_->NoteQuiet(ms); }
+  bool KnownQuietFor(std::uint32_t ms) override { return inner_->KnownQuietFor(ms); }
   bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
     return inner_->ClearCommError(errors, inQueue);
   }
@@ -138,6 +143,7 @@ class LoggingPort : public SerialPort {
     }
     if (queued == 0) {
       log_.NoteAfterReply(AfterReply::Quiet, 0);
+      inner_->NoteQuiet(kQuietWaitMs);
       return;
     }
     // Noted first: this read is no block of the reply (no progress line shows it).
@@ -181,7 +187,8 @@ class LoggingPort : public SerialPort {
   ReadLog& log_;
   bool checkAfterReply_;
   std::uint32_t quietMs_;
-  bool longDrainDone_ = false;
+  bool* skipSleep_;
+  bool drainSeen_ = false;
 };
 
 std::string Byte(int value) {
@@ -244,7 +251,8 @@ std::unique_ptr<SerialPort> LoggingPortSystem::CreateFile(const std::string& nam
                                                           OpenError* error) {
   std::unique_ptr<SerialPort> port = inner_.CreateFile(name, error);
   if (!port) return nullptr;
-  return std::make_unique<LoggingPort>(std::move(port), inner_, log_, checkAfterReply_, quietMs_);
+  return std::make_unique<LoggingPort>(std::move(port), inner_, log_, checkAfterReply_, quietMs_,
+                                       &skipSleep_);
 }
 
 std::string RejectionReason(const ScreenSnapshot& snap, const ReadLog& log, bool anyKind) {

@@ -77,19 +77,32 @@ class ReadLog {
 // time-out, the drain before the request first waits until the line has been
 // quiet that long without a break (bounded: a line that never goes quiet is left
 // to the exchange's own drain to refuse).
+//
+// A quiet look is noted on the port (NoteQuiet); when the port knows the line
+// has been quiet for one interval time-out up to the drain (a network line
+// watched for a hang-up as it opened), the drain's first round need not wait:
+// its wait is skipped, and the exchange's own count of queued bytes still
+// decides.
 class LoggingPortSystem : public PortSystem {
  public:
   LoggingPortSystem(PortSystem& inner, ReadLog& log, bool checkAfterReply,
                     std::uint32_t quietMs = kQuietWaitMs)
       : inner_(inner), log_(log), checkAfterReply_(checkAfterReply), quietMs_(quietMs) {}
   std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override;
-  void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
+  void Sleep(std::uint32_t ms) override {
+    if (skipSleep_) {
+      skipSleep_ = false;
+      return;
+    }
+    inner_.Sleep(ms);
+  }
 
  private:
   PortSystem& inner_;
   ReadLog& log_;
   bool checkAfterReply_;
   std::uint32_t quietMs_;
+  bool skipSleep_ = false;  // the drain's next wait: the port knew the line quiet
 };
 
 // The text with every control character shown escaped (\n, \t, \x1B ...), so a

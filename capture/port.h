@@ -98,6 +98,18 @@ class SerialPort {
   virtual bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) = 0;
   // Releases the port. Called once; the object is not used afterwards.
   virtual bool CloseHandle() = 0;
+
+  // Not the system's calls, and never made by the exchange: what a port knows of
+  // a quiet line, so that a front end's drain need not wait for what it has
+  // just seen. NoteQuiet: nothing came for the last ms, and nothing is queued.
+  // KnownQuietFor: nothing has come for at least ms up to now, and nothing has
+  // been read or dropped since it was noted. A port that keeps no such note
+  // knows nothing (false).
+  virtual void NoteQuiet(std::uint32_t ms) { static_cast<void>(ms); }
+  virtual bool KnownQuietFor(std::uint32_t ms) {
+    static_cast<void>(ms);
+    return false;
+  }
 };
 
 // Why an open failed, for tools that explain it; the dialog shows only "Error".

@@ -63,6 +63,7 @@ bool LinkPort::WriteFile(const void* data, std::uint32_t n, std::uint32_t* writt
 }
 
 bool LinkPort::ReadFile(void* data, std::uint32_t n, std::uint32_t* read) {
+  quiet_ = false;
   std::uint32_t got = 0;
   const bool ok = Usable() && !settings_->Halted() &&
                   ReadUnderTimeouts(*link_, timeouts_, static_cast<std::uint8_t*>(data), n, &got,
@@ -75,6 +76,10 @@ bool LinkPort::PurgeComm(std::uint32_t flags) {
   constexpr std::uint32_t kPurgeTxClear = 0x0004;
   constexpr std::uint32_t kPurgeAborts = 0x0003;  // PURGE_TXABORT | PURGE_RXABORT
   if (!Usable() || (flags & ~(kPurgeRxClear | kPurgeTxClear | kPurgeAborts)) != 0) return false;
+  if ((flags & kPurgeRxClear) != 0 && quiet_) {
+    std::uint32_t queued = 0;
+    quiet_ = link_->Queued(&queued) && queued == 0;  // dropping nothing keeps the note
+  }
   return ((flags & kPurgeRxClear) == 0 || link_->DropInput()) &&
          ((flags & kPurgeTxClear) == 0 || link_->DropOutput());
 }
@@ -87,6 +92,18 @@ bool LinkPort::ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) {
   const std::uint32_t seen = settings_->TakeErrors();
   if (errors) *errors = seen;
   return true;
+}
+
+void LinkPort::NoteQuiet(std::uint32_t ms) {
+  std::uint32_t queued = 0;
+  quiet_ = Usable() && link_->Queued(&queued) && queued == 0;
+  quietSince_ = link_->Now() - std::chrono::milliseconds(ms);
+}
+
+bool LinkPort::KnownQuietFor(std::uint32_t ms) {
+  std::uint32_t queued = 0;
+  if (!quiet_ || !Usable() || !link_->Queued(&queued) || queued != 0) return false;
+  return link_->Now() - quietSince_ >= std::chrono::milliseconds(ms);
 }
 
 bool LinkPort::CloseHandle() {

@@ -86,6 +86,8 @@ class LinkPort : public SerialPort {
   bool PurgeComm(std::uint32_t flags) override;
   bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override;
   bool CloseHandle() override;
+  void NoteQuiet(std::uint32_t ms) override;
+  bool KnownQuietFor(std::uint32_t ms) override;
 
  private:
   bool Usable() const;
@@ -95,6 +97,8 @@ class LinkPort : public SerialPort {
   ReadProgress progress_;
   CommTimeouts timeouts_{};
   bool open_ = true;
+  bool quiet_ = false;  // a quiet line noted, and nothing read or dropped since
+  Clock::time_point quietSince_{};
 };
 
 }  // namespace quorlen1::link

@@ -70,8 +70,10 @@ std::unique_ptr<SerialPort> OpenNetworkLine(const std::string& name, Sockets& so
       return fail({OpenFailure::Busy, BusyDetail(said)});
     }
     if (sockets.Interrupted()) return fail(interrupted);
-    return std::make_unique<LinkPort>(std::move(raw), std::make_unique<FarEndSettings>(),
-                                      std::move(progress));
+    auto port = std::make_unique<LinkPort>(std::move(raw), std::make_unique<FarEndSettings>(),
+                                           std::move(progress));
+    if (said.empty()) port->NoteQuiet(kHangUpWatchMs);  // kept only when nothing is queued
+    return port;
   }
 
   auto telnet = std::make_unique<TelnetLink>(std::move(raw));
@@ -106,7 +108,9 @@ std::unique_ptr<SerialPort> OpenNetworkLine(const std::string& name, Sockets& so
   if (sockets.Interrupted()) return fail(interrupted);
   TelnetLink& session = *telnet;
   auto settings = std::make_unique<ComPortSettings>(session);
-  return std::make_unique<LinkPort>(std::move(telnet), std::move(settings), std::move(progress));
+  auto port = std::make_unique<LinkPort>(std::move(telnet), std::move(settings), std::move(progress));
+  if (said.empty()) port->NoteQuiet(kHangUpWatchMs);  // kept only when nothing is queued
+  return port;
 }
 
 }  // namespace quorlen1::link

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "capture/exchange.h"  // kQuietWaitMs
 #include "capture/port.h"
 #include "link/byte_link.h"
 #include "link/net_name.h"
@@ -18,8 +19,10 @@ namespace quorlen1::link {
 // How long a connect, and then the Telnet negotiation, may take.
 constexpr std::uint32_t kConnectTimeoutMs = 5000;
 // How long a new connection is watched for a server that hangs up at once (one
-// serving another client just now).
-constexpr std::uint32_t kHangUpWatchMs = 100;
+// serving another client just now): one interval time-out, the first round of
+// the drain before the request. A watch that saw nothing is noted on the port
+// (NoteQuiet), so the drain does not wait for it again.
+constexpr std::uint32_t kHangUpWatchMs = kQuietWaitMs;
 // The most of what such a server says that is read to show: a line of words.
 constexpr std::size_t kHangUpWordsMax = 128;
 

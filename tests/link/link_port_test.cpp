@@ -138,5 +138,34 @@ TEST(LinkPort, PurgeReachesTheQueuesItsFlagsName) {
   }
 }
 
+// A quiet line noted on the port stays known only while nothing comes, and
+// nothing is read or dropped.
+TEST(LinkPort, KnowsAQuietLineOnlyUntilSomethingComesOrIsTaken) {
+  LineLog log;
+  LinkPort port(std::make_unique<MemoryLink>(log), std::make_unique<FarEndSettings>());
+  EXPECT_FALSE(port.KnownQuietFor(50)) << "nothing noted";
+  port.NoteQuiet(50);
+  EXPECT_TRUE(port.KnownQuietFor(50));
+  EXPECT_FALSE(port.KnownQuietFor(60000)) << "noted for 50 ms, not a minute";
+  EXPECT_TRUE(port.PurgeComm(kPurgeRxClear));
+  EXPECT_TRUE(port.KnownQuietFor(50)) << "a purge that dropped nothing keeps it";
+  log.input = {7};
+  EXPECT_FALSE(port.KnownQuietFor(50)) << "a byte is queued";
+  log.input.clear();
+  port.NoteQuiet(50);
+  ASSERT_TRUE(port.SetCommTimeouts(kAtOnce));
+  std::uint8_t b = 0;
+  std::uint32_t n = 0;
+  EXPECT_TRUE(port.ReadFile(&b, 1, &n));
+  EXPECT_FALSE(port.KnownQuietFor(50)) << "a read forgets it";
+  port.NoteQuiet(50);
+  log.input = {1, 2};
+  EXPECT_TRUE(port.PurgeComm(kPurgeRxClear));
+  EXPECT_FALSE(port.KnownQuietFor(50)) << "a purge that dropped bytes forgets it";
+  log.input = {3};
+  port.NoteQuiet(50);
+  EXPECT_FALSE(port.KnownQuietFor(50)) << "never noted over a queued byte";
+}
+
 }  // namespace
 }  // namespace quorlen1::link

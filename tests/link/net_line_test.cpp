@@ -162,6 +162,21 @@ TEST(OpenNetworkLine, EachFailureHasItsKindAndReason) {
   }
 }
 
+// The watch for a hang-up is the drain's first round: a line that said nothing
+// in it is known quiet, and a drain need not wait for it again.
+TEST(OpenNetworkLine, TheWatchForAHangUpCountsAsTheDrainsFirstRound) {
+  for (const bool says : {false, true}) {
+    SCOPED_TRACE(says ? "the server says something" : "the server is quiet");
+    ScriptedSockets s;
+    if (says) s.serverSays = {'h', 'i'};
+    OpenError why;
+    std::unique_ptr<SerialPort> port = OpenNetworkLine("tcp:board:4001", s, {}, &why);
+    ASSERT_TRUE(port) << why.detail;
+    EXPECT_EQ(port->KnownQuietFor(kQuietWaitMs), !says);
+    EXPECT_TRUE(port->CloseHandle());
+  }
+}
+
 TEST(OpenNetworkLine, AGoodOpenIsAPortOnTheLine) {
   {
     SCOPED_TRACE("raw");

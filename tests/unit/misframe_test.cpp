@@ -4,6 +4,7 @@
 // other than the one the board holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -254,6 +255,64 @@ TEST(LoggingPortSystem, TheLongerDrainWaitsForQuietWithoutABreak) {
   std::size_t sleeps = 0;
   for (const std::string& call : fake.log.calls) sleeps += call == "Sleep:50";
   EXPECT_EQ(sleeps, 7u + 8u + 1u + 1u);  // and the look after the colour block
+}
+
+// A port that knows its line has been quiet for one interval time-out (a
+// network line watched as it opened) spares the drain its first wait; one that
+// does not know gets the wait.
+TEST(LoggingPortSystem, ALineKnownQuietSkipsTheDrainsFirstWait) {
+  class Knowing : public PortSystem {
+   public:
+    Knowing(testing::FakePortSystem& fake, bool knows) : fake_(fake), knows_(knows) {}
+    std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override {
+      class Port : public SerialPort {
+       public:
+        Port(std::unique_ptr<SerialPort> inner, bool knows) : inner_(std::move(inner)), knows_(knows) {}
+        bool SetupComm(std::uint32_t i, std::uint32_t o) override { return inner_->SetupComm(i, o); }
+        bool GetCommState(Dcb& d) override { return inner_->GetCommState(d); }
+        bool SetCommState(const Dcb& d) override { return inner_->SetCommState(d); }
+        bool SetCommTimeouts(const CommTimeouts& t) override { return inner_->SetCommTimeouts(t); }
+        bool WriteFile(const void* d, std::uint32_t n, std::uint32_t* w) override {
+          return inner_->WriteFile(d, n, w);
+        }
+        bool ReadFile(void* d, std::uint32_t n, std::uint32_t* r) override { return inner_->ReadFile(d, n, r); }
+        bool PurgeComm(std::uint32_t f) override { return inner_->PurgeComm(f); }
+        bool ClearCommError(std::uint32_t* e, std::uint32_t* q) override {
+          return inner_->ClearCommError(e, q);
+        }
+        bool CloseHandle() override { return inner_->CloseHandle(); }
+        bool KnownQuietFor(std::uint32_t) override { return knows_; }
+
+       private:
+        std::unique_ptr<SerialPort> inner_;
+        bool knows_;
+      };
+      return std::make_unique<Port>(fake_.CreateFile(name, error), knows_);
+    }
+    void Sleep(std::uint32_t ms) override { fake_.Sleep(ms); }
+
+   private:
+    testing::FakePortSystem& fake_;
+    bool knows_;
+  };
+  for (const bool knows : {false, true}) {
+    SCOPED_TRACE(knows ? "known quiet" : "not known");
+    testing::FakePortSystem fake;
+    fake.script.reply = testing::MakeReply(86, 16, 2, 1);
+    Knowing knowing(fake, knows);
+    ReadLog log;
+    LoggingPortSystem ports(knowing, log, true);
+    CommLink link;
+    ScreenSnapshot snap;
+    testing::RecordingHost host(fake.log.calls);
+    EXPECT_TRUE(RunCapture(ports, link, "P", snap, host).accepted());
+    const auto& calls = fake.log.calls;
+    const auto request = std::find(calls.begin(), calls.end(), "WriteFile:1");
+    ASSERT_NE(request, calls.end());
+    // Before the request: the drain's purge and count, with its wait or without.
+    EXPECT_EQ(std::count(calls.begin(), request, std::string("Sleep:50")), knows ? 0 : 1);
+    EXPECT_EQ(std::count(calls.begin(), request, std::string("ClearCommError")), 1);
+  }
 }
 
 }  // namespace

@@ -121,8 +121,8 @@ Capture CaptureOnce(GrabSystem& system, const Request& req, const std::string& p
   options.quietMs = quietMs;
   options.accessHint = [&system](const std::string& name) { return system.AccessHint(name); };
   // Debug builds: an assertion report goes to stderr at once and the capture goes on.
-  options.reportAssertion = [&system](const char* file, int line) {
-    system.WriteText(Stream::Err, std::string(file) + ":" + std::to_string(line) +
+  options.reportAssertion = [&system](const char* file, int at) {
+    system.WriteText(Stream::Err, std::string(file) + ":" + std::to_string(at) +
                                        ": assertion failed\n", nullptr);
   };
   const JudgedCapture judged = CaptureAndJudge(*ports, port, snap, log, options);
@@ -530,88 +530,93 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
   return kExitAccepted;
 }
 
-// The lines of text, each cleared to its end after it: what an earlier, longer
-// line left there goes (also on the rows a line too wide for the terminal wraps
-// onto, which a clear before the text would miss).
-std::string ClearedToTheirEnds(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char ch : text) {
-    if (ch == '\n') out += "\x1b[K";
-    out += ch;
+// What one frame of a watch shows, built once: its head line (the status line,
+// or "Error" for a refused reply, with the frame's number), then the screen's
+// lines, or what the exchange read and why it is an Error.
+std::vector<std::string> FrameLines(const Capture& c, const Request& req, const ScreenSnapshot& snap,
+                                    const TextStyle& style, long long frame) {
+  std::vector<std::string> lines{(c.refused() ? std::string(kErrorStatus) : c.status()) + "   [" +
+                                 std::to_string(frame) + ", Ctrl+C ends]"};
+  if (c.ok()) {
+    for (std::string& l : StyledLines(snap, req.output == Output::TilesText, style)) {
+      lines.push_back(std::move(l));
+    }
+    return lines;
   }
-  return out;
+  if (c.refused()) lines.push_back(c.status());
+  lines.push_back(Reason(c, req));
+  return lines;
 }
 
-// One capture every period, the text rendition redrawn in place on a terminal
-// (cursor home, each line cleared to its end, then what the last frame left
-// below); plain frames one after another anywhere else. On a terminal the
-// cursor rests on the row after the frame, where a read's progress line on
-// stderr is shown and cleared, and where the shell goes on after Ctrl+C.
+// How a watch's frames reach stdout: one after another anywhere but a terminal;
+// on a terminal redrawn in place (cursor home, each line cleared to its end,
+// then what the last frame left below); in colour on a terminal a live view that
+// sends again only the lines that changed (little output over SSH).
+class WatchView {
+ public:
+  WatchView(GrabSystem& system, bool tty, bool live) : system_(system), tty_(tty), live_(live) {}
+
+  std::string Render(std::vector<std::string> lines) {
+    std::string out;
+    if (!tty_) {
+      for (const std::string& l : lines) out += l + "\n";
+      return out;
+    }
+    if (live_ && Fits(lines)) {
+      const std::string below = "\x1b[" + std::to_string(lines.size() + 1) + ";1H";
+      out = RedrawChanged(shown_, lines) + below + (shown_.empty() ? "\x1b[J" : "");
+      shown_ = std::move(lines);
+      return out;
+    }
+    // A line wider than the terminal wraps onto the row below, where the next
+    // line would be placed: such a frame is written whole, from the top, and the
+    // next one redrawn in full.
+    out = "\x1b[H";
+    for (const std::string& l : lines) out += l + (live_ ? "\x1b[0m\x1b[K\n" : "\x1b[K\n");
+    out += "\x1b[J";
+    shown_.clear();
+    return out;
+  }
+
+ private:
+  // A terminal that does not say its width (0) is taken to be wide enough.
+  bool Fits(const std::vector<std::string>& lines) const {
+    const int columns = system_.TerminalColumns(Stream::Out);
+    for (const std::string& l : lines) {
+      if (columns > 0 && VisibleColumns(l) > static_cast<std::size_t>(columns)) return false;
+    }
+    return true;
+  }
+
+  GrabSystem& system_;
+  bool tty_;
+  bool live_;
+  std::vector<std::string> shown_;  // what the terminal holds, in a live view
+};
+
+// One capture every period, each frame shown as WatchView shows it. On a
+// terminal the cursor rests on the row after the frame, where a read's
+// progress line on stderr is shown and cleared, and where the shell goes on
+// after Ctrl+C.
 int WatchCommand(GrabSystem& system, const Request& req, const std::string& port) {
   const bool tty = system.IsTerminal(Stream::Out);
   ScreenSnapshot snap;  // one snapshot, as in the dialog: a failed capture leaves it part-new
   const auto period = std::chrono::milliseconds(static_cast<long long>(req.watchSeconds * 1000.0));
-  long long frame = 0;
-  // In colour on a terminal, a live view: only the lines that changed are sent
-  // again (little output over SSH); shown is what the terminal holds.
   const TextStyle style = StyleOf(system, req);
-  const bool live = tty && style.color && system.TakesColor(Stream::Out) && req.output != Output::Json;
-  std::vector<std::string> shown;
+  WatchView view(system, tty,
+                 tty && style.color && system.TakesColor(Stream::Out) && req.output != Output::Json);
   // After a frame that went wrong, the next one drains the line for longer.
   std::uint32_t quietMs = kQuietWaitMs;
-  for (;;) {
+  for (long long frame = 1;; ++frame) {
     const Clock::time_point started = Clock::now();
     ReadLog log;
     const Capture c = CaptureOnce(system, req, port, snap, log, quietMs);
     quietMs = c.nextQuietMs;
     if (system.Interruption() != 0) return Interrupted(system);
-    ++frame;
-    const std::string eol = tty ? "\x1b[K\n" : "\n";
-    std::string out = tty ? "\x1b[H" : "";
-    // A refused reply is an Error frame that also shows what the exchange read.
-    out += (c.refused() ? std::string(kErrorStatus) : c.status()) + "   [" +
-           std::to_string(frame) + ", Ctrl+C ends]" + eol;
-    if (req.output == Output::Json) {
-      out = ScreenJson(snap, c.ok(), c.status(), c.ok() ? "" : Reason(c, req));
-    } else if (c.ok()) {
-      out += tty ? ClearedToTheirEnds(TextOf(system, req, snap)) : TextOf(system, req, snap);
-    } else {
-      if (c.refused()) out += c.status() + eol;
-      out += Reason(c, req) + eol;
-    }
-    if (tty && req.output != Output::Json) out += "\x1b[J";
-    if (live) {
-      std::vector<std::string> lines{(c.refused() ? std::string(kErrorStatus) : c.status()) + "   [" +
-                                     std::to_string(frame) + ", Ctrl+C ends]"};
-      if (c.ok()) {
-        for (std::string& l : StyledLines(snap, req.output == Output::TilesText, style)) {
-          lines.push_back(std::move(l));
-        }
-      } else {
-        if (c.refused()) lines.push_back(c.status());
-        lines.push_back(Reason(c, req));
-      }
-      // A line wider than the terminal wraps onto the row below, where the next
-      // line would be placed: such a frame is written whole, from the top, and
-      // the next one redrawn in full. A terminal that does not say its width
-      // (0) is taken to be wide enough.
-      const int columns = system.TerminalColumns(Stream::Out);
-      bool fits = true;
-      for (const std::string& l : lines) {
-        fits = fits && (columns <= 0 || VisibleColumns(l) <= static_cast<std::size_t>(columns));
-      }
-      if (fits) {
-        const std::string below = "\x1b[" + std::to_string(lines.size() + 1) + ";1H";
-        out = RedrawChanged(shown, lines) + below + (shown.empty() ? "\x1b[J" : "");
-        shown = std::move(lines);
-      } else {
-        out = "\x1b[H";
-        for (const std::string& l : lines) out += l + "\x1b[0m\x1b[K\n";
-        out += "\x1b[J";
-        shown.clear();
-      }
-    }
+    const std::string out =
+        req.output == Output::Json
+            ? ScreenJson(snap, c.ok(), c.status(), c.ok() ? "" : Reason(c, req))
+            : view.Render(FrameLines(c, req, snap, style, frame));
     if (!Out(system, out)) return system.Interruption() != 0 ? Interrupted(system) : kExitError;
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     if (elapsed < period && !system.Pause(static_cast<std::uint32_t>((period - elapsed).count()))) {
