@@ -191,6 +191,32 @@ class LoggingPort : public SerialPort {
   bool drainSeen_ = false;
 };
 
+// A held port lent to one capture: its close keeps the line.
+class LentPort : public SerialPort {
+ public:
+  explicit LentPort(SerialPort& held) : held_(held) {}
+  bool SetupComm(std::uint32_t in, std::uint32_t out) override { return held_.SetupComm(in, out); }
+  bool GetCommState(Dcb& dcb) override { return held_.GetCommState(dcb); }
+  bool SetCommState(const Dcb& dcb) override { return held_.SetCommState(dcb); }
+  bool SetCommTimeouts(const CommTimeouts& t) override { return held_.SetCommTimeouts(t); }
+  bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
+    return held_.WriteFile(data, n, written);
+  }
+  bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
+    return held_.ReadFile(data, n, read);
+  }
+  bool PurgeComm(std::uint32_t flags) override { return held_.PurgeComm(flags); }
+  bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
+    return held_.ClearCommError(errors, inQueue);
+  }
+  bool CloseHandle() override { return true; }
+  void NoteQuiet(std::uint32_t ms) override { held_.NoteQuiet(ms); }
+  bool KnownQuietFor(std::uint32_t ms) override { return held_.KnownQuietFor(ms); }
+
+ private:
+  SerialPort& held_;
+};
+
 std::string Byte(int value) {
   char text[32];
   std::snprintf(text, sizeof text, "%d (0x%02X)", value, static_cast<unsigned>(value) & 0xFFu);
@@ -253,6 +279,34 @@ std::unique_ptr<SerialPort> LoggingPortSystem::CreateFile(const std::string& nam
   if (!port) return nullptr;
   return std::make_unique<LoggingPort>(std::move(port), inner_, log_, checkAfterReply_, quietMs_,
                                        &skipSleep_);
+}
+
+std::unique_ptr<SerialPort> HeldLine::CreateFile(const std::string& name, OpenError* error) {
+  if (port_ && name != name_) Release();
+  if (port_ && probeName_) {
+    OpenError probe;
+    std::unique_ptr<SerialPort> other = inner_.CreateFile(name, &probe);
+    if (other) {
+      Release();  // the name leads to another line now: that one is held
+      port_ = std::move(other);
+    } else if (probe.failure != OpenFailure::Busy && probe.failure != OpenFailure::AccessDenied) {
+      Release();
+      if (error) *error = probe;
+      return nullptr;
+    }
+  }
+  if (!port_) {
+    port_ = inner_.CreateFile(name, error);
+    if (!port_) return nullptr;
+    name_ = name;
+  }
+  return std::make_unique<LentPort>(*port_);
+}
+
+void HeldLine::Release() {
+  if (!port_) return;
+  port_->CloseHandle();
+  port_.reset();
 }
 
 std::string RejectionReason(const ScreenSnapshot& snap, const ReadLog& log, bool anyKind) {

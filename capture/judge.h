@@ -105,6 +105,36 @@ class LoggingPortSystem : public PortSystem {
   bool skipSleep_ = false;  // the drain's next wait: the port knew the line quiet
 };
 
+// Holds one line open across the captures of a watch or a live view, so that no
+// other program takes it between them and a frame that found it quiet is the
+// next one's drain. The exchange opens and closes the port of every capture as
+// it always does: the first open is the real one, the exchange's closes keep
+// the line, and Release() (or the end of the holder) closes it, giving it back
+// as a close would have. A name other than the held one releases it first.
+//
+// With probeName, each open first tries the name itself: a line held as ours
+// refuses it as busy, and the held port is lent; a name that now leads to
+// another line (a link pointed elsewhere) opens, and that line is held instead;
+// a name that leads nowhere releases the held line and fails as a single
+// capture would. (A network name is not probed: a connection names its server.)
+class HeldLine : public PortSystem {
+ public:
+  HeldLine(PortSystem& inner, bool probeName) : inner_(inner), probeName_(probeName) {}
+  ~HeldLine() override { Release(); }
+  HeldLine(const HeldLine&) = delete;
+  HeldLine& operator=(const HeldLine&) = delete;
+  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override;
+  void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
+  void Release();
+  bool Holds() const { return port_ != nullptr; }
+
+ private:
+  PortSystem& inner_;
+  bool probeName_;
+  std::unique_ptr<SerialPort> port_;
+  std::string name_;
+};
+
 // The text with every control character shown escaped (\n, \t, \x1B ...), so a
 // name from the user cannot move the cursor or hide part of a message.
 std::string Printable(const std::string& text);

@@ -3,6 +3,10 @@
 // three reads with a screen the board never showed. Such a screen must end as
 // an Error, never exit 0; --accept-any takes a board of another kind as it is.
 #include <gtest/gtest.h>
+#include <cstring>
+#include <csignal>
+#include <termios.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +15,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/integration/boards.h"
@@ -251,6 +256,65 @@ TEST_F(Judged, AWatchOfABoardThatStallsMidReplyNeverShowsAnotherScreen) {
                                           << frame.substr(0, 200);
   }
   EXPECT_EQ(frames, 16);
+  watch.Interrupt();
+}
+
+// A watch holds its line from frame to frame: another program finds it busy
+// while the watch runs, a frame that went wrong gives it back, and the end of
+// the watch (Ctrl+C, SIGTERM) leaves it as it was found, free for the next.
+TEST_F(Judged, AWatchHoldsItsLineBetweenFramesAndGivesItBackAtTheEnd) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(sig));
+    BoardConfig config;
+    config.reply = Vga16();
+    const std::string port = boards.Start(config).Path();
+    const auto settings = [&port] {
+      termios t{};
+      const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      EXPECT_GE(fd, 0);
+      EXPECT_EQ(tcgetattr(fd, &t), 0);
+      ::close(fd);
+      return t;
+    };
+    const termios before = settings();
+    // A frame takes under half a second: most of each second is between frames.
+    testing::Background watch({Q1_GRAB_EXE, "--watch", "1", port});
+    ASSERT_EQ(watch.ReadLine(10000).rfind("Cols= 40, Rows= 30", 0), 0u);
+    for (int look = 0; look < 8; ++look) {
+      SCOPED_TRACE("look " + std::to_string(look));
+      const ToolResult other = RunTool({Q1_GRAB_EXE, "--cells", port});
+      EXPECT_EQ(other.exitCode, 1) << other.err;
+      EXPECT_NE(other.err.find("busy"), std::string::npos) << other.err;
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    watch.Signal(sig);
+    EXPECT_EQ(watch.Wait(3000), 128 + sig);
+    const termios after = settings();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    const ToolResult next = RunTool({Q1_GRAB_EXE, "--cells", port});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+  }
+}
+
+// A watch whose frame went wrong lets the line go: another program may take it
+// before the next frame, which then waits its turn as any capture would.
+TEST_F(Judged, AWatchLetsTheLineGoAfterAFrameThatWentWrong) {
+  BoardConfig config;
+  config.reply = Vga16();
+  config.trailing = 3;  // every reply is refused
+  const std::string port = boards.Start(config).Path();
+  testing::Background watch({Q1_GRAB_EXE, "--watch", "0.5", port});
+  ASSERT_EQ(watch.ReadLine(10000).rfind("Error", 0), 0u);
+  // Somewhere in the half second between frames the line is free.
+  bool free = false;
+  for (int look = 0; look < 20 && !free; ++look) {
+    const ToolResult other = RunTool({Q1_GRAB_EXE, "--accept-any", "--cells", port});
+    free = other.err.find("busy") == std::string::npos;
+  }
+  EXPECT_TRUE(free) << "the line stayed held after an Error frame";
   watch.Interrupt();
 }
 

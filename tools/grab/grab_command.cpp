@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "capture/exchange.h"
+#include "link/net_name.h"
 #include "quorlen1/version.h"
 #include "emulator/demo.h"
 #include "tools/grab/grab_color.h"
@@ -103,19 +104,45 @@ struct Capture {
   const std::string& status() const { return outcome.status; }
 };
 
+// The line a watch holds between its frames: one port system for the whole
+// watch, the port opened once and given back when the watch ends (the holder
+// goes) or after a frame that went wrong (the next one opens it again).
+struct WatchLine {
+  std::unique_ptr<PortSystem> ports;
+  std::unique_ptr<HeldLine> held;
+  ProgressLine* progress = nullptr;  // the frame's own, while it captures
+};
+
 // One capture into snap, judged: the line's own time-outs, and the request's
 // bound on the whole; log keeps the bytes received. quietMs is what the last
-// capture of the same line asks of this one's drain.
+// capture of the same line asks of this one's drain. With line (a watch without
+// a --timeout), the line is held between captures.
 Capture CaptureOnce(GrabSystem& system, const Request& req, const std::string& port,
-                    ScreenSnapshot& snap, ReadLog& log, std::uint32_t quietMs = kQuietWaitMs) {
+                    ScreenSnapshot& snap, ReadLog& log, std::uint32_t quietMs = kQuietWaitMs,
+                    WatchLine* line = nullptr) {
   const auto boundMs = static_cast<std::uint32_t>(std::ceil(req.timeoutSeconds * 1000.0));
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + std::chrono::milliseconds(boundMs);
   ProgressLine progress(system, log, deadline, boundMs > 0);
-  const std::unique_ptr<PortSystem> ports = system.CapturePorts(
-      boundMs, [&progress](std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft) {
-        progress.Show(got, asked, msLeft);
+  std::unique_ptr<PortSystem> own;
+  PortSystem* ports = nullptr;
+  if (line != nullptr && boundMs == 0) {
+    if (!line->ports) {
+      line->ports = system.CapturePorts(0, [line](std::uint32_t got, std::uint32_t asked,
+                                                  std::uint32_t msLeft) {
+        if (line->progress != nullptr) line->progress->Show(got, asked, msLeft);
       });
+      line->held = std::make_unique<HeldLine>(*line->ports, !link::IsNetworkName(port));
+    }
+    line->progress = &progress;
+    ports = line->held.get();
+  } else {
+    own = system.CapturePorts(boundMs, [&progress](std::uint32_t got, std::uint32_t asked,
+                                                   std::uint32_t msLeft) {
+      progress.Show(got, asked, msLeft);
+    });
+    ports = own.get();
+  }
   JudgeOptions options;
   options.acceptAny = req.acceptAny;
   options.quietMs = quietMs;
@@ -126,6 +153,12 @@ Capture CaptureOnce(GrabSystem& system, const Request& req, const std::string& p
                                        ": assertion failed\n", nullptr);
   };
   const JudgedCapture judged = CaptureAndJudge(*ports, port, snap, log, options);
+  if (line != nullptr && line->held) {
+    line->progress = nullptr;
+    // A line is kept only while its frames stand: after anything else it is
+    // given back, and the next frame opens it as a single capture would.
+    if (!judged.ok() || system.Interruption() != 0) line->held->Release();
+  }
   progress.Clear();
   Capture c;
   c.outcome = judged.outcome;
@@ -607,10 +640,14 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
                  tty && style.color && system.TakesColor(Stream::Out) && req.output != Output::Json);
   // After a frame that went wrong, the next one drains the line for longer.
   std::uint32_t quietMs = kQuietWaitMs;
+  // Held from frame to frame (without a --timeout, which bounds each capture
+  // on its own): no other program takes the line between them, and a frame
+  // that found it quiet is the next one's drain.
+  WatchLine line;
   for (long long frame = 1;; ++frame) {
     const Clock::time_point started = Clock::now();
     ReadLog log;
-    const Capture c = CaptureOnce(system, req, port, snap, log, quietMs);
+    const Capture c = CaptureOnce(system, req, port, snap, log, quietMs, &line);
     quietMs = c.nextQuietMs;
     if (system.Interruption() != 0) return Interrupted(system);
     const std::string out =
