@@ -86,18 +86,23 @@ class NetworkGrab : public ::testing::Test {
 
 TEST_F(NetworkGrab, CellsAreTheSameBytesAsOverThePty) {
   struct Screen {
-    const char* name;
+    const char* name = "";
     BoardConfig config;
     std::vector<std::string> args;
   };
   BoardConfig big;
   big.reply = testing::MakeReply(86, 16, 255, 255);
   // No board of ours sends 255 x 255 tiles: taken as from a board of another kind.
-  std::vector<Screen> screens = {{"vga16, 16x16 tiles", {}, {"--cells"}},
-                                 {"xga32, 32x32 tiles", {}, {"--cells"}},
-                                 {"255 x 255", big, {"--cells", "--accept-any"}}};
+  std::vector<Screen> screens(3);
+  screens[0].name = "vga16, 16x16 tiles";
   screens[0].config.reply = board::DemoReply(*board::FindDemoScreen("vga16"));
+  screens[0].args = {"--cells"};
+  screens[1].name = "xga32, 32x32 tiles";
   screens[1].config.reply = board::DemoReply(*board::FindDemoScreen("xga32"));
+  screens[1].args = {"--cells"};
+  screens[2].name = "255 x 255";
+  screens[2].config = big;
+  screens[2].args = {"--cells", "--accept-any"};
   for (const Screen& s : screens) {
     SCOPED_TRACE(s.name);
     board::Board& b = Board(s.config);

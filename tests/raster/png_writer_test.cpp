@@ -18,47 +18,41 @@
 namespace quorlen1 {
 namespace {
 
-// Decodes png a row at a time and compares it with image enlarged scale times;
-// "" when every pixel matches, else where the first difference is.
-std::string CompareDecoded(const std::vector<std::uint8_t>& png, const RgbImage& image, int scale) {
-  struct Reader {
-    const std::vector<std::uint8_t>* bytes;
-    std::size_t at = 0;
-    char message[256] = "";
-    static void Read(png_structp p, png_bytep data, png_size_t n) {
-      auto* r = static_cast<Reader*>(png_get_io_ptr(p));
-      if (r->bytes->size() - r->at < n) png_error(p, "truncated");
-      std::memcpy(data, r->bytes->data() + r->at, n);
-      r->at += n;
-    }
-    static void Error(png_structp p, png_const_charp why) {
-      std::snprintf(static_cast<Reader*>(png_get_error_ptr(p))->message, sizeof message, "%s", why);
-      png_longjmp(p, 1);
-    }
-    static void Warning(png_structp, png_const_charp) {}
-  } reader{&png};
-  const auto s = static_cast<std::size_t>(scale);
-  const std::size_t srcStride = static_cast<std::size_t>(image.width) * 3u;
-  std::vector<std::uint8_t> expected(srcStride * s), got(srcStride * s);
-  std::string verdict;
-  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, Reader::Error, Reader::Warning);
-  png_infop info = p != nullptr ? png_create_info_struct(p) : nullptr;
-  if (info == nullptr) return "no libpng";
-  if (setjmp(png_jmpbuf(p)) != 0) {
-    png_destroy_read_struct(&p, &info, nullptr);
-    return std::string("libpng: ") + reader.message;
+struct PngReader {
+  const std::vector<std::uint8_t>* bytes;
+  std::size_t at = 0;
+  char message[256] = "";
+  static void Read(png_structp p, png_bytep data, png_size_t n) {
+    auto* r = static_cast<PngReader*>(png_get_io_ptr(p));
+    if (r->bytes->size() - r->at < n) png_error(p, "truncated");
+    std::memcpy(data, r->bytes->data() + r->at, n);
+    r->at += n;
   }
-  png_set_read_fn(p, &reader, Reader::Read);
+  static void Error(png_structp p, png_const_charp why) {
+    std::snprintf(static_cast<PngReader*>(png_get_error_ptr(p))->message, sizeof message, "%s", why);
+    png_longjmp(p, 1);
+  }
+  static void Warning(png_structp, png_const_charp) {}
+};
+
+// The decoding itself, which libpng may leave by longjmp: it keeps nothing of
+// its own that a jump would skip the end of (the buffers and the verdict are the
+// caller's).
+void DecodeAndCompare(png_structp p, png_infop info, const RgbImage& image, std::size_t s,
+                      std::vector<std::uint8_t>& expected, std::vector<std::uint8_t>& got,
+                      std::string& verdict) {
   png_read_info(p, info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colour = 0, interlace = 0;
   png_get_IHDR(p, info, &width, &height, &depth, &colour, &interlace, nullptr, nullptr);
-  if (width != static_cast<std::size_t>(image.width) * s || height != static_cast<std::size_t>(image.height) * s || depth != 8 || colour != PNG_COLOR_TYPE_RGB ||
-      interlace != PNG_INTERLACE_NONE) {
-    png_destroy_read_struct(&p, &info, nullptr);
-    return "header: " + std::to_string(width) + " x " + std::to_string(height) + ", depth " +
-           std::to_string(depth) + ", colour type " + std::to_string(colour);
+  if (width != static_cast<std::size_t>(image.width) * s ||
+      height != static_cast<std::size_t>(image.height) * s || depth != 8 ||
+      colour != PNG_COLOR_TYPE_RGB || interlace != PNG_INTERLACE_NONE) {
+    verdict = "header: " + std::to_string(width) + " x " + std::to_string(height) + ", depth " +
+              std::to_string(depth) + ", colour type " + std::to_string(colour);
+    return;
   }
+  const std::size_t srcStride = static_cast<std::size_t>(image.width) * 3u;
   for (std::size_t y = 0; y < height && verdict.empty(); ++y) {
     if (y % s == 0) {
       const std::uint8_t* src = image.pixels.data() + (y / s) * srcStride;
@@ -75,6 +69,33 @@ std::string CompareDecoded(const std::vector<std::uint8_t>& png, const RgbImage&
     }
   }
   if (verdict.empty()) png_read_end(p, nullptr);
+}
+
+// Where libpng's jumps land: nothing here changes after the setjmp.
+bool DecodeGuarded(png_structp p, png_infop info, const RgbImage& image, std::size_t s,
+                   std::vector<std::uint8_t>& expected, std::vector<std::uint8_t>& got,
+                   std::string& verdict) {
+  if (setjmp(png_jmpbuf(p)) != 0) return false;
+  DecodeAndCompare(p, info, image, s, expected, got, verdict);
+  return true;
+}
+
+// Decodes png a row at a time and compares it with image enlarged scale times;
+// "" when every pixel matches, else where the first difference is.
+std::string CompareDecoded(const std::vector<std::uint8_t>& png, const RgbImage& image, int scale) {
+  PngReader reader{&png};
+  const auto s = static_cast<std::size_t>(scale);
+  const std::size_t srcStride = static_cast<std::size_t>(image.width) * 3u;
+  std::vector<std::uint8_t> expected(srcStride * s), got(srcStride * s);
+  std::string verdict;
+  png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader, PngReader::Error,
+                                         PngReader::Warning);
+  png_infop info = p != nullptr ? png_create_info_struct(p) : nullptr;
+  if (info == nullptr) return "no libpng";
+  png_set_read_fn(p, &reader, PngReader::Read);
+  if (!DecodeGuarded(p, info, image, s, expected, got, verdict)) {
+    verdict = std::string("libpng: ") + reader.message;
+  }
   png_destroy_read_struct(&p, &info, nullptr);
   return verdict;
 }
