@@ -77,7 +77,12 @@ class EndToEndTest : public QObject {
     // The picture at its place on the screen, pixel for pixel the command's.
     const auto pictureOnScreen = [&](const QString& port, const QString& shotName) {
       w.Worker().SetLive(false);
-      QTest::qWait(300);
+      // The capture in flight when live ended still comes, and on a loaded
+      // machine it may take a while: the screen is looked at once frames stop.
+      for (auto shown = w.FramesShown();; shown = w.FramesShown()) {
+        QTest::qWait(Margin(600));
+        if (w.FramesShown() == shown) break;
+      }
       const Grab png = RunGrab({port, "-o", "-"});
       const QImage command = QImage::fromData(png.out, "PNG").convertToFormat(QImage::Format_RGB32);
       const QImage shot = Screenshot(shotName);
