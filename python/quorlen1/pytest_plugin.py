@@ -163,14 +163,14 @@ def pytest_runtest_makereport(item: Any, call: Any):
     folder = item.config.getoption("q1_artifacts")
     folder = Path(folder) if folder else Path(str(item.config.rootpath)) / "q1-artifacts"
     folder.mkdir(parents=True, exist_ok=True)
-    base = folder / _artifact_name(item.nodeid)
+    base = _artifact_name(item.nodeid)
     saved: Dict[str, str] = {}
     screen = fixture.last_screen
-    base.with_suffix(".json").write_text(screen.to_json(), encoding="utf-8")
-    saved["json"] = str(base.with_suffix(".json"))
+    (folder / (base + ".json")).write_text(screen.to_json(), encoding="utf-8")
+    saved["json"] = str(folder / (base + ".json"))
     try:
-        base.with_suffix(".png").write_bytes(screen.png())
-        saved["png"] = str(base.with_suffix(".png"))
+        (folder / (base + ".png")).write_bytes(screen.png())
+        saved["png"] = str(folder / (base + ".png"))
     except quorlen1.Quorlen1Error as e:  # no font: the JSON still tells everything
         saved["png"] = "not written: " + str(e)
     for kind, where in saved.items():
