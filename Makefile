@@ -12,7 +12,9 @@
 #                 (FUZZ_SECONDS each, default 60)
 #   make windows  quorlen1.exe for x86_64 and i686, with font and help beside it
 #   make install  the Linux tools, font, manual pages and completions under PREFIX
-#                 (default /usr/local; DESTDIR=DIR stages them there)
+#                 (default /usr/local; DESTDIR=DIR stages them there), and the Python
+#                 package quorlen1 in the system Python's dist-packages under PREFIX
+#   make wheel    build/release/dist/quorlen1-<version>-cp3X-...whl for the system Python
 #   make package  build/dist/: quorlen1_<version>_<arch>.deb and quorlen1-view_... (lintian)
 #                 and quorlen1-<version>-win64.zip / -win32.zip
 #   make docs     docs/demo.png, docs/dialog.png and docs/viewer.png, the README's pictures
@@ -53,11 +55,12 @@ $(error SOURCE_DATE_EPOCH: neither a git checkout nor a source release (cmake/so
 endif
 export SOURCE_DATE_EPOCH
 
-.PHONY: all build release bootstrap viewer-configure view demo gui test bench fuzz windows install uninstall package dist docs clean
+.PHONY: all build release bootstrap viewer-configure python-configure wheel view demo gui test bench fuzz windows install uninstall package dist docs clean
 
 all: build
 
-# bootstrap: every group; bootstrap-GROUP: one (native, windows, wine, fuzz, package, viewer).
+# bootstrap: every group; bootstrap-GROUP: one (native, windows, wine, fuzz, package, viewer,
+# python).
 bootstrap:
 	@scripts/bootstrap
 bootstrap-%:
@@ -102,7 +105,11 @@ view: viewer-configure build
 gui: build windows bootstrap-wine
 	@scripts/gui $(BUILD) $(WIN64) "$(PORT)" $(SCREEN)
 
-install: release
+# The Python package is built where pybind11 is found: configure again once it is in.
+python-configure: bootstrap-native bootstrap-python $(RELEASE)/CMakeCache.txt
+	@cmake -S . -B $(RELEASE) >/dev/null
+
+install: python-configure release
 	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE) --prefix "$(PREFIX)"
 
 # What the last make install wrote (with its DESTDIR), and the folders of its
@@ -116,6 +123,9 @@ uninstall:
 	@sed -n 's|/quorlen1/[^/]*$$|/quorlen1|p' $(RELEASE)/install_manifest.txt | sort -u | \
 	  while IFS= read -r d; do rmdir -- "$$d" 2>/dev/null && echo "removed $$d/" || true; done
 	@rm -f $(RELEASE)/install_manifest.txt
+
+wheel: python-configure release
+	cmake --build $(RELEASE) --target q1_python_wheel
 
 # The package build: Release, installed under /usr, with Debian's flags as
 # dpkg-buildflags gives them (hardening on): Release adds only -DNDEBUG, so

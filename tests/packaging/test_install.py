@@ -3,6 +3,9 @@
 with a clean environment, from a prefix that may have been moved."""
 import os
 import shutil
+import subprocess
+import sys
+import sysconfig
 import unittest
 
 import packaging_env as pe
@@ -23,6 +26,17 @@ VIEWER = ['bin/quorlen1-view', 'share/applications/org.quorlen1.view.desktop',
     for n in (16, 22, 24, 32, 48, 64, 128, 256)]
 if os.path.exists(os.path.join(pe.BUILD, 'viewer', 'quorlen1-view')):
     LAYOUT += VIEWER
+# The Python package, where pybind11 was found and it is built: under /usr in
+# Debian's dist-packages of the system Python.
+SITE = 'lib/python3/dist-packages'
+PYTHON = ['%s/quorlen1/%s' % (SITE, f) for f in (
+    '__init__.py', '_paths.py', '_core.pyi', 'py.typed', 'pytest_plugin.py', 'labgrid_driver.py',
+    '_core' + sysconfig.get_config_var('EXT_SUFFIX'))] + [
+    '%s/quorlen1-%s.dist-info/%s' % (SITE, pe.VERSION, f)
+    for f in ('METADATA', 'entry_points.txt', 'top_level.txt')]
+HAS_PYTHON = os.path.isdir(os.path.join(pe.BUILD, 'python', 'quorlen1'))
+if HAS_PYTHON:
+    LAYOUT += PYTHON
 
 
 class Install(unittest.TestCase):
@@ -48,6 +62,17 @@ class Install(unittest.TestCase):
         self.assertEqual(found, sorted(LAYOUT))
         for exe in ('bin/quorlen1-grab', 'bin/quorlen1-board'):
             self.assertTrue(os.access(os.path.join(self.prefix, exe), os.X_OK), exe)
+
+    @unittest.skipUnless(HAS_PYTHON, 'the Python package is not built')
+    def test_the_installed_python_package_paints_with_the_installed_font(self):
+        env = {'PATH': '/usr/bin:/bin', 'PYTHONPATH': os.path.join(self.prefix, SITE)}
+        probe = ('import sys, quorlen1, importlib.metadata as m\n'
+                 'sys.stdout.buffer.write(quorlen1.capture("demo:vga16").screen.png())\n'
+                 'assert "quorlen1.pytest_plugin" in [e.value for e in m.entry_points(group="pytest11")]\n')
+        r = subprocess.run([sys.executable, '-c', probe], env=env, cwd=self.root, timeout=120,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(r.returncode, 0, r.stderr.decode())
+        self.assertEqual(r.stdout, self.reference)
 
     def paint(self, prefix, env):
         """The installed grab paints the demo in a folder of its own; (status, stderr, png)."""

@@ -7,7 +7,7 @@ import unittest
 import packaging_env as pe
 
 KINDS = {'unit', 'contract', 'integration', 'tools', 'raster', 'packaging', 'wine', 'e2e',
-         'fuzz', 'viewer'}
+         'fuzz', 'viewer', 'python'}
 
 
 class Labels(unittest.TestCase):

@@ -17,9 +17,9 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "platform/posix/access_hint.h"
+#include "platform/posix/bounded_ports.h"
 #include "platform/posix/posix_port.h"
 #include "platform/raster/snapshot_image.h"
 #include "emulator/board.h"
@@ -448,71 +448,11 @@ grab::SmallFileRead PosixGrabSystem::ReadSmallFile(const std::string& path, std:
 // Here a signal always ends what blocks, so the command removes its own files.
 void PosixGrabSystem::NotePartialFile(const std::string&) {}
 
-namespace {
-
-// A capture bounded in time: a watcher thread writes a pipe of its own once the
-// deadline passes or a signal comes, and the port system watches that pipe.
-class BoundedPorts : public PortSystem {
- public:
-  static std::unique_ptr<BoundedPorts> Make(std::uint32_t deadlineMs) {
-    int fire[2], stop[2];
-    if (::pipe(fire) != 0) return nullptr;
-    if (::pipe(stop) != 0) {
-      ::close(fire[0]);
-      ::close(fire[1]);
-      return nullptr;
-    }
-    for (int fd : {fire[0], fire[1], stop[0], stop[1]}) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    return std::unique_ptr<BoundedPorts>(new BoundedPorts(deadlineMs, fire, stop));
-  }
-  ~BoundedPorts() override {
-    const char wake = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(stopWrite_, &wake, 1);
-    watcher_.join();
-    for (int fd : {fireRead_, fireWrite_, stopRead_, stopWrite_}) ::close(fd);
-  }
-  BoundedPorts(const BoundedPorts&) = delete;
-  BoundedPorts& operator=(const BoundedPorts&) = delete;
-
-  PosixPortSystem& inner() { return inner_; }
-  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override {
-    return inner_.CreateFile(name, error);
-  }
-  void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
-
- private:
-  BoundedPorts(std::uint32_t deadlineMs, const int fire[2], const int stop[2])
-      : fireRead_(fire[0]), fireWrite_(fire[1]), stopRead_(stop[0]), stopWrite_(stop[1]) {
-    inner_.InterruptOn(fireRead_);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
-    watcher_ = std::thread([this, end] {
-      for (;;) {
-        // Rounded up, so the pipe is never written before the deadline.
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-                              end - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) break;  // the deadline
-        pollfd p[2] = {{stopRead_, POLLIN, 0}, {gWakeRead, POLLIN, 0}};
-        const int r = ::poll(p, gWakeRead >= 0 ? 2 : 1, static_cast<int>(left));
-        if (r > 0 && p[0].revents != 0) return;  // the capture ended first
-        if (r > 0) break;                        // a signal
-      }
-      const char wake = 1;
-      [[maybe_unused]] const ssize_t ignored = ::write(fireWrite_, &wake, 1);
-    });
-  }
-
-  PosixPortSystem inner_;
-  int fireRead_, fireWrite_, stopRead_, stopWrite_;
-  std::thread watcher_;
-};
-
-}  // namespace
-
 std::unique_ptr<PortSystem> PosixGrabSystem::CapturePorts(std::uint32_t deadlineMs,
                                                           grab::ReadProgress progress) {
   if (deadlineMs > 0) {
-    if (std::unique_ptr<BoundedPorts> bounded = BoundedPorts::Make(deadlineMs)) {
+    // The deadline, or a signal, ends what blocks.
+    if (std::unique_ptr<BoundedPortSystem> bounded = BoundedPortSystem::Make(deadlineMs, gWakeRead)) {
       bounded->inner().OnReadProgress(std::move(progress));
       return bounded;
     }

@@ -1,0 +1,398 @@
+"""Capture the screen of a Quorlen1 board from Python.
+
+    >>> import quorlen1
+    >>> cap = quorlen1.capture("/dev/ttyUSB0", timeout=5)
+    >>> print(cap.screen.text())
+
+A capture is judged exactly as ``quorlen1-grab`` judges it: a reply stands only
+as a board sends it, with nothing after it; every failure raises a subclass of
+:class:`Quorlen1Error` whose message is the command's reason. PORT is a serial
+device (``/dev/ttyUSB0``), a network line (``tcp:HOST:PORT``,
+``rfc2217://HOST:PORT``) or a built-in demo board (``demo:vga16``).
+"""
+from __future__ import annotations
+
+import os
+import time
+from typing import Iterator, List, Optional, Sequence, Tuple, Union
+
+from . import _core, _paths
+
+__version__: str = _core.__version__
+
+__all__ = [
+    "__version__", "capture", "wait_for", "wait_until", "Capture", "Screen", "Cell",
+    "Expectation", "Difference", "demo_screens",
+    "Quorlen1Error", "OpenError", "PortNotFound", "AccessDenied", "PortBusy", "NotASerialPort",
+    "OpenFailed", "LineSetupFailed", "LineNotQuiet", "ReplyError", "NoReply", "ShortReply",
+    "ReadFailed", "Refused", "Misframed", "UnknownScreen", "Timeout", "ExpectationError",
+    "FontNotFound",
+]
+
+Cell = _core.Cell
+
+# Between the captures of a wait, as the command's --wait-for and --wait-until.
+RETRY_PAUSE_S = 0.2
+
+
+class Quorlen1Error(Exception):
+    """A capture (or a check) that failed: ``str(e)`` is the command's reason.
+
+    ``reason`` is that text, ``status`` the status line ("Error" when the
+    exchange composed none), ``port`` the port asked and ``capture`` the
+    :class:`Capture` with whatever was read (its ``screen`` is the refused
+    screen of a :class:`Refused`)."""
+
+    def __init__(self, reason: str, port: str = "", status: str = "Error",
+                 capture: Optional["Capture"] = None) -> None:
+        super().__init__(reason)
+        self.reason = reason
+        self.port = port
+        self.status = status
+        self.capture = capture
+
+
+class OpenError(Quorlen1Error):
+    """The port could not be opened or set up."""
+
+
+class PortNotFound(OpenError):
+    """No such port (or no such demo screen, or an unknown host)."""
+
+
+class AccessDenied(OpenError):
+    """Permission denied; the message carries the hint (the dialout group)."""
+
+
+class PortBusy(OpenError):
+    """Another program holds the line (a lock, an exclusive tty, a busy server)."""
+
+
+class NotASerialPort(OpenError):
+    """A directory, a plain file, this terminal: not a serial line."""
+
+
+class OpenFailed(OpenError):
+    """The system (or a network server) refused the line for another reason."""
+
+
+class LineSetupFailed(OpenError):
+    """The line cannot be set to 115200 8N1 or given its time-outs."""
+
+
+class LineNotQuiet(Quorlen1Error):
+    """The line never went quiet before the request: someone else is sending."""
+
+
+class ReplyError(Quorlen1Error):
+    """The board's reply did not come whole."""
+
+
+class NoReply(ReplyError):
+    """Nothing came within the header time-out."""
+
+
+class ShortReply(ReplyError):
+    """A block of the reply ended short (a board that stalled or restarted)."""
+
+
+class ReadFailed(ReplyError):
+    """A read failed: a line error, or the device went away."""
+
+
+class Refused(Quorlen1Error):
+    """The reply came whole but is none a board sends (``accept_any`` takes it)."""
+
+
+class Misframed(Refused):
+    """Bytes followed the reply: it was read out of step."""
+
+
+class UnknownScreen(Refused):
+    """A header of a kind no board sends (display type, tile mode, size)."""
+
+
+class Timeout(Quorlen1Error):
+    """No whole reply (or no matching screen) within the time-out.
+
+    For a wait, ``last_screen`` is the last screen captured (or None),
+    ``difference`` how it differs from the expectation, and ``last_failure`` the
+    reason of the last capture that failed."""
+
+    last_screen: Optional["Screen"] = None
+    difference: Optional["Difference"] = None
+    last_failure: str = ""
+
+
+class ExpectationError(Quorlen1Error):
+    """An expectation file that cannot be read or parsed."""
+
+
+class FontNotFound(Quorlen1Error):
+    """The device font for :meth:`Screen.png` is nowhere to be found."""
+
+
+_KINDS = {cls.__name__: cls for cls in (
+    PortNotFound, AccessDenied, PortBusy, NotASerialPort, OpenFailed, LineSetupFailed,
+    LineNotQuiet, NoReply, ShortReply, ReadFailed, Misframed, UnknownScreen, Timeout)}
+
+
+class Screen:
+    """A captured screen: its geometry, text renditions, cells, PNG and JSON."""
+
+    __slots__ = ("_s",)
+
+    def __init__(self, core: "_core.Screen") -> None:
+        self._s = core
+
+    @property
+    def cols(self) -> int:
+        """Columns of tiles."""
+        return self._s.cols
+
+    @property
+    def rows(self) -> int:
+        """Rows of tiles (two a text line in 16x16 tiles)."""
+        return self._s.rows
+
+    @property
+    def display_type(self) -> int:
+        """The header's display type: 86 (VGA) or 88 (XGA) from a board."""
+        return self._s.display_type
+
+    @property
+    def tile_mode(self) -> int:
+        """The header's tile mode: 16 (16x16 tiles) or 32 (16x32)."""
+        return self._s.tile_mode
+
+    @property
+    def status(self) -> str:
+        """The status line of the capture, as the command prints it first."""
+        return self._s.status
+
+    def text(self, glyphs: str = "nearest", rows: str = "text") -> str:
+        """The screen as text, each line ended by a newline, as ``--text``
+        (``rows="tiles"``: ``--tiles``). ``glyphs="nearest"`` writes the
+        font's special glyphs as their nearest standard characters,
+        ``"font"`` as the device font's own code points."""
+        return self._s.text(glyphs, rows)
+
+    @property
+    def lines(self) -> List[str]:
+        """The lines of :meth:`text` (nearest characters), without newlines."""
+        return self._s.text("nearest", "text").splitlines()
+
+    @property
+    def cells(self) -> Sequence[Cell]:
+        """Every cell in layout order (row by row), as ``--cells`` lists them."""
+        return self._s.cells
+
+    def find(self, text: str, rows: str = "text") -> Optional[Tuple[int, int]]:
+        """Where text first stands on one line, as (line, column), or None.
+        Special glyphs may be written either way, as for ``--wait-for``."""
+        return self._s.find(text, rows)
+
+    def __contains__(self, text: str) -> bool:
+        return self._s.contains(text, "text")
+
+    def png(self, scale: int = 1) -> bytes:
+        """The picture exactly as ``quorlen1-grab -o`` writes it (the same
+        painter, font and encoder), enlarged ``scale`` times."""
+        return self._s.png(scale, _font())
+
+    def to_json(self) -> str:
+        """The capture as ``quorlen1-grab --json`` prints it (one line)."""
+        return self._s.to_json()
+
+    def __str__(self) -> str:
+        return self.text()
+
+    def __repr__(self) -> str:
+        return "<quorlen1.Screen %dx%d %s>" % (self.cols, self.rows, self.status)
+
+
+class Capture:
+    """One capture: ``accepted`` (the reply stands), ``status`` (the status
+    line), ``reason`` (empty when accepted), ``screen`` (the screen read whole,
+    or None) and ``raw`` (every byte read, as ``--raw`` saves them)."""
+
+    __slots__ = ("port", "accepted", "status", "reason", "screen", "raw", "_next_quiet_ms")
+
+    def __init__(self, port: str, outcome: "_core.Outcome") -> None:
+        self.port = port
+        self.accepted: bool = outcome.kind == ""
+        self.status: str = outcome.status
+        self.reason: str = outcome.reason
+        self.screen: Optional[Screen] = Screen(outcome.screen) if outcome.screen is not None else None
+        self.raw: bytes = outcome.raw
+        self._next_quiet_ms: int = outcome.next_quiet_ms
+
+    def __bool__(self) -> bool:
+        return self.accepted
+
+    def __repr__(self) -> str:
+        return "<quorlen1.Capture %s: %s>" % (self.port, self.reason or self.status)
+
+
+_FONT: Optional[str] = None
+
+
+def _font() -> str:
+    global _FONT
+    if _FONT is None:
+        path, missing = _core.find_font(os.path.dirname(os.path.abspath(__file__)),
+                                        _paths.SHARE_FROM_PACKAGE)
+        if not path:
+            raise FontNotFound(missing)
+        _FONT = path
+    return _FONT
+
+
+def _capture(port: str, timeout: Optional[float], accept_any: bool,
+             quiet_ms: int) -> Tuple[Capture, Optional[Quorlen1Error]]:
+    port = os.fspath(port)
+    outcome = _core.capture(port, timeout, accept_any, quiet_ms)
+    cap = Capture(port, outcome)
+    if cap.accepted:
+        return cap, None
+    return cap, _KINDS.get(outcome.kind, Quorlen1Error)(outcome.reason, port, outcome.status, cap)
+
+
+# The drain each line's next capture owes, after one that went wrong (the rest
+# of a stalled reply must be dropped, not read as a header).
+_QUIET: dict = {}
+
+
+def capture(port: Union[str, "os.PathLike[str]"], timeout: Optional[float] = None,
+            accept_any: bool = False) -> Capture:
+    """One capture of port, judged as the command judges it.
+
+    ``timeout`` bounds the whole capture in seconds (None: the line's own
+    time-outs, under 3 s); ``accept_any`` takes a whole reply of any kind, as
+    ``--accept-any``. Raises a :class:`Quorlen1Error` subclass on a failure,
+    KeyboardInterrupt on Ctrl+C (the line given back first). The GIL is
+    released while the line is read."""
+    key = os.fspath(port)
+    cap, error = _capture(key, timeout, accept_any, _QUIET.get(key, _core.QUIET_MS))
+    _QUIET[key] = cap._next_quiet_ms
+    if error is not None:
+        raise error
+    return cap
+
+
+class Difference:
+    """How a screen differs from an expectation: falsy when it holds; ``str``
+    is the command's difference text (lines ended by newlines)."""
+
+    __slots__ = ("text",)
+
+    def __init__(self, text: str) -> None:
+        self.text = text
+
+    @property
+    def holds(self) -> bool:
+        return not self.text
+
+    def __bool__(self) -> bool:
+        return bool(self.text)
+
+    def __str__(self) -> str:
+        return self.text
+
+    def __repr__(self) -> str:
+        return "<quorlen1.Difference %s>" % ("holds" if self.holds else "%d lines" % self.text.count("\n"))
+
+
+class Expectation:
+    """An expectation file as ``--expect`` reads it: the screen written as
+    ``--text`` (or ``--tiles``), a wildcard character, an optional colour block."""
+
+    def __init__(self, content: Union[str, bytes], name: str = "expectation",
+                 tiles: bool = False, wildcard: Optional[str] = None) -> None:
+        data = content.encode("utf-8") if isinstance(content, str) else bytes(content)
+        if len(data) > _core.MAX_EXPECTATION_BYTES:
+            raise ExpectationError("cannot read %s: %s" % (name, _too_large()))
+        try:
+            self._e = _core.parse_expectation(data)
+        except ValueError as e:
+            raise ExpectationError("cannot read %s: %s" % (name, e)) from None
+        self.name = name
+        self.tiles = tiles
+        self.wildcard = wildcard
+
+    @classmethod
+    def load(cls, path: Union[str, "os.PathLike[str]"], tiles: bool = False,
+             wildcard: Optional[str] = None) -> "Expectation":
+        """Reads the file (at most the size any screen needs) and parses it."""
+        name = os.fspath(path)
+        try:
+            with open(name, "rb") as f:
+                data = f.read(_core.MAX_EXPECTATION_BYTES + 1)
+        except OSError as e:
+            raise ExpectationError("cannot read %s: %s" % (name, e.strerror or e)) from None
+        return cls(data, name, tiles, wildcard)
+
+    def check(self, screen: Screen, colors: bool = False) -> Difference:
+        """The difference the command shows (``colors``: with each differing
+        cell's colours, as ``--color``); falsy when the screen holds."""
+        return Difference(self._e.check(screen._s, self.tiles, self.wildcard, self.name, colors))
+
+
+def _too_large() -> str:
+    return ("it is larger than any expectation file can be (%d bytes at most)"
+            % _core.MAX_EXPECTATION_BYTES)
+
+
+def _wait(port: str, timeout: Optional[float], accept_any: bool, holds, awaited: str,
+          difference_of) -> Capture:
+    """Captures until holds(screen), retrying every error, as the command's waits."""
+    key = os.fspath(port)
+    started = time.monotonic()
+    tries = 0
+    last_screen: Optional[Screen] = None
+    last_failure = ""
+    while True:
+        left = None if timeout is None else max(0.001, timeout - (time.monotonic() - started))
+        cap, error = _capture(key, left, accept_any, _QUIET.get(key, _core.QUIET_MS))
+        _QUIET[key] = cap._next_quiet_ms
+        tries += 1
+        if error is None:
+            if holds(cap.screen):
+                return cap
+            last_screen = cap.screen
+        if not isinstance(error, Timeout):
+            last_failure = cap.reason
+        remaining = None if timeout is None else timeout - (time.monotonic() - started)
+        if remaining is not None and remaining <= 0:
+            e = Timeout("%s within the timeout of %g s (%d %s)"
+                        % (awaited, timeout, tries, "capture" if tries == 1 else "captures"),
+                        key, cap.status if error is None else "Error", cap)
+            e.last_screen = last_screen
+            e.last_failure = last_failure
+            e.difference = difference_of(last_screen) if last_screen is not None else Difference("")
+            raise e
+        time.sleep(RETRY_PAUSE_S if remaining is None else min(RETRY_PAUSE_S, remaining))
+
+
+def wait_for(port: Union[str, "os.PathLike[str]"], text: str, timeout: Optional[float] = None,
+             accept_any: bool = False) -> Capture:
+    """Captures until a line of the screen holds text, as ``--wait-for``: every
+    failed capture is retried, 200 ms apart, within ``timeout`` seconds (None:
+    for ever). Raises :class:`Timeout` when the time is up."""
+    return _wait(port, timeout, accept_any, lambda s: text in s, "'%s' not seen" % text,
+                 lambda s: Difference(""))
+
+
+def wait_until(port: Union[str, "os.PathLike[str]"], expectation: Union[Expectation, str, "os.PathLike[str]"],
+               timeout: Optional[float] = None, accept_any: bool = False) -> Capture:
+    """Captures until the screen matches expectation (an :class:`Expectation`
+    or a file's path), as ``--wait-until``. Raises :class:`Timeout` with the
+    last screen and its difference when the time is up."""
+    e = expectation if isinstance(expectation, Expectation) else Expectation.load(expectation)
+    return _wait(port, timeout, accept_any, lambda s: not e.check(s),
+                 "the screen did not match %s" % e.name, e.check)
+
+
+def demo_screens() -> List[str]:
+    """The names of the demo boards, for ``demo:NAME``."""
+    return list(_core.demo_screens())

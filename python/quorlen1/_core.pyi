@@ -1,0 +1,52 @@
+# The extension quorlen1._core; use the package quorlen1 rather than this.
+from typing import List, Optional, Sequence, Tuple
+
+__version__: str
+MAX_EXPECTATION_BYTES: int
+QUIET_MS: int
+
+class Cell:
+    index: int
+    row: int
+    col: int
+    line: int
+    kind: str
+    code_point: int
+    char: str
+    nearest: str
+    text_color: Tuple[int, int, int]
+    bk_color: Tuple[int, int, int]
+    lower_half: bool
+
+class Screen:
+    cols: int
+    rows: int
+    display_type: int
+    tile_mode: int
+    status: str
+    accepted: bool
+    cells: Sequence[Cell]
+    def text(self, glyphs: str = ..., rows: str = ...) -> str: ...
+    def find(self, text: str, rows: str = ...) -> Optional[Tuple[int, int]]: ...
+    def contains(self, text: str, rows: str = ...) -> bool: ...
+    def png(self, scale: int, font: str) -> bytes: ...
+    def to_json(self) -> str: ...
+
+class Outcome:
+    kind: str
+    status: str
+    status_lines: str
+    reason: str
+    next_quiet_ms: int
+    screen: Optional[Screen]
+    raw: bytes
+
+def capture(port: str, timeout: Optional[float], accept_any: bool, quiet_ms: int) -> Outcome: ...
+
+class ParsedExpectation:
+    def check(self, screen: Screen, tiles: bool, wildcard: Optional[str], file_name: str,
+              colors: bool) -> str: ...
+
+def parse_expectation(content: bytes) -> ParsedExpectation: ...
+def find_font(package_dir: str, share_from_package: str) -> Tuple[str, str]: ...
+def demo_screens() -> List[str]: ...
