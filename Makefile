@@ -117,8 +117,8 @@ uninstall:
 	  while IFS= read -r d; do rmdir -- "$$d" 2>/dev/null && echo "removed $$d/" || true; done
 	@rm -f $(RELEASE)/install_manifest.txt
 
-# The Debian packages: the source package debian/ makes from the source
-# release (make dist, as quorlen1_<version>.orig.tar.gz), built as Debian
+# The Debian packages: the source package debian/ (of HEAD) makes from the
+# source release (make dist, as quorlen1_<version>.orig.tar.gz), built as Debian
 # builds it (dpkg-buildpackage, the tests run; dated by debian/changelog),
 # checked with lintian; the .debs go to build/dist. Then the Windows zips.
 # DEB_BUILD_OPTIONS=nocheck leaves the tests out.
@@ -128,6 +128,7 @@ package: bootstrap-native bootstrap-package bootstrap-viewer dist windows
 	@mkdir -p $(PKGBUILD)
 	cp $(DIST)/quorlen1-$(VERSION).tar.gz $(PKGBUILD)/quorlen1_$(VERSION).orig.tar.gz
 	tar -C $(PKGBUILD) -xzf $(PKGBUILD)/quorlen1_$(VERSION).orig.tar.gz
+	git -c tar.umask=0022 archive HEAD debian | tar -C $(DEBSRC) -x
 	cd $(DEBSRC) && env -u SOURCE_DATE_EPOCH \
 	  DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc
 	lintian --pedantic --fail-on error,warning,info,pedantic $(PKGBUILD)/*.changes
