@@ -122,7 +122,7 @@ uninstall:
 # builds it (dpkg-buildpackage, the tests run; dated by debian/changelog),
 # checked with lintian; the .debs go to build/dist. Then the Windows zips.
 # DEB_BUILD_OPTIONS=nocheck leaves the tests out.
-DEBSRC := $(PKGBUILD)/quorlen1-$(VERSION)
+DEBSRC = $(PKGBUILD)/quorlen1-$(VERSION)
 package: bootstrap-native bootstrap-package bootstrap-viewer dist windows
 	rm -rf $(PKGBUILD) $(DIST)/*.deb $(DIST)/*.zip
 	@mkdir -p $(PKGBUILD)
