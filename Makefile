@@ -128,7 +128,7 @@ package: bootstrap-native bootstrap-package bootstrap-viewer dist windows
 	@mkdir -p $(PKGBUILD)
 	cp $(DIST)/quorlen1-$(VERSION).tar.gz $(PKGBUILD)/quorlen1_$(VERSION).orig.tar.gz
 	tar -C $(PKGBUILD) -xzf $(PKGBUILD)/quorlen1_$(VERSION).orig.tar.gz
-	git -c tar.umask=0022 archive HEAD debian | tar -C $(DEBSRC) -x
+	git -c tar.umask=0022 archive --prefix=debian/ HEAD:debian | tar -C $(DEBSRC) -x
 	cd $(DEBSRC) && env -u SOURCE_DATE_EPOCH \
 	  DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc
 	lintian --pedantic --fail-on error,warning,info,pedantic $(PKGBUILD)/*.changes
