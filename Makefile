@@ -53,7 +53,7 @@ $(error SOURCE_DATE_EPOCH: neither a git checkout nor a source release (cmake/so
 endif
 export SOURCE_DATE_EPOCH
 
-.PHONY: all build release bootstrap viewer-configure view demo gui test bench fuzz windows install uninstall package dist docs clean
+.PHONY: all build release bootstrap viewer-configure view demo gui test bench fuzz windows install uninstall deb package dist docs clean
 
 all: build
 
@@ -120,11 +120,11 @@ uninstall:
 # The Debian packages: the source package debian/ (of HEAD) makes from the
 # source release (make dist, as quorlen1_<version>.orig.tar.gz), built as Debian
 # builds it (dpkg-buildpackage, the tests run; dated by debian/changelog),
-# checked with lintian; the .debs go to build/dist. Then the Windows zips.
-# DEB_BUILD_OPTIONS=nocheck leaves the tests out.
+# checked with lintian; the .debs go to build/dist (make deb: only these).
+# Then the Windows zips. DEB_BUILD_OPTIONS=nocheck leaves the tests out.
 DEBSRC = $(PKGBUILD)/quorlen1-$(VERSION)
-package: bootstrap-native bootstrap-package bootstrap-viewer dist windows
-	rm -rf $(PKGBUILD) $(DIST)/*.deb $(DIST)/*.zip
+deb: bootstrap-native bootstrap-package bootstrap-viewer dist
+	rm -rf $(PKGBUILD) $(DIST)/*.deb
 	@mkdir -p $(PKGBUILD)
 	cp $(DIST)/quorlen1-$(VERSION).tar.gz $(PKGBUILD)/quorlen1_$(VERSION).orig.tar.gz
 	tar -C $(PKGBUILD) -xzf $(PKGBUILD)/quorlen1_$(VERSION).orig.tar.gz
@@ -133,8 +133,11 @@ package: bootstrap-native bootstrap-package bootstrap-viewer dist windows
 	  DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc
 	lintian --pedantic --fail-on error,warning,info,pedantic $(PKGBUILD)/*.changes
 	cp $(PKGBUILD)/*.deb $(DIST)/
-	cd $(WIN64) && umask 022 && cpack -G ZIP -B $(CURDIR)/$(DIST) >/dev/null
-	cd $(WIN32) && umask 022 && cpack -G ZIP -B $(CURDIR)/$(DIST) >/dev/null
+
+package: deb windows
+	rm -f $(DIST)/*.zip
+	cd $(WIN64) && umask 022 && cpack -G ZIP -B $(abspath $(DIST)) >/dev/null
+	cd $(WIN32) && umask 022 && cpack -G ZIP -B $(abspath $(DIST)) >/dev/null
 	@rm -rf $(DIST)/_CPack_Packages
 	@ls -1 $(DIST)/*.deb $(DIST)/*.zip
 

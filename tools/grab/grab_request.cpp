@@ -437,7 +437,8 @@ std::string UsageText(const UsageWords& words) {
          "  -T, --tiles         the same, one line per tile row\n"
          "  -c, --cells         print every cell as a tab-separated table\n"
          "  -j, --json          print the capture as one JSON document (version 1: the\n"
-         "                      status, the geometry, every cell); with --watch one a line\n"
+         "                      status, the geometry, every cell); with --watch one a\n"
+         "                      line\n"
          "A picture, beside that output (one of):\n"
          "  -o, --output FILE   paint the screen into a PNG file ('-': stdout, in place\n"
          "                      of the output above)\n"
@@ -445,26 +446,27 @@ std::string UsageText(const UsageWords& words) {
          "                      (-2, -3 ... added rather than overwrite a picture)\n"
          "Beside it:\n" +
          words.raw +
-         "  -s, --scale N       enlarge the picture N times, whole pixels (default 1, up to " +
+         "  -s, --scale N       enlarge the picture N times, whole pixels (default 1, up\n"
+         "                      to " +
          std::to_string(MaxPictureScale()) +
          ")\n"
-         "  -w, --watch SECONDS capture again every SECONDS (0.1 or more) and redraw the text\n"
-         "                      in place, until interrupted; an Error shows its reason and\n"
-         "                      goes on\n"
+         "  -w, --watch SECONDS capture again every SECONDS (0.1 or more) and redraw the\n"
+         "                      text in place, until interrupted; an Error shows its\n"
+         "                      reason and goes on\n"
          "      --timeout SECONDS  give up on a capture that takes longer than this\n"
          "                      (default: only the line's own time-outs)\n"
          "      --accept-any    accept a whole reply of a board of another kind: any\n"
          "                      display type, tile mode and size (nothing may follow it)\n"
          "      --color[=WHEN]  paint each cell's colours on the text (24-bit colour):\n"
          "                      auto (default: on a terminal, unless NO_COLOR is set),\n"
-         "                      always (also --color alone), never; none to a console that\n"
-         "                      would show the sequences as text\n"
-         "      --glyphs=KIND   the special glyphs as the device font's code points (font)\n"
-         "                      or as the nearest standard characters (nearest); default\n"
-         "                      nearest on a terminal, font in files and pipes\n"
+         "                      always (also --color alone), never; none to a console\n"
+         "                      that would show the sequences as text\n"
+         "      --glyphs=KIND   the special glyphs as the device font's code points\n"
+         "                      (font) or as the nearest standard characters (nearest);\n"
+         "                      default nearest on a terminal, font in files and pipes\n"
          "  -d, --demo[=SCREEN] capture a built-in emulated board instead of PORT; a\n"
-         "                      screen's name may also be the next argument (--demo vga32),\n"
-         "                      as --demo takes no PORT:\n" +
+         "                      screen's name may also be the next argument (--demo\n"
+         "                      vga32), as --demo takes no PORT:\n" +
          board::DemoScreenUsage("                        ", 15) +
          "  -l, --list          list the serial ports of this machine\n"
          "  -h, --help          this text\n"
@@ -484,7 +486,8 @@ std::string UsageText(const UsageWords& words) {
          "                      ends of lines do not count; a block after a line\n"
          "                      \"\u00a7 colours\" holds colour rules, one a line:\n"
          "                      ROWS COLS TEXT [on] BACKGROUND, such as 0 * #FFFFFF on\n"
-         "                      #0000AA (rows, columns: N, N-M or *; colours #RRGGBB or *)\n"
+         "                      #0000AA (rows, columns: N, N-M or *; colours #RRGGBB or\n"
+         "                      *)\n"
          "      --wildcard CHAR  the character that matches any cell instead of \u2591\n"
          "      --wait-for TEXT  capture again until a line of the screen holds TEXT\n"
          "      --wait-until FILE  capture again until the screen matches FILE\n"
