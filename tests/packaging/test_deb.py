@@ -21,6 +21,7 @@ FILES = {
         './usr/share/bash-completion/completions/quorlen1-grab',
         './usr/share/doc/quorlen1/README', './usr/share/doc/quorlen1/changelog.Debian.gz',
         './usr/share/doc/quorlen1/changelog.gz', './usr/share/doc/quorlen1/copyright',
+        './usr/share/lintian/overrides/quorlen1',
         './usr/share/man/man1/quorlen1-board.1.gz', './usr/share/man/man1/quorlen1-grab.1.gz',
         './usr/share/quorlen1/Tarnwick.ttf',
     ],
@@ -29,6 +30,7 @@ FILES = {
         './usr/share/doc/quorlen1-view/changelog.Debian.gz',
         './usr/share/doc/quorlen1-view/changelog.gz',
         './usr/share/doc/quorlen1-view/copyright',
+        './usr/share/lintian/overrides/quorlen1-view',
         './usr/share/man/man1/quorlen1-view.1.gz',
         './usr/share/metainfo/org.quorlen1.view.metainfo.xml',
     ] + ['./usr/share/icons/hicolor/%dx%d/apps/org.quorlen1.view.png' % (n, n)
@@ -99,7 +101,8 @@ class SourcePackage(unittest.TestCase):
         # The compile lines are in the log (dh builds verbosely): warnings on,
         # none of them fatal.
         self.assertIn(' -Wconversion ', self.log)
-        self.assertNotIn('-Werror', self.log)
+        fatal = re.search(r'\s-Werror(?![=\w-])', self.log)  # -Werror=format-security is Debian's
+        self.assertIsNone(fatal and self.log[fatal.start() - 200:fatal.end()])
 
     def test_lintian_pedantic_finds_nothing(self):
         changes = glob.glob(os.path.join(self.tmp.name, 'package', '*.changes'))
@@ -142,6 +145,32 @@ class SourcePackage(unittest.TestCase):
         self.assertNotIn('qt6', depends('quorlen1'))
         self.assertIn('quorlen1 (= %s)' % self.version, depends('quorlen1-view'))
         self.assertIn('libqt6widgets6 (>= ', depends('quorlen1-view'))
+
+    def test_copyright_names_each_header_only_library_compiled_in(self):
+        # The debug symbols tell which headers gave code to the programs; a
+        # package of headers that ships no shared library (header-only) left
+        # its code inside them, so its notice belongs in our copyright file.
+        headers = set()
+        for name in FILES:
+            root = os.path.join(self.tmp.name, 'dbgsym-' + name)
+            deb = self.debs[name].replace('%s_' % name, '%s-dbgsym_' % name, 1)
+            self.assertEqual(pe.run(['dpkg-deb', '-x', deb, root]).returncode, 0)
+            found = [os.path.join(top, n) for top, _, names in os.walk(root)
+                     for n in names if n.endswith('.debug')]  # .build-id/, .dwz/
+            self.assertTrue(found, deb)
+            for debug in found:
+                lines = pe.run(['readelf', '--debug-dump=decodedline', debug], timeout=300)
+                headers |= set(re.findall(r'^(/usr/include/[^\s:]+)',
+                                          lines.stdout.decode(errors='replace'), re.M))
+        self.assertTrue(any('/c++/' in h for h in headers), sorted(headers)[:5])
+        owners = pe.run(['dpkg', '-S'] + sorted(headers)).stdout.decode()
+        packages = {l.split(':')[0] for l in owners.splitlines() if ': ' in l}
+        header_only = sorted(p for p in packages if not re.search(
+            r'\.so(\.\d+)*$', pe.run(['dpkg', '-L', p]).stdout.decode(), re.M))
+        self.assertIn('nlohmann-json3-dev', header_only)  # quorlen1-grab --json's
+        with open(os.path.join(pe.SOURCE, 'debian', 'copyright'), encoding='utf-8') as f:
+            copyright = f.read()
+        self.assertEqual([p for p in header_only if p not in copyright], [])
 
     def test_the_autopkgtest_script_passes_on_the_unpacked_package(self):
         root = os.path.join(self.tmp.name, 'unpacked')
