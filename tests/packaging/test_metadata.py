@@ -3,6 +3,7 @@
 debian/control, debian/copyright, debian/changelog and the viewer's AppStream
 metainfo say the same, and debian/changelog is what NEWS.md gives, at the
 version CMakeLists.txt builds."""
+import glob
 import os
 import re
 import subprocess
@@ -74,6 +75,20 @@ class OnePlace(unittest.TestCase):
             project = re.search(r'project\(\w+ VERSION (\S+)', f.read()).group(1)
         self.assertEqual(parsed['Version'].rsplit('-', 1)[0], project)
         self.assertEqual(parsed['Maintainer'], self.maintainer)
+
+    def test_news_names_every_program_the_release_ships(self):
+        programs = set()
+        for install in glob.glob(os.path.join(pe.SOURCE, 'debian', '*.install')):
+            with open(install, encoding='utf-8') as f:
+                programs |= set(re.findall(r'^usr/bin/(\S+)$', f.read(), re.M))
+        with open(os.path.join(pe.SOURCE, 'packaging', 'CMakeLists.txt'), encoding='utf-8') as f:
+            programs |= {t + '.exe' for t in
+                         re.findall(r'install\(TARGETS (\S+) RUNTIME DESTINATION \.\)', f.read())}
+        self.assertLessEqual({'quorlen1-grab', 'quorlen1-view', 'quorlen1.exe'}, programs)
+        with open(os.path.join(pe.SOURCE, 'NEWS.md'), encoding='utf-8') as f:
+            news = f.read()
+        entry = news.split('\n## %s' % pe.VERSION, 1)[1].split('\n## ', 1)[0]
+        self.assertEqual(sorted(p for p in programs if '`%s`' % p not in entry), [])
 
     def test_appstream_metainfo_links_only_what_exists(self):
         path = os.path.join(pe.BUILD, 'viewer', 'org.quorlen1.view.metainfo.xml')
