@@ -15,8 +15,9 @@
 #                 (default /usr/local; DESTDIR=DIR stages them there), and the Python
 #                 package quorlen1 in the system Python's dist-packages under PREFIX
 #   make wheel    build/release/dist/quorlen1-<version>-cp3X-...whl for the system Python
-#   make package  build/dist/: quorlen1_<version>_<arch>.deb and quorlen1-view_... (lintian)
-#                 and quorlen1-<version>-win64.zip / -win32.zip
+#   make package  build/dist/: the Debian packages quorlen1_<version>-<rev>_<arch>.deb,
+#                 quorlen1-view_... and their -dbgsym (dpkg-buildpackage from debian/,
+#                 lintian) and quorlen1-<version>-win64.zip / -win32.zip
 #   make docs     docs/demo.png, docs/dialog.png and docs/viewer.png, the README's pictures
 #   make view     quorlen1-view against the emulated board (make view PORT=/dev/ttyUSB0)
 #   make dist     build/dist/quorlen1-<version>.tar.gz, the source release (git archive of HEAD)
@@ -55,7 +56,7 @@ $(error SOURCE_DATE_EPOCH: neither a git checkout nor a source release (cmake/so
 endif
 export SOURCE_DATE_EPOCH
 
-.PHONY: all build release bootstrap viewer-configure python-configure wheel view demo gui test bench fuzz windows install uninstall package dist docs clean
+.PHONY: all build release bootstrap viewer-configure python-configure wheel view demo gui test bench fuzz windows install uninstall deb package dist docs clean
 
 all: build
 
@@ -127,25 +128,28 @@ uninstall:
 wheel: python-configure release
 	cmake --build $(RELEASE) --target q1_python_wheel
 
-# The package build: Release, installed under /usr, with Debian's flags as
-# dpkg-buildflags gives them (hardening on): Release adds only -DNDEBUG, so
-# that its own -O3 does not override the -O2 asked for.
-BUILDFLAGS := DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get
-$(PKGBUILD)/CMakeCache.txt: | bootstrap-native
-	cmake -S . -B $(PKGBUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-	  -DQUORLEN1_TESTS=OFF -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG \
-	  "-DCMAKE_CXX_FLAGS=$$($(BUILDFLAGS) CPPFLAGS) $$($(BUILDFLAGS) CXXFLAGS)" \
-	  "-DCMAKE_C_FLAGS=$$($(BUILDFLAGS) CPPFLAGS) $$($(BUILDFLAGS) CFLAGS)" \
-	  "-DCMAKE_EXE_LINKER_FLAGS=$$($(BUILDFLAGS) LDFLAGS)" >/dev/null
+# The Debian packages: the source package debian/ (of HEAD) makes from the
+# source release (make dist, as quorlen1_<version>.orig.tar.gz), built as Debian
+# builds it (dpkg-buildpackage, the tests run; dated by debian/changelog),
+# checked with lintian; the .debs go to build/dist (make deb: only these).
+# Then the Windows zips. DEB_BUILD_OPTIONS=nocheck leaves the tests out.
+DEBSRC = $(PKGBUILD)/quorlen1-$(VERSION)
+deb: bootstrap-native bootstrap-package bootstrap-viewer dist
+	rm -rf $(PKGBUILD) $(DIST)/*.deb
+	@mkdir -p $(PKGBUILD)
+	cp $(DIST)/quorlen1-$(VERSION).tar.gz $(PKGBUILD)/quorlen1_$(VERSION).orig.tar.gz
+	tar -C $(PKGBUILD) -xzf $(PKGBUILD)/quorlen1_$(VERSION).orig.tar.gz
+	git -c tar.umask=0022 archive --prefix=debian/ HEAD:debian | tar -C $(DEBSRC) -x
+	cd $(DEBSRC) && env -u SOURCE_DATE_EPOCH \
+	  DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc
+	lintian --pedantic --fail-on error,warning,info,pedantic $(PKGBUILD)/*.changes
+	cp $(PKGBUILD)/*.deb $(DIST)/
 
-package: bootstrap-native bootstrap-package bootstrap-viewer $(PKGBUILD)/CMakeCache.txt windows
-	cmake --build $(PKGBUILD) -j $(JOBS)
-	@mkdir -p $(DIST)
-	cd $(PKGBUILD) && cpack -G DEB -B $(CURDIR)/$(DIST) >/dev/null
-	cd $(WIN64) && cpack -G ZIP -B $(CURDIR)/$(DIST) >/dev/null
-	cd $(WIN32) && cpack -G ZIP -B $(CURDIR)/$(DIST) >/dev/null
+package: deb windows
+	rm -f $(DIST)/*.zip
+	cd $(WIN64) && umask 022 && cpack -G ZIP -B $(abspath $(DIST)) >/dev/null
+	cd $(WIN32) && umask 022 && cpack -G ZIP -B $(abspath $(DIST)) >/dev/null
 	@rm -rf $(DIST)/_CPack_Packages
-	lintian --fail-on error $(DIST)/*.deb
 	@ls -1 $(DIST)/*.deb $(DIST)/*.zip
 
 # The README's pictures: what make demo paints, and the dialog after a capture
@@ -186,14 +190,15 @@ fuzz: bootstrap-native bootstrap-fuzz $(FUZZBUILD)/CMakeCache.txt
 
 # The source release: the committed tree of HEAD as quorlen1-<version>.tar.gz
 # (git archive: no build output, file times of the commit, the commit's time
-# recorded in cmake/source-date-epoch for builds from it).
+# recorded in cmake/source-date-epoch for builds from it; modes 0644 and 0755
+# whatever the builder's umask; .gitattributes leaves out what is git's own).
 VERSION = $(shell grep -m1 -oE 'VERSION [0-9]+\.[0-9]+\.[0-9]+' CMakeLists.txt | cut -d' ' -f2)
 dist:
 	@git rev-parse --git-dir >/dev/null 2>&1 || \
 	  { echo "dist: not a git checkout; make dist runs in the project's repository"; exit 1; }
 	@git diff --quiet HEAD -- || echo "dist: uncommitted changes are not in the release (it is made from HEAD)" >&2
 	@mkdir -p $(DIST)
-	git archive --format=tar.gz --prefix=quorlen1-$(VERSION)/ \
+	git -c tar.umask=0022 archive --format=tar.gz --prefix=quorlen1-$(VERSION)/ \
 	  -o $(DIST)/quorlen1-$(VERSION).tar.gz HEAD
 	@echo $(DIST)/quorlen1-$(VERSION).tar.gz
 

@@ -8,6 +8,9 @@
   (.RS/.RE), where they belong.
 - The one-line exit status summary that ends --help would stand beside the
   page's own EXIT STATUS section: it is left out of the description.
+- Characters beyond ASCII (the wildcard cell, the rules' section sign) become
+  groff's \\[uXXXX] escapes, which read the same whatever encoding groff
+  takes its input in.
 The page is rewritten in place; a page without either is left as it was."""
 import re
 import sys
@@ -42,7 +45,7 @@ def fix(text):
     if '.SH "EXIT STATUS"' in text:
         # The summary paragraph (".PP" then "Exit status: ...") up to the next request.
         text = re.sub(r'\n\.PP\nExit status:[^\n]*(?:\n[^.\n][^\n]*)*', '', text)
-    return text
+    return ''.join(c if ord(c) < 128 else '\\[u%04X]' % ord(c) for c in text)
 
 
 def main(path):

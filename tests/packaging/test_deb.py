@@ -1,175 +1,190 @@
 #!/usr/bin/python3
-"""The Debian package made by CPack from this build: its files, its dependencies
-from the shared libraries, lintian without errors, and its program running from
-the unpacked tree."""
+"""The Debian source package as `make deb` builds it: dpkg-buildpackage in a
+clean copy of the source release with debian/ beside it, the tests run during
+the build. Its binary packages (the -dbgsym too), lintian --pedantic without
+a tag, the packages' files, fields and dependencies, the metadata that
+packaging/metadata gives, and the autopkgtest script run on the unpacked
+quorlen1. Builds HEAD (make dist); about 2 minutes here."""
 import glob
-import gzip
 import os
 import re
 import shutil
+import subprocess
 import unittest
 
 import packaging_env as pe
 
-FILES = [
-    './usr/bin/quorlen1-board', './usr/bin/quorlen1-grab',
-    './usr/share/bash-completion/completions/quorlen1-board',
-    './usr/share/bash-completion/completions/quorlen1-grab',
-    './usr/share/doc/quorlen1/LICENSE', './usr/share/doc/quorlen1/LICENSE-DejaVu.txt',
-    './usr/share/doc/quorlen1/README', './usr/share/doc/quorlen1/changelog.gz',
-    './usr/share/doc/quorlen1/copyright',
-    './usr/share/man/man1/quorlen1-board.1.gz', './usr/share/man/man1/quorlen1-grab.1.gz',
-    './usr/share/quorlen1/Tarnwick.ttf',
-]
+FILES = {
+    'quorlen1': [
+        './usr/bin/quorlen1-board', './usr/bin/quorlen1-grab',
+        './usr/share/bash-completion/completions/quorlen1-board',
+        './usr/share/bash-completion/completions/quorlen1-grab',
+        './usr/share/doc/quorlen1/README', './usr/share/doc/quorlen1/changelog.Debian.gz',
+        './usr/share/doc/quorlen1/changelog.gz', './usr/share/doc/quorlen1/copyright',
+        './usr/share/lintian/overrides/quorlen1',
+        './usr/share/man/man1/quorlen1-board.1.gz', './usr/share/man/man1/quorlen1-grab.1.gz',
+        './usr/share/quorlen1/Tarnwick.ttf',
+    ],
+    'quorlen1-view': sorted([
+        './usr/bin/quorlen1-view', './usr/share/applications/org.quorlen1.view.desktop',
+        './usr/share/doc/quorlen1-view/changelog.Debian.gz',
+        './usr/share/doc/quorlen1-view/changelog.gz',
+        './usr/share/doc/quorlen1-view/copyright',
+        './usr/share/lintian/overrides/quorlen1-view',
+        './usr/share/man/man1/quorlen1-view.1.gz',
+        './usr/share/metainfo/org.quorlen1.view.metainfo.xml',
+    ] + ['./usr/share/icons/hicolor/%dx%d/apps/org.quorlen1.view.png' % (n, n)
+         for n in (16, 22, 24, 32, 48, 64, 128, 256)]),
+}
 
 
-class DebianPackage(unittest.TestCase):
+def metadata():
+    values = {}
+    with open(os.path.join(pe.SOURCE, 'packaging', 'metadata'), encoding='utf-8') as f:
+        for line in f:
+            if '=' in line and not line.startswith('#'):
+                key, _, value = line.strip().partition('=')
+                values[key] = value
+    return values
+
+
+def changelog_version():
+    r = pe.run(['dpkg-parsechangelog', '-l', os.path.join(pe.SOURCE, 'debian', 'changelog'),
+                '-S', 'Version'])
+    assert r.returncode == 0, r.stderr.decode()
+    return r.stdout.decode().strip()
+
+
+class SourcePackage(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if not shutil.which('lintian'):
-            raise unittest.SkipTest('lintian missing (scripts/bootstrap package)')
+        for tool in ('dpkg-buildpackage', 'dh', 'lintian'):
+            if not shutil.which(tool):
+                raise unittest.SkipTest(tool + ' missing (scripts/bootstrap package)')
+        if pe.run(['git', '-C', pe.SOURCE, 'rev-parse', '--git-dir']).returncode != 0:
+            raise unittest.SkipTest('the source tree is not a git checkout')
         cls.tmp = pe.TemporaryDirectory(prefix='q1deb-')
-        r = pe.run(['cpack', '-G', 'DEB', '-B', cls.tmp.name], cwd=pe.BUILD, timeout=240)
-        assert r.returncode == 0, r.stdout.decode() + r.stderr.decode()
-        arch = pe.run(['dpkg', '--print-architecture']).stdout.decode().strip()
-        cls.deb = os.path.join(cls.tmp.name, 'quorlen1_%s_%s.deb' % (pe.VERSION, arch))
+        cls.dist = os.path.join(cls.tmp.name, 'dist')
+        env = {k: v for k, v in os.environ.items()
+               if k not in ('MAKEFLAGS', 'MFLAGS', 'MAKELEVEL', 'DEB_BUILD_OPTIONS')}
+        r = subprocess.run(['make', '--no-print-directory', 'deb', 'JOBS=4', 'DIST=' + cls.dist,
+                            'PKGBUILD=' + os.path.join(cls.tmp.name, 'package')],
+                           cwd=pe.SOURCE, env=env, timeout=1500, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        cls.log = r.stdout.decode(errors='replace')
+        assert r.returncode == 0, 'make deb failed:\n' + cls.log[-6000:]
+        cls.arch = pe.run(['dpkg', '--print-architecture']).stdout.decode().strip()
+        cls.version = changelog_version()
+        cls.debs = {name: os.path.join(cls.dist, '%s_%s_%s.deb' % (name, cls.version, cls.arch))
+                    for name in FILES}
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def test_named_by_version_and_holds_the_files(self):
-        self.assertTrue(os.path.isfile(self.deb), os.listdir(self.tmp.name))
-        listing = pe.run(['dpkg-deb', '-c', self.deb]).stdout.decode()
-        files = sorted(l.split()[-1] for l in listing.splitlines() if not l.startswith('d'))
-        self.assertEqual(files, FILES)
-        for line in listing.splitlines():
-            self.assertIn(' root/root ', line)
+    def fields(self, name):
+        return pe.run(['dpkg-deb', '-f', self.debs[name]]).stdout.decode()
 
-    def test_control_fields(self):
-        fields = pe.run(['dpkg-deb', '-f', self.deb]).stdout.decode()
-        self.assertIn('Package: quorlen1\n', fields)
-        self.assertIn('Version: %s\n' % pe.VERSION, fields)
-        # Computed from the programs' libraries, not written by hand.
-        depends = re.search(r'^Depends: (.*)$', fields, re.M).group(1)
-        for library in ('libc6', 'libfreetype6', 'libpng16-16', 'libfontconfig1', 'libstdc++6'):
-            self.assertIn(library + ' (>= ', depends)
+    def test_the_binary_packages_and_their_debug_symbols(self):
+        made = sorted(os.path.basename(p) for p in glob.glob(os.path.join(self.dist, '*.deb')))
+        self.assertEqual(made, sorted('%s_%s_%s.deb' % (n, self.version, self.arch) for n in
+                                      ('quorlen1', 'quorlen1-dbgsym', 'quorlen1-view',
+                                       'quorlen1-view-dbgsym')))
+        self.assertEqual(self.version, pe.VERSION + '-1')
 
-    def test_programs_stripped_as_debian_strips_them(self):
-        root = os.path.join(self.tmp.name, 'stripped')
-        self.assertEqual(pe.run(['dpkg-deb', '-x', self.deb, root]).returncode, 0)
-        for program in ('quorlen1-grab', 'quorlen1-board'):
-            with self.subTest(program):
-                sections = pe.run(['readelf', '-SW', os.path.join(root, 'usr', 'bin', program)])
-                names = re.findall(r'^\s*\[\s*\d+\]\s+(\S+)', sections.stdout.decode(), re.M)
-                self.assertIn('.text', names)
-                for gone in ('.comment', '.note', '.symtab', '.debug_info'):
-                    self.assertNotIn(gone, names)
+    def test_the_tests_ran_in_the_build(self):
+        m = re.search(r'(\d+)% tests passed, (\d+) tests failed out of (\d+)', self.log)
+        self.assertIsNotNone(m, 'dh_auto_test ran no tests')
+        self.assertEqual(m.group(2), '0')
+        self.assertGreater(int(m.group(3)), 100)
+        # The compile lines are in the log (dh builds verbosely): warnings on,
+        # none of them fatal.
+        self.assertIn(' -Wconversion ', self.log)
+        fatal = re.search(r'\s-Werror(?![=\w-])', self.log)  # -Werror=format-security is Debian's
+        self.assertIsNone(fatal and self.log[fatal.start() - 200:fatal.end()])
 
-    def test_changelog_is_the_news_entry_of_this_version_dated_by_the_release(self):
-        root = os.path.join(self.tmp.name, 'with-changelog')
-        self.assertEqual(pe.run(['dpkg-deb', '-x', self.deb, root]).returncode, 0)
-        plain = os.path.join(self.tmp.name, 'changelog')
-        with gzip.open(os.path.join(root, 'usr/share/doc/quorlen1/changelog.gz')) as f, \
-                open(plain, 'wb') as out:
-            out.write(f.read())
-        field = {}
-        for name in ('Version', 'Timestamp', 'Changes'):
-            r = pe.run(['dpkg-parsechangelog', '-l', plain, '-S', name])
-            self.assertEqual(r.returncode, 0, r.stderr.decode())
-            field[name] = r.stdout.decode()
-        self.assertEqual(field['Version'].strip(), pe.VERSION)
-        timestamp, changes = field['Timestamp'].strip(), field['Changes'].splitlines()
-        with open(os.path.join(pe.SOURCE, 'NEWS.md'), encoding='utf-8') as f:
-            news = f.read()
-        entry = news.split('\n## %s' % pe.VERSION, 1)[1].split('\n## ', 1)[0]
-        items = [l[2:] for l in entry.splitlines() if l.startswith('- ')]
-        starts = [l.strip()[2:] for l in changes if l.strip().startswith('* ')]
-        self.assertGreater(len(items), 2)
-        for item in items:
-            start = ' '.join(item.replace('`', '').split()[:4])
-            self.assertTrue(any(s.startswith(start) for s in starts), (start, starts))
-        epoch = os.environ.get('SOURCE_DATE_EPOCH')
-        if epoch:  # make test: the release's time, as make package gives it
-            self.assertEqual(timestamp, epoch)
+    def test_lintian_pedantic_finds_nothing(self):
+        changes = glob.glob(os.path.join(self.tmp.name, 'package', '*.changes'))
+        self.assertEqual(len(changes), 1)
+        r = pe.run(['lintian', '--pedantic', '--info', changes[0]], timeout=300)
+        tags = [l for l in r.stdout.decode().splitlines() if re.match(r'[EWIP]: ', l)]
+        self.assertEqual(tags, [])
 
-    def test_lintian_reports_no_errors(self):
-        r = pe.run(['lintian', '--fail-on', 'error', self.deb], timeout=240)
-        out = r.stdout.decode()
-        self.assertEqual(r.returncode, 0, out + r.stderr.decode())
-        self.assertEqual([l for l in out.splitlines() if l.startswith('E:')], [])
+    def test_each_package_holds_its_files(self):
+        for name, files in FILES.items():
+            with self.subTest(name):
+                listing = pe.run(['dpkg-deb', '-c', self.debs[name]]).stdout.decode()
+                self.assertEqual(sorted(l.split()[-1] for l in listing.splitlines()
+                                        if not l.startswith('d')), files)
+                for line in listing.splitlines():
+                    self.assertIn(' root/root ', line)
+                    self.assertRegex(line, r'^(drwxr-xr-x|-rw-r--r--|-rwxr-xr-x) ')
 
-    def test_unpacked_grab_runs_its_demo(self):
-        root = os.path.join(self.tmp.name, 'unpacked')
-        self.assertEqual(pe.run(['dpkg-deb', '-x', self.deb, root]).returncode, 0)
-        grab = os.path.join(root, 'usr', 'bin', 'quorlen1-grab')
-        r = pe.run([grab, '--demo', '--text'], env={}, cwd=self.tmp.name)
-        self.assertEqual(r.returncode, 0, r.stderr.decode())
-        built = pe.run([pe.GRAB, '--demo', '--text'])
-        self.assertEqual(r.stdout, built.stdout)
-        self.assertGreater(len(r.stdout.decode().splitlines()), 10)
-        # The picture too, with the font from the package's own share folder.
-        r = pe.run([grab, '--demo', '-o', 'x.png'], env={}, cwd=self.tmp.name)
-        self.assertEqual(r.returncode, 0, r.stderr.decode())
-        with open(os.path.join(self.tmp.name, 'x.png'), 'rb') as f:
-            self.assertEqual(f.read(), pe.reference_png(self.tmp.name))
-        for page in glob.glob(os.path.join(root, 'usr/share/man/man1/*.1.gz')):
-            r = pe.run(['man', '--warnings', '-l', page],
-                       env=dict(os.environ, MANWIDTH='80', MAN_KEEP_STDERR='1'))
-            self.assertEqual((r.returncode, r.stderr.decode()), (0, ''), page)
+    def test_fields_from_the_metadata_and_dependencies_from_the_libraries(self):
+        meta = metadata()
+        maintainer = '%s <%s>' % (meta['MAINTAINER_NAME'], meta['MAINTAINER_EMAIL'])
+        synopses = {}
+        for name in FILES:
+            with self.subTest(name):
+                fields = self.fields(name)
+                self.assertIn('\nMaintainer: %s\n' % maintainer, fields)
+                self.assertIn('\nVersion: %s\n' % self.version, fields)
+                if meta['HOMEPAGE']:
+                    self.assertIn('\nHomepage: %s\n' % meta['HOMEPAGE'], fields)
+                else:
+                    self.assertNotIn('Homepage:', fields)
+                synopses[name] = re.search(r'^Description: (.*)$', fields, re.M).group(1)
+                self.assertEqual(synopses[name], meta['SYNOPSIS_' + name])
+        self.assertEqual(len(set(synopses.values())), len(synopses))
 
-
-VIEW_FILES = [
-    './usr/bin/quorlen1-view', './usr/share/applications/org.quorlen1.view.desktop',
-    './usr/share/doc/quorlen1-view/changelog.gz', './usr/share/doc/quorlen1-view/copyright',
-] + ['./usr/share/icons/hicolor/%dx%d/apps/org.quorlen1.view.png' % (n, n)
-     for n in (128, 16, 22, 24, 256, 32, 48, 64)] + [
-    './usr/share/man/man1/quorlen1-view.1.gz',
-    './usr/share/metainfo/org.quorlen1.view.metainfo.xml',
-]
-
-
-class ViewerPackage(unittest.TestCase):
-    """quorlen1-view, a package of its own so that quorlen1 never pulls in Qt."""
-
-    @classmethod
-    def setUpClass(cls):
-        if not os.path.exists(os.path.join(pe.BUILD, 'viewer', 'quorlen1-view')):
-            raise unittest.SkipTest('the viewer is not built here (no Qt 6)')
-        if not shutil.which('lintian'):
-            raise unittest.SkipTest('lintian missing (scripts/bootstrap package)')
-        cls.tmp = pe.TemporaryDirectory(prefix='q1debview-')
-        r = pe.run(['cpack', '-G', 'DEB', '-B', cls.tmp.name], cwd=pe.BUILD, timeout=240)
-        assert r.returncode == 0, r.stdout.decode() + r.stderr.decode()
-        arch = pe.run(['dpkg', '--print-architecture']).stdout.decode().strip()
-        cls.debs = {name: os.path.join(cls.tmp.name, '%s_%s_%s.deb' % (name, pe.VERSION, arch))
-                    for name in ('quorlen1', 'quorlen1-view')}
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.tmp.cleanup()
-
-    def test_holds_the_viewer_and_its_desktop_files(self):
-        listing = pe.run(['dpkg-deb', '-c', self.debs['quorlen1-view']]).stdout.decode()
-        files = sorted(l.split()[-1] for l in listing.splitlines() if not l.startswith('d'))
-        self.assertEqual(files, sorted(VIEW_FILES))
-
-    def test_only_the_viewer_depends_on_qt(self):
         def depends(name):
-            fields = pe.run(['dpkg-deb', '-f', self.debs[name]]).stdout.decode()
-            return re.search(r'^Depends: (.*)$', fields, re.M).group(1)
-        view = depends('quorlen1-view')
-        self.assertIn('quorlen1 (= %s)' % pe.VERSION, view)  # its font
-        self.assertIn('libqt6widgets6 (>= ', view)
+            return re.search(r'^Depends: (.*)$', self.fields(name), re.M).group(1)
+        for library in ('libc6', 'libfreetype6', 'libpng16-16', 'libfontconfig1', 'libstdc++6'):
+            self.assertIn(library + ' (>= ', depends('quorlen1'))
         self.assertNotIn('qt6', depends('quorlen1'))
+        self.assertIn('quorlen1 (= %s)' % self.version, depends('quorlen1-view'))
+        self.assertIn('libqt6widgets6 (>= ', depends('quorlen1-view'))
 
-    def test_lintian_reports_no_errors(self):
-        r = pe.run(['lintian', '--fail-on', 'error', self.debs['quorlen1-view']], timeout=240)
-        out = r.stdout.decode()
-        self.assertEqual(r.returncode, 0, out + r.stderr.decode())
-        self.assertEqual([l for l in out.splitlines() if l.startswith('E:')], [])
+    def test_copyright_names_each_header_only_library_compiled_in(self):
+        # The debug symbols tell which headers gave code to the programs; a
+        # package of headers that ships no shared library (header-only) left
+        # its code inside them, so its notice belongs in our copyright file.
+        headers = set()
+        for name in FILES:
+            root = os.path.join(self.tmp.name, 'dbgsym-' + name)
+            deb = self.debs[name].replace('%s_' % name, '%s-dbgsym_' % name, 1)
+            self.assertEqual(pe.run(['dpkg-deb', '-x', deb, root]).returncode, 0)
+            found = [os.path.join(top, n) for top, _, names in os.walk(root)
+                     for n in names if n.endswith('.debug')]  # .build-id/, .dwz/
+            self.assertTrue(found, deb)
+            for debug in found:
+                lines = pe.run(['readelf', '--debug-dump=decodedline', debug], timeout=300)
+                headers |= set(re.findall(r'^(/usr/include/[^\s:]+)',
+                                          lines.stdout.decode(errors='replace'), re.M))
+        self.assertTrue(any('/c++/' in h for h in headers), sorted(headers)[:5])
+        owners = pe.run(['dpkg', '-S'] + sorted(headers)).stdout.decode()
+        packages = {l.split(':')[0] for l in owners.splitlines() if ': ' in l}
+        header_only = sorted(p for p in packages if not re.search(
+            r'\.so(\.\d+)*$', pe.run(['dpkg', '-L', p]).stdout.decode(), re.M))
+        self.assertIn('nlohmann-json3-dev', header_only)  # quorlen1-grab --json's
+        with open(os.path.join(pe.SOURCE, 'debian', 'copyright'), encoding='utf-8') as f:
+            copyright = f.read()
+        self.assertEqual([p for p in header_only if p not in copyright], [])
+
+    def test_the_autopkgtest_script_passes_on_the_unpacked_package(self):
+        root = os.path.join(self.tmp.name, 'unpacked')
+        self.assertEqual(pe.run(['dpkg-deb', '-x', self.debs['quorlen1'], root]).returncode, 0)
+        with open(os.path.join(pe.SOURCE, 'debian', 'tests', 'control')) as f:
+            names = re.findall(r'^Tests: (.*)$', f.read(), re.M)
+        self.assertEqual(names, ['grab-and-board'])
+        env = {'PATH': os.environ['PATH'], 'QUORLEN1_BIN': os.path.join(root, 'usr', 'bin')}
+        r = pe.run([os.path.join(pe.SOURCE, 'debian', 'tests', names[0])], env=env, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
 
 
 if __name__ == '__main__':
-    pe.main()
+    if not pe.SOURCE:
+        print('skipped: Q1_SOURCE is not set')
+        raise SystemExit(77)
+    unittest.main(verbosity=2)

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The source release as `make dist` makes it: the committed tree of HEAD under
-quorlen1-<version>/ and nothing else (no build output, no installed paths),
+quorlen1-<version>/ and nothing else (no build output, no installed paths, not
+git's own files, the CI's or the Debian packaging), modes 0644 and 0755,
 the same file from two runs, and, unpacked into an empty folder away from the
 repository, `make demo` works from it (dated by the time recorded in it)."""
 import os
@@ -49,7 +50,18 @@ class SourceRelease(unittest.TestCase):
                                 m.name)
                 self.assertNotIn('/build/', '/' + m.name)
             recorded = t.extractfile(prefix + 'cmake/source-date-epoch').read().decode().strip()
-        self.assertEqual(files, sorted(git('ls-tree', '-r', '--name-only', 'HEAD').split('\n')[:-1]))
+        committed = git('ls-tree', '-r', '--name-only', 'HEAD').split('\n')[:-1]
+        # What git keeps for itself, the CI's scripts and the Debian packaging
+        # (which goes beside the release) stay out; everything else is in.
+        left_out = [f for f in committed
+                    if f.split('/')[0] in ('.ci', '.gitignore', '.gitattributes', 'debian')]
+        self.assertIn('.gitattributes', left_out)
+        self.assertIn('debian/control', left_out)
+        self.assertEqual(files, sorted(set(committed) - set(left_out)))
+        # Modes as a release has them, whatever the umask of whoever made it.
+        for m in members:
+            want = {0o644} if m.isfile() and not m.mode & 0o111 else {0o755}
+            self.assertIn(m.mode & 0o7777, want, (m.name, oct(m.mode)))
         self.assertEqual(recorded, git('log', '-1', '--format=%ct').strip())
 
     def test_two_runs_give_the_same_file(self):

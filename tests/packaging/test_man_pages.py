@@ -33,12 +33,25 @@ class ManPages(unittest.TestCase):
     def test_render_without_warnings(self):
         for tool in pe.PROGRAMS:
             with self.subTest(tool):
-                r = pe.run(['groff', '-man', '-ww', '-z', page(tool)])
+                r = pe.run(['groff', '-Tutf8', '-man', '-ww', '-z', page(tool)])
                 self.assertEqual((r.returncode, r.stderr.decode()), (0, ''))
                 env = dict(os.environ, MANWIDTH='80', LC_ALL='C.UTF-8', MAN_KEEP_STDERR='1')
                 r = pe.run(['man', '--warnings', '-l', page(tool)], env=env)
                 self.assertEqual((r.returncode, r.stderr.decode()), (0, ''))
                 self.assertIn(tool.upper(), r.stdout.decode())
+
+    def test_keep_the_characters_of_help_beyond_ascii(self):
+        # help2man runs the program in its own locale unless told: a C locale
+        # turns each of these into question marks.
+        for tool, program in pe.PROGRAMS.items():
+            with self.subTest(tool):
+                helped = pe.run([program, '--help'], env=dict(os.environ, LC_ALL='C.UTF-8'))
+                wide = {c for c in helped.stdout.decode() if ord(c) > 127}
+                if tool == 'quorlen1-grab':
+                    self.assertLessEqual({'\u2591', '\u00a7'}, wide)  # the wildcard and rules
+                text = rendered(tool)
+                self.assertEqual(sorted(c for c in wide if c not in text), [])
+                self.assertNotIn('???', text)
 
     def test_carry_the_version_every_option_and_our_sections(self):
         for tool, program in pe.PROGRAMS.items():

@@ -1,51 +1,82 @@
 #!/usr/bin/python3
-"""Two builds of one commit give the same packages, byte for byte.
+"""Whoever builds a commit, `make package` and `make dist` give the same files.
 
-What the build makes anew for a package (the programs, linked again; the
-manual pages and the help file, made again a second or more later) is made
-twice, each time followed by the package: the Debian package from this build,
-and each Windows zip from the builds QUORLEN1_WIN64 and QUORLEN1_WIN32 name.
-Both rounds have the same SOURCE_DATE_EPOCH, as `make package` gives one
-commit. The test rebuilds files other tests run, so it runs alone."""
+Two builds of HEAD, each in a clone of its own: a baseline, and one where
+every setting a builder may have differs at once (umask, time zone, locale,
+the build's path, the git identity and Debian's DEBEMAIL/DEBFULLNAME). The
+Debian packages (their -dbgsym too), both Windows zips and the source tarball
+must be the same bytes; where they are not, diffoscope shows how. The
+packages' Maintainer is the one packaging/metadata names in both builds.
+
+Only committed changes are built (make dist and make package take HEAD).
+The builds leave the tests out (DEB_BUILD_OPTIONS=nocheck: packaging.deb runs
+them) and run side by side, three jobs each: about 3 minutes here."""
+import concurrent.futures
 import hashlib
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
-import zipfile
 
 import packaging_env as pe
 
-EPOCH = '1798000000'
-WINDOWS = {'win64': os.environ.get('QUORLEN1_WIN64', ''),
-           'win32': os.environ.get('QUORLEN1_WIN32', '')}
-# Per build: the targets to make again, and the files they make.
-NATIVE = (['quorlen1-grab', 'quorlen1-board', 'q1_man_pages'],
-          ['tools/grab/quorlen1-grab', 'tools/board/quorlen1-board',
-           'packaging/man/quorlen1-grab.1', 'packaging/man/quorlen1-board.1'])
-WINDOWS_TARGETS = (['quorlen1', 'quorlen1-grab', 'q1_beside_exe'],
-                   ['quorlen1.exe', 'quorlen1-grab.exe', 'Quorlen1.chm'])
+JOBS = '3'
+BASELINE = {'umask': 0o022, 'TZ': 'UTC', 'LANG': 'C.UTF-8', 'path': 'a',
+            'name': 'Baseline Builder', 'mail': 'baseline@builder.test'}
+VARIED = {'umask': 0o002, 'TZ': 'Asia/Tokyo', 'LANG': 'fr_FR.UTF-8',
+          'path': 'another/much-longer-build-path',
+          'name': 'Quite Another Person', 'mail': 'someone.else@elsewhere.test'}
 
 
-def rebuild(build, targets, outputs):
-    for f in outputs:
-        path = os.path.join(build, f)
-        if os.path.exists(path):
-            os.unlink(path)
-    r = pe.run(['cmake', '--build', build, '-j', '2', '--target'] + targets,
-               env=dict(os.environ, SOURCE_DATE_EPOCH=EPOCH), timeout=600)
-    assert r.returncode == 0, r.stdout.decode() + r.stderr.decode()
+def french_locale(where):
+    """fr_FR.UTF-8: the machine's, or one made for this test (LOCPATH)."""
+    have = pe.run(['locale', '-a']).stdout.decode().lower().split()
+    if 'fr_fr.utf8' in have:
+        return {}
+    path = os.path.join(where, 'locales')
+    os.makedirs(path)
+    r = pe.run(['localedef', '-i', 'fr_FR', '-f', 'UTF-8', os.path.join(path, 'fr_FR.UTF-8')])
+    assert r.returncode in (0, 1), r.stderr.decode()  # 1: warnings only
+    env = {'LOCPATH': path}
+    check = pe.run(['locale'], env=dict(os.environ, LC_ALL='fr_FR.UTF-8', **env))
+    assert not check.stderr, 'fr_FR.UTF-8 did not take: ' + check.stderr.decode()
+    return env
 
 
-def package(build, generator, folder):
-    r = pe.run(['cpack', '-G', generator, '-B', folder], cwd=build, timeout=300,
-               env=dict(os.environ, SOURCE_DATE_EPOCH=EPOCH))
-    assert r.returncode == 0, r.stdout.decode() + r.stderr.decode()
-    made = sorted(f for f in os.listdir(folder) if f.endswith(('.deb', '.zip')))
-    assert made, 'cpack made no package'
-    return [os.path.join(folder, f) for f in made]
+def environment(setting, where, extra):
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(('LC_', 'GIT_', 'DEB', 'MAKE', 'MFLAGS', 'SOURCE_DATE_EPOCH',
+                                'QUORLEN1_', 'Q1_'))}
+    gitconfig = os.path.join(where, 'gitconfig')
+    with open(gitconfig, 'w') as f:
+        f.write('[user]\n\tname = %s\n\temail = %s\n' % (setting['name'], setting['mail']))
+    env.update(extra, TZ=setting['TZ'], LANG=setting['LANG'], LC_ALL=setting['LANG'],
+               GIT_CONFIG_GLOBAL=gitconfig, GIT_AUTHOR_NAME=setting['name'],
+               GIT_AUTHOR_EMAIL=setting['mail'], GIT_COMMITTER_NAME=setting['name'],
+               GIT_COMMITTER_EMAIL=setting['mail'], DEBFULLNAME=setting['name'],
+               DEBEMAIL=setting['mail'], DEB_BUILD_OPTIONS='nocheck')
+    return env
+
+
+def build(setting, where, extra):
+    """make dist and make package in a fresh clone; {file name: path}."""
+    os.makedirs(where)
+    env = environment(setting, where, extra)
+    tree = os.path.join(where, setting['path'], 'quorlen1')
+    umask = ['sh', '-c', 'umask %04o && exec "$@"' % setting['umask'], 'umask']
+    r = subprocess.run(umask + ['git', 'clone', '-q', pe.SOURCE, tree], env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    assert r.returncode == 0, r.stdout.decode()
+    r = subprocess.run(umask + ['make', '--no-print-directory', 'dist', 'package', 'JOBS=' + JOBS],
+                       cwd=tree, env=env, timeout=1200,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT)
+    assert r.returncode == 0, '%s build failed:\n%s' % (setting['path'], r.stdout.decode()[-4000:])
+    dist = os.path.join(tree, 'build', 'dist')
+    return {f: os.path.join(dist, f) for f in sorted(os.listdir(dist))
+            if f.endswith(('.deb', '.zip', '.tar.gz'))}
 
 
 def digest(path):
@@ -53,70 +84,59 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def zip_differences(a, b):
-    """Members whose bytes or metadata differ between two zips."""
-    with zipfile.ZipFile(a) as za, zipfile.ZipFile(b) as zb:
-        ia = {i.filename: i for i in za.infolist()}
-        ib = {i.filename: i for i in zb.infolist()}
-        out = sorted(set(ia) ^ set(ib))
-        for name in sorted(set(ia) & set(ib)):
-            if (za.read(name) != zb.read(name) or ia[name].date_time != ib[name].date_time
-                    or ia[name].external_attr != ib[name].external_attr):
-                out.append(name)
-        return out
+def diffoscope(a, b):
+    if not shutil.which('diffoscope'):
+        return '(diffoscope missing: scripts/bootstrap package)'
+    r = pe.run(['diffoscope', '--no-progress', '--max-report-size', '60000', a, b], timeout=600)
+    return r.stdout.decode(errors='replace')[-20000:]
 
 
-def deb_differences(a, b):
-    """Files of two Debian packages whose contents or listings differ."""
-    def members(deb, where):
-        root = os.path.join(where, 'tree')
-        subprocess.run(['dpkg-deb', '-R', deb, root], check=True)
-        listing = pe.run(['dpkg-deb', '-c', deb]).stdout.decode().splitlines()
-        files = {}
-        for top, _, names in os.walk(root):
-            for n in names:
-                p = os.path.join(top, n)
-                files[os.path.relpath(p, root)] = digest(p)
-        return listing, files
-    with tempfile.TemporaryDirectory() as ta, tempfile.TemporaryDirectory() as tb:
-        la, fa = members(a, ta)
-        lb, fb = members(b, tb)
-    out = sorted(n for n in set(fa) | set(fb) if fa.get(n) != fb.get(n))
-    if la != lb:
-        out.append('(the file listing: owners, modes or times)')
-    return out
+class AnyBuilder(unittest.TestCase):
 
+    @classmethod
+    def setUpClass(cls):
+        if pe.run(['git', '-C', pe.SOURCE, 'rev-parse', '--git-dir']).returncode != 0:
+            raise unittest.SkipTest('the source tree is not a git checkout')
+        cls.tmp = tempfile.TemporaryDirectory(prefix='q1repro-')
+        extra = french_locale(cls.tmp.name)
+        with concurrent.futures.ThreadPoolExecutor(2) as pool:
+            jobs = [pool.submit(build, s, os.path.join(cls.tmp.name, n), extra if s is VARIED else {})
+                    for n, s in (('1', BASELINE), ('2', VARIED))]
+            cls.made = [j.result() for j in jobs]
 
-class TwoBuilds(unittest.TestCase):
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
 
-    def twice(self, build, targets, outputs, generator, compare):
-        made = []
-        with tempfile.TemporaryDirectory(prefix='q1repro-') as tmp:
-            for n in (1, 2):
-                if n == 2:
-                    time.sleep(1.1)  # a time stamp taken from the clock moves on
-                rebuild(build, targets, outputs)
-                made.append(package(build, generator, os.path.join(tmp, str(n))))
-            # One build may make several packages (the viewer's beside the tools').
-            self.assertEqual([os.path.basename(p) for p in made[0]],
-                             [os.path.basename(p) for p in made[1]])
-            for first, second in zip(*made):
-                if digest(first) != digest(second):
-                    self.fail('%s differs between two builds in: %s'
-                              % (os.path.basename(first), ', '.join(compare(first, second))))
+    def test_every_package_and_the_tarball_are_the_same_bytes(self):
+        base, varied = self.made
+        self.assertEqual(sorted(base), sorted(varied))
+        kinds = {n.rsplit('.', 1)[-1] for n in base}
+        self.assertEqual(kinds, {'deb', 'zip', 'gz'})
+        self.assertEqual(len([n for n in base if n.endswith('-dbgsym_%s-1_%s.deb' % (
+            pe.VERSION, pe.run(['dpkg', '--print-architecture']).stdout.decode().strip()))]), 2)
+        differ = [n for n in sorted(base) if digest(base[n]) != digest(varied[n])]
+        report = ''.join('\n==== %s\n%s' % (n, diffoscope(base[n], varied[n])) for n in differ)
+        self.assertEqual(differ, [], 'differ with the builder\'s settings:' + report)
 
-    def test_the_debian_package(self):
-        self.twice(pe.BUILD, *NATIVE, 'DEB', deb_differences)
-
-    def test_each_windows_zip(self):
-        named = {a: b for a, b in WINDOWS.items() if b}
-        if not named:
-            self.skipTest('neither QUORLEN1_WIN64 nor QUORLEN1_WIN32 is set')
-        for arch, build in sorted(named.items()):
-            with self.subTest(arch=arch):
-                self.twice(build, *WINDOWS_TARGETS, 'ZIP', zip_differences)
+    def test_the_maintainer_is_the_projects_whoever_builds(self):
+        meta = {}
+        with open(os.path.join(pe.SOURCE, 'packaging', 'metadata'), encoding='utf-8') as f:
+            for line in f:
+                if '=' in line and not line.startswith('#'):
+                    k, _, v = line.strip().partition('=')
+                    meta[k] = v
+        want = '%s <%s>' % (meta['MAINTAINER_NAME'], meta['MAINTAINER_EMAIL'])
+        for made in self.made:
+            for name in (n for n in made if n.endswith('.deb')):
+                with self.subTest(name):
+                    info = pe.run(['dpkg', '-I', made[name]]).stdout.decode()
+                    self.assertIn('\n Maintainer: %s\n' % want, info)
 
 
 if __name__ == '__main__':
     sys.dont_write_bytecode = True
-    pe.main()
+    if not pe.SOURCE:
+        print('skipped: Q1_SOURCE is not set')
+        sys.exit(77)
+    unittest.main(verbosity=2)

@@ -1,13 +1,18 @@
 #!/usr/bin/python3
-"""Each Windows zip names the licence of everything linked into its programs.
+"""Each Windows zip names the licence of everything built into its programs.
 
 The programs are linked statically, so the toolchain's runtime is inside them.
 The link map beside each program (made by the build) lists the toolchain files
 that went in; each must be named on a "Linked from:" line of THIRD-PARTY.txt in
 the zip, except the import libraries of the Windows DLLs the program imports
-(those hold no code of their own). Runs on the builds named by QUORLEN1_WIN64
-and QUORLEN1_WIN32; skipped when neither is."""
+(those hold no code of their own). A header-only library leaves no trace in a
+link map: the build's compile commands name the header folders from outside
+the project, and each must be named on a "Compiled from:" line. The zip's text
+files end every line as Windows does (CR LF). Runs on the builds named by
+QUORLEN1_WIN64 and QUORLEN1_WIN32; skipped when neither is."""
+import json
 import os
+import shlex
 import re
 import subprocess
 import sys
@@ -38,6 +43,81 @@ def linked_files(map_text, build):
     own = {n for n in names
            if os.path.realpath(n).startswith(build) or not os.path.isabs(n)}
     return {os.path.basename(n) for n in names - own}
+
+
+def linked_targets(map_text):
+    """The build's own targets whose code the link took: each archive of the
+    build tree it loads (libNAME.a, or CMakeFiles/NAME.dir/objects.a)."""
+    targets = set()
+    for path in re.findall(r'^LOAD (\S+\.a)$', map_text, re.M):
+        if os.path.isabs(path):
+            continue  # the toolchain's: the build's own are named relative to it
+        m = re.search(r'CMakeFiles/([^/]+)\.dir/objects\.a$', path)
+        name = os.path.basename(path)
+        if m:
+            targets.add(m.group(1))
+        elif name.startswith('lib'):
+            targets.add(name[len('lib'):-len('.a')])
+    return targets
+
+
+def include_dirs(build, targets):
+    """Every folder the compile commands of these targets put on the include
+    path (-I, -isystem, -iquote; response files @FILE read too)."""
+    with open(os.path.join(build, 'compile_commands.json'), encoding='utf-8') as f:
+        entries = json.load(f)
+    dirs = set()
+    for entry in entries:
+        where = entry.get('directory', build)
+        words = entry['arguments'] if 'arguments' in entry else shlex.split(entry['command'])
+        output = words[words.index('-o') + 1] if '-o' in words else entry.get('output', '')
+        m = re.search(r'CMakeFiles/([^/]+)\.dir/', output)
+        if not m or m.group(1) not in targets:
+            continue
+        expanded = []
+        for w in words:
+            if w.startswith('@'):
+                with open(os.path.join(where, w[1:]), encoding='utf-8') as rsp:
+                    expanded += shlex.split(rsp.read())
+            else:
+                expanded.append(w)
+        for i, w in enumerate(expanded):
+            for flag in ('-isystem', '-iquote', '-I'):
+                if w == flag and i + 1 < len(expanded):
+                    dirs.add(os.path.join(where, expanded[i + 1]))
+                elif w.startswith(flag) and len(w) > len(flag):
+                    dirs.add(os.path.join(where, w[len(flag):]))
+    return dirs
+
+
+def foreign_headers(dirs, trees):
+    """The header folders on the include path that come from outside the
+    project's trees: a folder outside them is named by its base name, and
+    within one of ours, each entry that leads outside (a link) by its name."""
+    def ours(path):
+        real = os.path.realpath(path)
+        return any(real == t or real.startswith(t + os.sep) for t in trees)
+    trees = [os.path.realpath(t) for t in trees]
+    out = set()
+    for d in dirs:
+        if not os.path.isdir(d):
+            continue
+        if not ours(d):
+            out.add(os.path.basename(os.path.normpath(d)) + '/')
+            continue
+        for name in os.listdir(d):
+            if not ours(os.path.join(d, name)):
+                out.add(name + ('/' if os.path.isdir(os.path.join(d, name)) else ''))
+    return out
+
+
+def compiled_noticed(third_party):
+    """The header folders (NAME/) and files THIRD-PARTY.txt's "Compiled from:"
+    lines name."""
+    names = set()
+    for line in re.findall(r'^Compiled from:(.*)$', third_party, re.M):
+        names.update(re.findall(r'([\w.+-]+/?)(?:\s|$)', line.split('(')[0]))
+    return names
 
 
 def imported_dlls(objdump, exe):
@@ -93,6 +173,37 @@ LOAD /usr/x/lib/libuser32.a
         self.assertEqual(uncovered(linked, set(), covered), ['libkernel32.a', 'libmystery.a'])
 
 
+class HeaderOnly(unittest.TestCase):
+    """The rule for header-only libraries, on a small build tree."""
+
+    def test_headers_from_outside_the_project_need_a_notice(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            source, build, outside = (os.path.join(tmp, n) for n in ('src', 'build', 'usr'))
+            for d in (os.path.join(source, 'screen'), os.path.join(build, 'generated'),
+                      os.path.join(build, 'links'), os.path.join(outside, 'jsonlib'),
+                      os.path.join(outside, 'include', 'other')):
+                os.makedirs(d)
+            os.symlink(os.path.join(outside, 'jsonlib'), os.path.join(build, 'links', 'jsonlib'))
+            with open(os.path.join(build, 'inc.rsp'), 'w') as f:
+                f.write('-isystem %s -I%s' % (os.path.join(build, 'links'),
+                                               os.path.join(outside, 'include', 'other')))
+            commands = [{'directory': build, 'file': 'a.cpp',
+                         'command': 'g++ @inc.rsp -I%s -Igenerated -o CMakeFiles/q.dir/a.cpp.obj '
+                                    '-c a.cpp' % source},
+                        {'directory': build, 'file': 't.cpp',  # a test program's, not linked
+                         'command': 'g++ -I%s -o CMakeFiles/t.dir/t.cpp.obj -c t.cpp'
+                                    % os.path.join(outside, 'include')}]
+            with open(os.path.join(build, 'compile_commands.json'), 'w') as f:
+                json.dump(commands, f)
+            targets = linked_targets('LOAD /usr/x/lib/libstdc++.a\nLOAD CMakeFiles/p.dir/objects.a'
+                                     '\nLOAD libq.a\n')
+            self.assertEqual(targets, {'p', 'q'})
+            found = foreign_headers(include_dirs(build, targets), [source, build])
+        self.assertEqual(found, {'jsonlib/', 'other/'})
+        covered = compiled_noticed('Compiled from: jsonlib/ (the headers of X 1.2)\n')
+        self.assertEqual(found - covered, {'other/'})
+
+
 class Zips(unittest.TestCase):
 
     def check_zip(self, arch, build):
@@ -103,8 +214,25 @@ class Zips(unittest.TestCase):
             with zipfile.ZipFile(os.path.join(tmp, 'quorlen1-%s-%s.zip' % (VERSION, arch))) as z:
                 names = set(z.namelist())
                 self.assertIn('THIRD-PARTY.txt', names)
-                third_party = z.read('THIRD-PARTY.txt').decode('utf-8')
-                readme = z.read('README.txt').decode('utf-8')
+                raw = {n: z.read(n) for n in names if n.endswith('.txt')}
+                third_party = raw['THIRD-PARTY.txt'].decode('utf-8')
+                readme = raw['README.txt'].decode('utf-8')
+        for name, data in sorted(raw.items()):
+            with self.subTest(arch=arch, text=name):
+                # Every line ends in CR LF: no LF alone, no CR alone.
+                self.assertGreater(data.count(b'\r\n'), 10)
+                self.assertEqual(data.replace(b'\r\n', b'').count(b'\n'), 0)
+                self.assertEqual(data.replace(b'\r\n', b'').count(b'\r'), 0)
+        source = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        compiled = set()
+        for exe in ('quorlen1.exe', 'quorlen1-grab.exe'):
+            with open(os.path.join(build, exe + '.map'), encoding='utf-8', errors='replace') as f:
+                targets = linked_targets(f.read())
+            self.assertIn('q1_capture', targets)  # a map that names none would pass anything
+            compiled |= foreign_headers(include_dirs(build, targets), [source, build])
+        self.assertIn('nlohmann/', compiled)  # --json's library: the search found it
+        self.assertEqual(sorted(compiled - compiled_noticed(third_party)), [],
+                         'compiled into the programs without a notice in THIRD-PARTY.txt')
         self.assertIn('THIRD-PARTY.txt', readme)
         self.assertIn('GCC RUNTIME LIBRARY EXCEPTION', third_party)
         self.assertIn('GNU GENERAL PUBLIC LICENSE', third_party)

@@ -25,6 +25,7 @@
 #include "capture/exchange.h"
 #include "platform/win32/console_win32.h"
 #include "tools/grab/win32/demo_port.h"
+#include "tools/grab/win32/grab_system_win32.h"
 #include "platform/win32/interrupt_win32.h"
 #include "platform/win32/open_error_win32.h"
 #include "platform/win32/picture_win32.h"
@@ -33,6 +34,7 @@
 #include "emulator/demo.h"
 #include "tests/support/time_margin.h"
 #include "tools/grab/grab_format.h"
+#include "tools/grab/grab_request.h"
 #include "view/layout.h"
 #include "view/picture.h"
 
@@ -270,6 +272,28 @@ struct Pipe {
     return got;
   }
 };
+
+// A console is 80 columns wide by default: a line of 80 would leave the cursor
+// past its end and the next line after a blank one.
+TEST(HelpText, EveryLineFitsAnEightyColumnConsole) {
+  const std::string text = grab::UsageText(Win32HelpWords());
+  std::size_t start = 0;
+  int lines = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    // Columns: the UTF-8 lead bytes (the help text's characters are one column each).
+    const auto columns = std::count_if(line.begin(), line.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    });
+    EXPECT_LE(columns, 79) << line;
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_GT(lines, 40);
+  EXPECT_NE(text.find("COM3"), std::string::npos);  // the Windows words, not Linux's
+}
 
 TEST(ConsoleStream, RedirectedTextIsTheUtf8BytesAsGiven) {
   Pipe pipe;

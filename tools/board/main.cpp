@@ -27,16 +27,19 @@ std::string UsageText() {
   using quorlen1::board::DemoScreenUsage;
   return std::string(
     "Usage: quorlen1-board [OPTION]...\n"
-    "An emulated board on a pseudo-terminal: prints the terminal's path, then answers\n"
-    "every screen request until interrupted. Like a real line, the board drops nothing\n"
-    "it sends: what the PC has not read waits for it ahead of the next answer.\n"
+    "An emulated board on a pseudo-terminal: prints the terminal's path, then\n"
+    "answers every screen request until interrupted. Like a real line, the board\n"
+    "drops nothing it sends: what the PC has not read waits for it ahead of the\n"
+    "next answer.\n"
     "\n"
     "  --demo NAME        the built-in screen, one of:\n") +
     DemoScreenUsage("                       ", 15) +
-    "  --reply FILE       answer with a saved raw reply instead (quorlen1-grab --raw)\n"
-    "  --link PATH        also make PATH a symbolic link to the terminal (removed at exit)\n"
+    "  --reply FILE       answer with a reply saved by quorlen1-grab --raw instead\n"
+    "  --link PATH        also make PATH a symbolic link to the terminal (removed at\n"
+    "                     exit)\n"
     "  --once             exit once the first answer has been taken\n"
-    "  --baud RATE        send at RATE baud, 10 bits a byte (default: as fast as taken)\n"
+    "  --baud RATE        send at RATE baud, 10 bits a byte (default: as fast as\n"
+    "                     taken)\n"
     "Faults:\n"
     "  --silent           never answer\n"
     "  --short-header     send only 3 of the 4 header bytes\n"

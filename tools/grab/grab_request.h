@@ -98,24 +98,25 @@ ParseResult ParseArguments(const std::vector<std::string>& args);
 // defaults are Linux's.
 struct UsageWords {
   std::string intro =
-      "Asks the board on serial port PORT for its screen (115200 8N1). The first line on\n"
-      "stderr is the status line, or \"Error\" followed by the reason. A reply is\n"
-      "accepted only as a board sends it (VGA or XGA, 16x16 or 16x32 tiles that fit the\n"
-      "picture) with nothing after it for 50 ms; else its status line comes first, then\n"
-      "\"Error\" and why.\n";
+      "Asks the board on serial port PORT for its screen (115200 8N1). The first line\n"
+      "on stderr is the status line, or \"Error\" followed by the reason. A reply is\n"
+      "accepted only as a board sends it (VGA or XGA, 16x16 or 16x32 tiles that fit\n"
+      "the picture) with nothing after it for 50 ms; else its status line comes\n"
+      "first, then \"Error\" and why.\n";
   std::string raw =
-      "  -r, --raw FILE      save the raw reply bytes (replay: quorlen1-board --reply FILE;\n"
-      "                      '-': stdout, in place of the output above)\n";
+      "  -r, --raw FILE      save the raw reply bytes (replay: quorlen1-board --reply\n"
+      "                      FILE; '-': stdout, in place of the output above)\n";
   std::string files =
       "Files are written whole: into a temporary file beside the target, renamed into\n"
-      "place when complete, keeping the replaced file's permissions; a FIFO or a device\n"
-      "(/dev/null) is written to as it is.\n";
+      "place when complete, keeping the replaced file's permissions; a FIFO or a\n"
+      "device (/dev/null) is written to as it is.\n";
   std::string exit =
       "Exit status: 0 the reply was accepted (and the screen checked passed), 1 Error\n"
       "(or an output could not be written, or the check failed), 2 bad usage, 128+N\n"
-      "ended by signal N (130 for Ctrl+C, 143 for SIGTERM, 129 for SIGHUP). Any other signal that ends a program ends this one by that same\n"
-      "signal, after the line is given back and partial files removed. A signal ignored\n"
-      "when the program starts (nohup) stays ignored.\n";
+      "ended by signal N (130 for Ctrl+C, 143 for SIGTERM, 129 for SIGHUP). Any other\n"
+      "signal that ends a program ends this one by that same signal, after the line\n"
+      "is given back and partial files removed. A signal ignored when the program\n"
+      "starts (nohup) stays ignored.\n";
 };
 
 // A PORT that names a built-in demo screen: "demo:vga32" (the viewer takes the

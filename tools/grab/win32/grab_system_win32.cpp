@@ -267,7 +267,9 @@ std::vector<grab::PortEntry> Win32GrabSystem::ListPorts() {
 // Windows has no group to join: a port that refuses access is held by another program.
 std::string Win32GrabSystem::AccessHint(const std::string&) { return ""; }
 
-grab::UsageWords Win32GrabSystem::HelpWords() {
+grab::UsageWords Win32GrabSystem::HelpWords() { return Win32HelpWords(); }
+
+grab::UsageWords Win32HelpWords() {
   grab::UsageWords words;
   words.intro =
       "Asks the board on serial port PORT (such as COM3 or COM12) for its screen\n"

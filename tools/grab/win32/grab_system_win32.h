@@ -16,6 +16,9 @@
 
 namespace quorlen1 {
 
+// What --help says of Windows (the words HelpWords gives).
+grab::UsageWords Win32HelpWords();
+
 class Win32GrabSystem : public grab::GrabSystem {
  public:
   // Installs the console's handler (one instance per process).
