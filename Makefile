@@ -134,7 +134,7 @@ wheel: python-configure release
 # checked with lintian; the .debs go to build/dist (make deb: only these).
 # Then the Windows zips. DEB_BUILD_OPTIONS=nocheck leaves the tests out.
 DEBSRC = $(PKGBUILD)/quorlen1-$(VERSION)
-deb: bootstrap-native bootstrap-package bootstrap-viewer dist
+deb: bootstrap-native bootstrap-package bootstrap-viewer bootstrap-python dist
 	rm -rf $(PKGBUILD) $(DIST)/*.deb
 	@mkdir -p $(PKGBUILD)
 	cp $(DIST)/quorlen1-$(VERSION).tar.gz $(PKGBUILD)/quorlen1_$(VERSION).orig.tar.gz

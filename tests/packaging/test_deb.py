@@ -90,7 +90,8 @@ class SourcePackage(unittest.TestCase):
         made = sorted(os.path.basename(p) for p in glob.glob(os.path.join(self.dist, '*.deb')))
         self.assertEqual(made, sorted('%s_%s_%s.deb' % (n, self.version, self.arch) for n in
                                       ('quorlen1', 'quorlen1-dbgsym', 'quorlen1-view',
-                                       'quorlen1-view-dbgsym')))
+                                       'quorlen1-view-dbgsym', 'python3-quorlen1',
+                                       'python3-quorlen1-dbgsym')))
         self.assertEqual(self.version, pe.VERSION + '-1')
 
     def test_the_tests_ran_in_the_build(self):
