@@ -411,7 +411,7 @@ class Checks(Case):
         wcode, _, werr = self.win("COM3", "--expect", to_windows_path(changed), "--color=always")
         lcode, _, lerr = self.linux(["--demo", "vga16"], "--expect", changed, "--color=always")
         self.assertEqual((wcode, lcode), (1, 1))
-        self.assertIn("row 13 (", werr)
+        self.assertIn("row 26 (text line 13, ", werr)
         self.assertIn("column 4:", werr)
         self.assertEqual(werr.replace(to_windows_path(changed), "FILE"), lerr.replace(changed, "FILE"))
 

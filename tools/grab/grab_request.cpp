@@ -15,7 +15,7 @@ enum class Arg : std::uint8_t { None, Required, Optional };
 
 enum class Id : std::uint8_t {
   Text, Tiles, Cells, Raw, Output, Png, Scale, Watch, Timeout, AcceptAny, Demo, List, ListDemos, Help,
-  Version, Json, Expect, WaitFor, WaitUntil, Wildcard, Color, Glyphs,
+  Version, Json, Expect, WaitFor, WaitUntil, Wildcard, Color, Glyphs, Update, Junit,
 };
 
 struct OptionDef {
@@ -36,11 +36,13 @@ constexpr OptionDef kOptions[] = {
     {'w', "watch", Arg::Required, Id::Watch},
     {0, "timeout", Arg::Required, Id::Timeout},
     {0, "accept-any", Arg::None, Id::AcceptAny},
-    {'j', "json", Arg::None, Id::Json},
+    {'j', "json", Arg::Optional, Id::Json},
     {0, "expect", Arg::Required, Id::Expect},
     {0, "wait-for", Arg::Required, Id::WaitFor},
     {0, "wait-until", Arg::Required, Id::WaitUntil},
     {0, "wildcard", Arg::Required, Id::Wildcard},
+    {0, "update", Arg::None, Id::Update},
+    {0, "junit", Arg::Required, Id::Junit},
     {0, "color", Arg::Optional, Id::Color},
     {0, "glyphs", Arg::Required, Id::Glyphs},
     {'d', "demo", Arg::Optional, Id::Demo},
@@ -140,12 +142,26 @@ class Parser {
         return "";
       case Id::List: list_ = true; return "";
       case Id::ListDemos: listDemos_ = true; return "";
-      case Id::Json: return SetOutput(Output::Json, "--json");
+      case Id::Json:
+        if (value != nullptr && v != "rows" && v != "cells") {
+          return "--json takes cells (the default: every cell) or rows (a string a text line), not " +
+                 Quoted(v);
+        }
+        r_.jsonRows = value != nullptr && v == "rows";
+        return SetOutput(Output::Json, "--json");
+      case Id::Update: r_.update = true; return "";
+      case Id::Junit:
+        if (v.empty()) return shown + " needs a file name";
+        r_.junitPath = v;
+        return "";
       case Id::Expect: return SetCheck(Check::Expect, shown, v, "a file name");
       case Id::WaitFor: return SetCheck(Check::WaitFor, shown, v, "the text to wait for");
       case Id::WaitUntil: return SetCheck(Check::WaitUntil, shown, v, "a file name");
       case Id::Wildcard: {
         const std::u32string cp = DecodeUtf8(v);
+        if (cp.size() == 1 && cp[0] == U' ') {
+          return "--wildcard cannot be a blank: every blank of the file would match any cell";
+        }
         if (cp.size() != 1 || cp[0] < 0x20 || cp[0] == 0x7F || cp[0] == U'\uFFFD') {
           return "--wildcard takes one printable character, not " + Quoted(v);
         }
@@ -208,6 +224,12 @@ class Parser {
     if (r_.wildcard != 0 && r_.check != Check::Expect && r_.check != Check::WaitUntil) {
       return "--wildcard goes with --expect or --wait-until";
     }
+    if (r_.update && r_.check != Check::Expect && r_.check != Check::WaitUntil) {
+      return "--update goes with --expect FILE or --wait-until FILE, the file it writes";
+    }
+    if (!r_.junitPath.empty() && r_.check == Check::None) {
+      return "--junit reports a check: it goes with --expect, --wait-for or --wait-until";
+    }
     if (watch_) {
       if (!r_.rawPath.empty() || r_.pngFile ||
           (r_.output != Output::None && r_.output != Output::Text &&
@@ -262,6 +284,8 @@ class Parser {
                        const char* needs) {
     if (v.empty()) return from + " needs " + needs;
     if (r_.check != Check::None && checkFrom_ != from) return "choose one of " + checkFrom_ + " and " + from;
+    // One check a run: a second would be a check nobody sees made.
+    if (r_.check != Check::None) return from + " is given twice; one check a run (run the command again)";
     r_.check = check;
     r_.checkWith = v;
     checkFrom_ = from;

@@ -77,6 +77,9 @@ struct Request {
   Check check = Check::None;
   std::string checkWith;  // the file of --expect and --wait-until, the text of --wait-for
   char32_t wildcard = 0;  // --wildcard; 0: the default
+  bool update = false;    // --update: write the screen into the file of the check
+  std::string junitPath;  // --junit FILE: the check's result as a JUnit report
+  bool jsonRows = false;  // --json=rows: a string a text line, not every cell
   Choice color = Choice::Auto;   // --color: each cell's colours on the text
   Choice nearest = Choice::Auto; // --glyphs=nearest (On) or font (Off)
   const board::DemoScreen* demo = nullptr;  // --demo: the screen; else PORT is used
