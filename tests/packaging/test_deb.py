@@ -18,6 +18,8 @@ FILES = [
     './usr/share/doc/quorlen1/LICENSE', './usr/share/doc/quorlen1/LICENSE-DejaVu.txt',
     './usr/share/doc/quorlen1/README', './usr/share/doc/quorlen1/changelog.gz',
     './usr/share/doc/quorlen1/copyright',
+    './usr/share/doc/quorlen1/schema/quorlen1-screen-rows.json',
+    './usr/share/doc/quorlen1/schema/quorlen1-screen.json',
     './usr/share/man/man1/quorlen1-board.1.gz', './usr/share/man/man1/quorlen1-grab.1.gz',
     './usr/share/quorlen1/Tarnwick.ttf',
 ]

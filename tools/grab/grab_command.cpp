@@ -41,7 +41,7 @@ class ProgressLine {
 
   ProgressLine(GrabSystem& system, const ReadLog& log, Clock::time_point deadline, bool bounded)
       : system_(system), log_(log), deadline_(deadline), bounded_(bounded),
-        enabled_(system.IsTerminal(Stream::Err)) {}
+        enabled_(system.MovesCursor(Stream::Err)) {}
   ~ProgressLine() { Clear(); }
 
   void Show(std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft) {
@@ -352,6 +352,13 @@ std::string UnreadReason(SmallFileRead read, const std::string& why, const Reque
   return why;
 }
 
+// What the reader should know of the expectation file, one a line.
+std::string NotesOf(const ScreenCheck& check, const Request& req) {
+  std::string notes;
+  for (const std::string& note : check.notes()) notes += std::string(kProgram) + ": " + Printable(req.checkWith) + ": " + note + "\n";
+  return notes;
+}
+
 // The result of a check that could not be made: no screen, or no usable file.
 CheckResult NoScreen(const ScreenCheck& check, const std::string& reason) {
   CheckResult r;
@@ -430,7 +437,6 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
       return junit.Write(Unusable("cannot read " + Printable(req.checkWith) + ": " + UnreadReason(read, why, req)),
                          kExitBadExpectation);
     }
-    for (const std::string& note : check.notes()) Say(system, Printable(req.checkWith) + ": " + note);
   }
   ReadLog log;
   ScreenSnapshot snap;
@@ -479,7 +485,7 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
       result.reason = check.Awaited() + " within the --timeout of " + Seconds(req.timeoutSeconds) +
                       " s (" + std::to_string(tries) + (tries == 1 ? " capture)" : " captures)");
       std::string report = (lastStatus.empty() ? std::string(kErrorStatus) : lastStatus) + "\n";
-      report += std::string(kProgram) + ": " + result.reason + "\n";
+      report += NotesOf(check, req) + std::string(kProgram) + ": " + result.reason + "\n";
       if (!lastFailure.empty()) report += "the last capture: " + lastFailure + "\n";
       if (haveScreen) {
         report += "the last screen:\n" + ShownScreen(lastScreen, req);
@@ -504,6 +510,7 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
   system.WriteText(Stream::Err, c.status() + "\n", nullptr);
   if (c.refused()) system.WriteText(Stream::Err, std::string(kErrorStatus) + "\n", nullptr);
   if (!c.ok()) system.WriteText(Stream::Err, Reason(c, req) + "\n", nullptr);
+  system.WriteText(Stream::Err, NotesOf(check, req), nullptr);  // after the status line, which comes first
   // The raw bytes are kept whatever the reads brought: they are what to look at
   // after an Error. A line that was never asked (it did not open or set up) has
   // none, and an older file stays as it was.
@@ -567,7 +574,7 @@ std::string ClearedToTheirEnds(const std::string& text) {
 // cursor rests on the row after the frame, where a read's progress line on
 // stderr is shown and cleared, and where the shell goes on after Ctrl+C.
 int WatchCommand(GrabSystem& system, const Request& req, const std::string& port) {
-  const bool tty = system.IsTerminal(Stream::Out);
+  const bool tty = system.MovesCursor(Stream::Out);  // else frames one after another
   ScreenSnapshot snap;  // one snapshot, as in the dialog: a failed capture leaves it part-new
   const auto period = std::chrono::milliseconds(static_cast<long long>(req.watchSeconds * 1000.0));
   long long frame = 0;
