@@ -13,7 +13,20 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, "/usr/lib/python3/dist-packages")
+import jsonschema  # noqa: E402  (Debian's python3-jsonschema)
+
 BUILD = os.environ["Q1_BUILD"]
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+with open(os.path.join(SOURCE, "docs/schema/quorlen1-screen.json"), encoding="utf-8") as _f:
+    SCHEMA = json.load(_f)
+
+
+def document(text):
+    """A --json document, read and checked against its schema."""
+    doc = json.loads(text)
+    jsonschema.Draft202012Validator(SCHEMA).validate(doc)
+    return doc
 GRAB = os.path.join(BUILD, "tools/grab/quorlen1-grab")
 BOARD = os.path.join(BUILD, "tools/board/quorlen1-board")
 STATUS = "Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16"
@@ -190,7 +203,7 @@ class Checks(unittest.TestCase):
         code, out, err = grab(self.link, "--json")
         self.assertEqual((code, err), (0, STATUS + "\n"))
         self.assertEqual(out.count("\n"), 1)
-        doc = json.loads(out)
+        doc = document(out)
         self.assertEqual({k: doc[k] for k in ("format", "version", "accepted", "status", "error")},
                          {"format": "quorlen1-screen", "version": 1, "accepted": True, "status": STATUS, "error": None})
         screen = doc["screen"]
@@ -206,14 +219,14 @@ class Checks(unittest.TestCase):
 
         self.board.start("--short-header")
         code, out, _ = grab(self.link, "--json")
-        doc = json.loads(out)
+        doc = document(out)
         self.assertEqual((code, doc["accepted"], doc["screen"], doc["error"]),
                          (1, False, None, "header short: got 3 of 4 bytes"))
 
     def test_watch_json_writes_one_document_a_line(self):
         proc = subprocess.Popen([GRAB, self.link, "--watch", "0.2", "--json"], stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, text=True)
-        docs = [json.loads(proc.stdout.readline()) for _ in range(3)]
+        docs = [document(proc.stdout.readline()) for _ in range(3)]
         proc.send_signal(signal.SIGINT)
         proc.communicate(timeout=10)
         self.assertEqual(proc.returncode, 130)

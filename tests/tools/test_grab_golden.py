@@ -35,7 +35,10 @@ def validated(text):
     """Each JSON document of the output, checked against the schema its format names."""
     docs = [json.loads(line) for line in text.splitlines() if line.strip()]
     for doc in docs:
-        jsonschema.validate(doc, SCHEMAS[doc["format"]], cls=jsonschema.Draft202012Validator)
+        errors = list(jsonschema.Draft202012Validator(SCHEMAS[doc["format"]]).iter_errors(doc))
+        if errors:
+            raise AssertionError("not as its schema says: " + "; ".join(
+                "/".join(map(str, e.absolute_path)) + ": " + e.message[:200] for e in errors[:5]))
     return docs
 
 
