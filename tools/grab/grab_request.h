@@ -115,7 +115,7 @@ struct UsageWords {
       "(/dev/null) is written to as it is.\n";
   std::string exit =
       "Exit status: 0 the reply was accepted (and the screen checked passed), 1 Error\n"
-      "(or an output could not be written, or the check failed), 2 bad usage, 128+N\n"
+      "(or an output could not be written, or the screen differs), 2 bad usage, 128+N\n"
       "ended by signal N (130 for Ctrl+C, 143 for SIGTERM, 129 for SIGHUP). Any other signal that ends a program ends this one by that same\n"
       "signal, after the line is given back and partial files removed. A signal ignored\n"
       "when the program starts (nohup) stays ignored.\n";
