@@ -31,25 +31,40 @@ void CloseIfOpen(int& fd) {
   fd = -1;
 }
 
-}  // namespace
-
-std::unique_ptr<Board> Board::Open(BoardConfig config, std::string* error) {
-  int master = -1;
-  int slave = -1;
+// A pseudo-terminal pair in raw mode, the master not blocking; false with *error.
+bool OpenPair(int* master, int* slave, std::string* path, std::string* error) {
   termios raw{};
   cfmakeraw(&raw);
   raw.c_cflag |= CREAD | CLOCAL;
   cfsetispeed(&raw, B115200);
   cfsetospeed(&raw, B115200);
-  if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+  if (openpty(master, slave, nullptr, &raw, nullptr) != 0) {
     if (error) *error = std::string("cannot open a pseudo-terminal: ") + std::strerror(errno);
-    return nullptr;
+    return false;
   }
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  fcntl(*master, F_SETFD, FD_CLOEXEC);
+  fcntl(*slave, F_SETFD, FD_CLOEXEC);
   char name[256] = {};
+  if (ttyname_r(*slave, name, sizeof name) != 0) {
+    if (error) *error = std::string("cannot set up the board: ") + std::strerror(errno);
+    ::close(*master);
+    ::close(*slave);
+    return false;
+  }
+  SetNonBlocking(*master);
+  *path = name;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Board> Board::Open(BoardConfig config, std::string* error) {
+  int master = -1;
+  int slave = -1;
+  std::string name;
+  if (!OpenPair(&master, &slave, &name, error)) return nullptr;
   int pipeFds[2];
-  if (ttyname_r(slave, name, sizeof name) != 0 || pipe(pipeFds) != 0) {
+  if (pipe(pipeFds) != 0) {
     if (error) *error = std::string("cannot set up the board: ") + std::strerror(errno);
     ::close(master);
     ::close(slave);
@@ -57,7 +72,6 @@ std::unique_ptr<Board> Board::Open(BoardConfig config, std::string* error) {
   }
   fcntl(pipeFds[0], F_SETFD, FD_CLOEXEC);
   fcntl(pipeFds[1], F_SETFD, FD_CLOEXEC);
-  SetNonBlocking(master);
   SetNonBlocking(pipeFds[1]);
   return std::unique_ptr<Board>(
       new Board(std::move(config), master, slave, pipeFds[0], pipeFds[1], name));
@@ -98,21 +112,65 @@ bool Board::WaitForStop(int ms) {
   return stopped_.load();
 }
 
+void Board::SetScript(std::vector<ScriptStep> steps, std::function<void(const std::string&)> newPath) {
+  script_ = std::move(steps);
+  newPath_ = std::move(newPath);
+}
+
+bool Board::TakeStep(const ScriptStep& step) {
+  using Kind = ScriptStep::Kind;
+  switch (step.kind) {
+    case Kind::Show: config_.reply = step.reply; break;
+    case Kind::Write: WriteOnReply(config_.reply, step.row, step.col, step.text); break;
+    case Kind::Silent: config_.silent = true; break;
+    case Kind::Answer: config_.silent = false; break;
+    case Kind::Noise: SendAnswer(NoiseBytes(step.count)); break;
+    case Kind::End: return false;
+    case Kind::Reboot: {
+      // The line goes down: the PC side's terminal hangs up. What it sent and
+      // the board had not read goes with it, as on a board that restarts.
+      if (newPath_) newPath_("");  // gone, as a USB port that goes away: its name names nothing
+      CloseIfOpen(master_);
+      CloseIfOpen(slave_);
+      if (WaitForStop(static_cast<int>(step.count))) return false;
+      std::string error;
+      if (!OpenPair(&master_, &slave_, &path_, &error)) return false;
+      if (newPath_) newPath_(path_);
+      break;
+    }
+  }
+  return true;
+}
+
 void Board::Run() {
   RequestScanner scanner;
   std::uint8_t buf[256];
+  const Clock::time_point start = Clock::now();
+  std::size_t next = 0;  // the next step of the script
   while (!stopped_.load()) {
+    // Steps are taken here, between answers: one under way is sent whole.
+    while (next < script_.size() &&
+           Clock::now() >= start + std::chrono::microseconds(static_cast<long long>(script_[next].at * 1e6))) {
+      if (!TakeStep(script_[next++])) return;
+    }
+    int waitMs = -1;
+    if (next < script_.size()) {
+      const auto due = start + std::chrono::microseconds(static_cast<long long>(script_[next].at * 1e6));
+      waitMs = static_cast<int>(std::max<long long>(
+          0, std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()).count() + 1));
+    }
     pollfd p[2] = {{master_, POLLIN, 0}, {stopRead_, POLLIN, 0}};
-    const int r = poll(p, 2, -1);
+    const int r = poll(p, 2, waitMs);
     if (r < 0) {
       if (errno == EINTR) continue;
       return;
     }
+    if (r == 0) continue;  // a step is due
     if (p[1].revents != 0 || stopped_.load()) return;
     if (!(p[0].revents & POLLIN)) {
       // The board keeps the terminal open itself, so a hang-up is not expected;
       // do not spin if one comes.
-      if (WaitForStop(10)) return;
+      if (WaitForStop(waitMs < 0 ? 10 : std::min(10, waitMs))) return;
       continue;
     }
     const ssize_t k = ::read(master_, buf, sizeof buf);

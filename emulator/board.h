@@ -6,6 +6,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "emulator/answer.h"
 #include "emulator/demo.h"
+#include "emulator/script.h"
 
 namespace quorlen1::board {
 
@@ -34,6 +36,11 @@ class Board {
   // Safe from a signal handler and from any thread.
   void Stop();
 
+  // Timed steps carried out from the start of Run (script.h); newPath is told
+  // "" when a reboot takes the terminal away, and the new terminal's path when
+  // it comes back. Before Start or Run.
+  void SetScript(std::vector<ScriptStep> steps, std::function<void(const std::string&)> newPath);
+
   unsigned Requests() const { return requests_.load(); }
   unsigned Answers() const { return answers_.load(); }
 
@@ -43,7 +50,11 @@ class Board {
   bool SendAnswer(const std::vector<std::uint8_t>& bytes);
   bool WaitForStop(int ms);  // true when Stop was called
   void WaitUntilTaken();
+  // Carries out one step; false when the board is to end.
+  bool TakeStep(const ScriptStep& step);
 
+  std::vector<ScriptStep> script_;
+  std::function<void(const std::string&)> newPath_;
   BoardConfig config_;
   int master_;
   int slave_;  // kept open so the line stays up between the PC side's opens

@@ -49,12 +49,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string why;
   if (quorlen1::grab::ParseExpectation(bytes, &e, &why)) {
     if (e.lines.size() != e.lineNumbers.size()) __builtin_trap();
-    for (std::size_t i = 0; i < e.lineNumbers.size(); ++i) {
-      if (e.lineNumbers[i] != static_cast<int>(i) + 1) __builtin_trap();  // the text comes first
+    // The screen lines are one run of the file's lines, in order, within its bytes.
+    for (std::size_t i = 1; i < e.lineNumbers.size(); ++i) {
+      if (e.lineNumbers[i] != e.lineNumbers[i - 1] + 1) __builtin_trap();
     }
+    if (e.screenBegin > e.screenEnd || e.screenEnd > bytes.size()) __builtin_trap();
     for (const quorlen1::grab::ColorRule& rule : e.colors) {
-      if (rule.fileLine <= static_cast<int>(e.lines.size()) + 1) __builtin_trap();  // after the marker
+      if (!e.lineNumbers.empty() && rule.fileLine <= e.lineNumbers.back()) __builtin_trap();  // after the screen
       if ((rule.rowHi >= 0 && rule.rowLo > rule.rowHi) || (rule.colHi >= 0 && rule.colLo > rule.colHi)) {
+        __builtin_trap();
+      }
+    }
+    for (const quorlen1::grab::MaskRule& mask : e.masks) {
+      if ((mask.rowHi >= 0 && mask.rowLo > mask.rowHi) || (mask.colHi >= 0 && mask.colLo > mask.colHi)) {
+        __builtin_trap();
+      }
+    }
+    // An update of the file for this screen reads back, and then holds.
+    {
+      quorlen1::grab::CompareOptions options;
+      options.fileName = "e.txt";
+      std::string summary, again;
+      const std::string updated = quorlen1::grab::UpdatedExpectation(screen, &bytes, &e, options, &summary);
+      quorlen1::grab::Expectation back;
+      if (!quorlen1::grab::ParseExpectation(updated, &back, &again)) __builtin_trap();
+      if (back.checksText && e.wildcard == 0 && !quorlen1::grab::Difference(screen, back, options).empty() &&
+          back.colors.empty()) {
         __builtin_trap();
       }
     }

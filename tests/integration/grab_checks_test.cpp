@@ -166,14 +166,15 @@ TEST(GrabChecks, AnExpectationFileThatCannotBeReadWholeEndsWithItsReasonInLittle
     long long mostMs;    // nor after: the time-out or the signal plus a margin
   };
   const Case cases[] = {
-      {"a device that never ends", {"--expect", "/dev/zero"}, 0, 1,
+      // An expectation that cannot be used is exit 4, before any capture.
+      {"a device that never ends", {"--expect", "/dev/zero"}, 0, 4,
        "quorlen1-grab: cannot read /dev/zero: it" + tooLarge, 0, 10000},
-      {"a huge file of nothing", {"--wait-until", sparse, "--timeout", "30"}, 0, 1,
+      {"a huge file of nothing", {"--wait-until", sparse, "--timeout", "30"}, 0, 4,
        "quorlen1-grab: cannot read " + sparse + ": it" + tooLarge, 0, 10000},
       {"a FIFO nobody writes, then SIGTERM", {"--expect", fifo}, SIGTERM, 128 + SIGTERM, "", 0, 3000},
       {"a FIFO nobody writes, then Ctrl+C", {"--wait-until", fifo, "--timeout", "60"}, SIGINT,
        128 + SIGINT, "", 0, 3000},
-      {"a FIFO nobody writes within the --timeout", {"--expect", fifo, "--timeout", "1"}, 0, 1,
+      {"a FIFO nobody writes within the --timeout", {"--expect", fifo, "--timeout", "1"}, 0, 4,
        "quorlen1-grab: cannot read " + fifo + ": not read to its end within the --timeout of 1 s\n",
        1000, 6000},
   };
@@ -272,7 +273,7 @@ TEST(GrabChecks, ATimedOutWaitWritesTheOutputsOfItsLastScreenIfItHadOne) {
       EXPECT_FALSE(got.out.empty());
     }
   }
-  // A board that never answers gives no screen: nothing is written.
+  // A board that never answers gives no screen (exit 3): nothing is written.
   testing::RunningBoards boards;
   board::BoardConfig config;
   config.reply = board::DemoReply(*board::FindDemoScreen("vga16"));
@@ -284,7 +285,7 @@ TEST(GrabChecks, ATimedOutWaitWritesTheOutputsOfItsLastScreenIfItHadOne) {
     const Ended r = RunBounded({Q1_GRAB_EXE, port, "--wait-for", "READY", "--timeout", "1", option,
                                 "-o", dir / "screen.png", "--raw", dir / "reply.bin"},
                                30000);
-    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_NE(r.err.find("'READY' not seen within the --timeout of 1 s"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.Names(), std::vector<std::string>{});
@@ -329,8 +330,24 @@ TEST(GrabChecks, TheJsonCarriesTheChecksResult) {
     EXPECT_EQ(check["holds"], c.reason.empty());
     if (c.reason.empty()) {
       EXPECT_TRUE(check["reason"].is_null()) << check;
+      EXPECT_TRUE(check["failure"].is_null()) << check;
       EXPECT_EQ(check["difference"], "");
+      EXPECT_EQ(check["cells"], nlohmann::json::array());
       continue;
+    }
+    // The differing cell, as the difference names it: tile row 26, text line 13.
+    EXPECT_EQ(check["failure"], "differs");
+    ASSERT_EQ(check["cells"].size(), 1u) << check;
+    const nlohmann::json& cell = check["cells"][0];
+    EXPECT_EQ(cell["row"], 26);
+    EXPECT_EQ(cell["line"], 13);
+    EXPECT_EQ(cell["col"], 4);
+    EXPECT_EQ(cell["expected"], "4");
+    EXPECT_EQ(cell["captured"], "A");
+    for (const nlohmann::json& screenCell : doc["screen"]["cells"]) {
+      if (screenCell["row"] == 26 && screenCell["col"] == 4) {
+        EXPECT_EQ(screenCell["line"], 13) << "the JSON's cell names the same line";
+      }
     }
     const std::string reason = check["reason"], difference = check["difference"];
     EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;

@@ -21,6 +21,8 @@ FILES = {
         './usr/share/bash-completion/completions/quorlen1-grab',
         './usr/share/doc/quorlen1/README', './usr/share/doc/quorlen1/changelog.Debian.gz',
         './usr/share/doc/quorlen1/changelog.gz', './usr/share/doc/quorlen1/copyright',
+        './usr/share/doc/quorlen1/schema/quorlen1-screen-rows.json',
+        './usr/share/doc/quorlen1/schema/quorlen1-screen.json',
         './usr/share/lintian/overrides/quorlen1',
         './usr/share/man/man1/quorlen1-board.1.gz', './usr/share/man/man1/quorlen1-grab.1.gz',
         './usr/share/quorlen1/Tarnwick.ttf',

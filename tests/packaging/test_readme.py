@@ -5,6 +5,7 @@ emulated board's --help. (make demo is the demo script's test, make install the
 install test's.)"""
 import os
 import re
+import sys
 import unittest
 
 import packaging_env as pe
@@ -33,6 +34,32 @@ class Readme(unittest.TestCase):
                 with pe.TemporaryDirectory(prefix='q1readme-') as work:
                     r = pe.run([pe.PROGRAMS[words[0]]] + words[1:], env=env, cwd=work)
                 self.assertEqual(r.returncode, 0, r.stderr.decode())
+
+
+    def test_the_checking_workflow_runs_end_to_end(self):
+        """The golden-file workflow of "Checking a board's screen in a test
+        suite", as written, against the built-in board it names: the golden
+        written, masked, checked, and its JUnit report read by a JUnit parser."""
+        with open(os.path.join(pe.SOURCE, 'README.md'), encoding='utf-8') as f:
+            text = f.read()
+        section = text[text.index("### Checking a board's screen in a test suite"):]
+        block = re.search(r'\n\n((?: {4}.*\n)(?: {4}.*\n|\n)*)', section).group(1)
+        script = '\n'.join(l[4:] for l in block.splitlines())
+        self.assertIn('--update', script)
+        self.assertIn('--junit', script)
+        bindir = os.path.dirname(pe.GRAB)
+        env = dict(os.environ, QUORLEN1_FONT=pe.SOURCE_FONT,
+                   PATH=bindir + os.pathsep + os.path.dirname(pe.BOARD) + os.pathsep + os.environ['PATH'])
+        with pe.TemporaryDirectory(prefix='q1readme-') as work:
+            r = pe.run(['/bin/sh', '-e', '-c', script], env=env, cwd=work)
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            with open(os.path.join(work, 'tests', 'boot.txt'), encoding='utf-8') as f:
+                golden = f.read()
+            self.assertIn('\u00a7 mask 2-3 4-11\n', golden)
+            sys.path.insert(0, '/usr/lib/python3/dist-packages')
+            import junitparser
+            report = junitparser.JUnitXml.fromfile(os.path.join(work, 'boot.xml'))
+            self.assertEqual((report.tests, report.failures, report.errors), (1, 0, 0))
 
 
 if __name__ == '__main__':

@@ -188,5 +188,67 @@ TEST(PtyBoard, LosesNothingThePcHasNotRead) {
   }
 }
 
+TEST(ParseScript, ReadsEachStepAndRefusesWhatItCannotDoNamingTheLine) {
+  const ReadWhole read = [](const std::string& path, std::vector<std::uint8_t>* bytes, std::string* why) {
+    if (path != "r.bin") {
+      *why = "No such file or directory";
+      return false;
+    }
+    *bytes = {1, 2, 3};
+    return true;
+  };
+  std::vector<ScriptStep> steps;
+  std::string why;
+  ASSERT_TRUE(ParseScript("# boots\n0 silent\n0.5 show reply r.bin\n1 write 2 3 OK \xC3\xA9\n\n"
+                          "2 answer\n2.5 reboot 300 # the line drops\n3 noise 12\n9 end\n",
+                          read, &steps, &why))
+      << why;
+  ASSERT_EQ(steps.size(), 7u);
+  EXPECT_EQ(steps[1].reply, (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ((std::vector<int>{steps[2].row, steps[2].col}), (std::vector<int>{2, 3}));
+  EXPECT_EQ(steps[2].text, "OK \xE9") << "one device code a character";
+  EXPECT_EQ(steps[4].count, 300u);
+  EXPECT_DOUBLE_EQ(steps[4].at, 2.5);
+  const struct {
+    const char* script;
+    const char* why;
+  } bad[] = {
+      {"soon silent\n", "line 1: a step starts with its time in seconds, not 'soon'"},
+      {"2 silent\n1 answer\n", "line 2: the steps go in time order; this one is before the one above"},
+      {"0 show demo vga99\n", "line 1: no demo screen 'vga99' (known: vga16 (default), vga32, xga16, xga32)"},
+      {"0 show reply none.bin\n", "line 1: cannot read none.bin: No such file or directory"},
+      {"0 write 2 OK\n", "line 1: write takes ROW COL TEXT"},
+      {"0 write 2 3 \xE2\x96\x81\n", "line 1: write's text has a character beyond the device's 256 codes"},
+      {"0 reboot\n", "line 1: reboot takes the milliseconds the line is down"},
+      {"0 dance\n", "line 1: unknown step 'dance' (show, write, silent, answer, reboot, noise, end)"},
+      {"0 silent now\n", "line 1: 'now' after the step"},
+  };
+  for (const auto& b : bad) {
+    SCOPED_TRACE(b.script);
+    EXPECT_FALSE(ParseScript(b.script, read, &steps, &why));
+    EXPECT_EQ(why, b.why);
+  }
+}
+
+TEST(WriteOnReply, WritesCodesInEachCellsOwnColoursBothHalvesIn16x16Tiles) {
+  std::vector<std::uint8_t> reply = testing::MakeReply(86, 16, 4, 4);
+  // The cell at row 0, col 1 in colour set 3.
+  reply[4 + 2] = 0x00;
+  reply[4 + 3] = 3 << 3;
+  ASSERT_TRUE(WriteOnReply(reply, 0, 1, "AB\x80"));
+  auto word = [&](int row, int col) {
+    const std::size_t at = 4 + 2 * static_cast<std::size_t>(row * 4 + col);
+    return static_cast<unsigned>(reply[at] | (reply[at + 1] << 8));
+  };
+  EXPECT_EQ(word(0, 1), (3u << 11) | (1u << 10) | 0x40u) << "'A' (0x41), its colour set kept";
+  EXPECT_EQ(word(1, 1) & 0x7FFu, (1u << 10) | 0x40u | 1u) << "the lower half below it";
+  EXPECT_EQ(word(0, 3) & 0x7FFu, 0x80u) << "the last column; the rest clipped";
+  std::vector<std::uint8_t> cut(reply.begin(), reply.begin() + 10);
+  EXPECT_FALSE(WriteOnReply(cut, 0, 0, "A"));
+  // Noise never holds a request's first byte, and is the same each time.
+  EXPECT_EQ(NoiseBytes(500), NoiseBytes(500));
+  for (std::uint8_t b : NoiseBytes(5000)) EXPECT_NE(b, kRequestCode);
+}
+
 }  // namespace
 }  // namespace quorlen1::board

@@ -59,40 +59,60 @@ TEST(Difference, NamesEachDifferingLineAndColumnOrNothingOnAMatch) {
       {"the wildcard matches any cell", "O\u2591 \u2591\n\u2591\u2591x\n", ""},
       {"a wildcard of one's own", "OK ?\n??x?\n", "", false, false, U'?'},
       {"a '?' is a character otherwise", "OK ?\n\u2581\u25C6x\n",
-       "row 0 (e.txt line 1), column 3:\n  expected: OK ?\n  captured: OK 7\n               ^\n"},
+       "row 0 (text line 0, e.txt line 1), column 3:\n  expected: OK ?\n  captured: OK 7\n               ^\n"},
       {"one character changed", "OK 8\n\u2581\u25C6x\n",
-       "row 0 (e.txt line 1), column 3:\n  expected: OK 8\n  captured: OK 7\n               ^\n"},
+       "row 0 (text line 0, e.txt line 1), column 3:\n  expected: OK 8\n  captured: OK 7\n               ^\n"},
       {"with its colours", "OK 8\n\u2581\u25C6x\n",
-       "row 0 (e.txt line 1), column 3:\n  expected: OK 8\n  captured: OK 7\n               ^\n"
+       "row 0 (text line 0, e.txt line 1), column 3:\n  expected: OK 8\n  captured: OK 7\n               ^\n"
        "    column 3: '7' #FFFFFF on #0000FF\n",
        false, true},
       {"a missing line must be blank", "OK 7\n",
-       "row 1, columns 0-2:\n  expected: \n  captured: \u2581\u25C6x\n            ^^^\n"},
+       "row 2 (text line 1), columns 0-2:\n  expected: \n  captured: \u2581\u25C6x\n            ^^^\n"},
       {"a line below the screen", "OK 7\n\u2581\u25C6x\nmore\n",
-       "row 2 (e.txt line 3): not on the screen, which has 2 lines\n  expected: more\n"},
+       "text line 2 (e.txt line 3): not on the screen, which has 2 text lines\n  expected: more\n"},
+      {"a tile row below the screen", "\u00A7 expect\nrows: tiles\n\u00A7 screen\nOK 7\nOK 7\n\u2581\u25C6x\n\u2581\u25C6x\nmore\n",
+       "row 4 (e.txt line 8): not on the screen, which has 4 tile rows\n  expected: more\n"},
       {"text past the last column", "OK 7 and\n\u2581\u25C6x\n",
-       "row 0 (e.txt line 1), columns 4-7:\n  expected: OK 7 and\n  captured: OK 7\n                ^^^^\n"},
+       "row 0 (text line 0, e.txt line 1), columns 4-7:\n  expected: OK 7 and\n  captured: OK 7\n                ^^^^\n"},
       {"two runs of columns", "0K 7\nx\u25C6\u2581\n",
-       "row 0 (e.txt line 1), column 0:\n  expected: 0K 7\n  captured: OK 7\n            ^\n"
-       "row 1 (e.txt line 2), columns 0, 2:\n  expected: x\u25C6\u2581\n  captured: \u2581\u25C6x\n"
+       "row 0 (text line 0, e.txt line 1), column 0:\n  expected: 0K 7\n  captured: OK 7\n            ^\n"
+       "row 2 (text line 1, e.txt line 2), columns 0, 2:\n  expected: x\u25C6\u2581\n  captured: \u2581\u25C6x\n"
        "            ^ ^\n"},
       {"every tile row with --tiles", "OK 7\nOK 7\n\u2581\u25C6x\n\u2581\u25C6x\n", "", true},
+      {"a file of one line a tile row is read so", "OK 7\nOK 7\n\u2581\u25C6x\n\u2581\u25C6x\n", ""},
+      {"a file that says it is tile rows", "\u00A7 expect\nrows: tiles\n\u00A7 screen\nOK 7\nOK 7\n\u2581\u25C6x\n\u2581\u25C6x\n", ""},
+      {"a file that says it is text lines", "\u00A7 expect\nrows: text\n\u00A7 screen\nOK 7\n\u2581\u25C6x\n", "", true},
+      {"its own wildcard", "\u00A7 expect\nwildcard: ?\n\u00A7 screen\nOK ?\n???\n", ""},
+      {"a mask in tile rows", "OK 7\n\u2581\u25C6y\n\u00A7 mask 2-3 2\n", ""},
+      {"a mask of another row", "OK 7\n\u2581\u25C6y\n\u00A7 mask 0-1 2\n",
+       "row 2 (text line 1, e.txt line 2), column 2:\n  expected: \u2581\u25C6y\n  captured: \u2581\u25C6x\n              ^\n"},
+      {"colours only: no screen lines", "\u00A7 colours\n0 * #FFFFFF on #0000FF\n", ""},
+      {"a settings block and no screen", "\u00A7 expect\nwildcard: ?\n\u00A7 colours\n0 * #FFFFFF *\n", ""},
+      {"a control character is shown as its picture",
+       "OK\x01" "7\n\u2581\u25C6x\n",
+       "row 0 (text line 0, e.txt line 1), column 2:\n  expected: OK\u24017\n  captured: OK 7\n              ^\n"},
+      {"glyphs that look alike name their code points", "OK 7\n\u2581\u25C6x\uF080\n",
+       "row 2 (text line 1, e.txt line 2), column 3:\n  expected: \u2581\u25C6x \n  captured: \u2581\u25C6x\n"
+       "               ^\n    column 3: expected U+F080 (device glyph 80, like SPACE), captured U+0020 SPACE:"
+       " they look alike\n"},
       {"colour rules that hold",
-       "OK 7\n\u2581\u25C6x\n\u00A7 colours\n# row 0 is white on blue\n\n0 * #FFFFFF on #0000ff\n"
-       "1 2-3 #AAAAAA #000000\n* * * *\n",
+       "OK 7\n\u2581\u25C6x\n\u00A7 colours\n# row 0 is white on blue\n\n0-1 * #FFFFFF on #0000ff  # the title\n"
+       "2-3 2-3 #AAAAAA #000000\n* * * *\n",
        ""},
-      {"a rule over a folded line reads both tile rows",
-       "OK 7\n\u2581\u25C6x\n\u00A7 colours\n1 0-1 #AAAAAA *\n",
-       "e.txt line 4 (1 0-1 #AAAAAA *): 2 cells differ, first row 1, column 1 is #00FF00 on #000000\n"},
-      {"a rule outside the screen", "OK 7\n\u2581\u25C6x\n\u00A7 colours\n0 2-4 * *\n",
-       "e.txt line 4 (0 2-4 * *): outside the screen of 2 lines and 4 columns\n"},
+      {"a rule counts characters, not the tile rows of each",
+       "OK 7\n\u2581\u25C6x\n\u00A7 colours\n2-3 0-1 #AAAAAA *\n",
+       "e.txt line 4 (2-3 0-1 #AAAAAA *): 1 character differs, first row 2 (text line 1), column 1 is #00FF00 on #000000\n"},
+      {"a rule's rows are tile rows", "OK 7\n\u2581\u25C6x\n\u00A7 colours\n1 0-1 #AAAAAA *\n",
+       "e.txt line 4 (1 0-1 #AAAAAA *): 2 characters differ, first row 1 (text line 0), column 0 is #FFFFFF on #0000FF\n"},
+      {"a rule outside the screen", "OK 7\n\u2581\u25C6x\n\u00A7 colors\n4 2-4 * *\n",
+       "e.txt line 4 (4 2-4 * *): outside the screen of 4 rows and 4 columns\n"},
   };
   const ScreenSnapshot snap = Fixture();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Expectation e;
     std::string why;
-    ASSERT_TRUE(ParseExpectation(c.file, &e, &why)) << why;
+    ASSERT_TRUE(ParseExpectation(c.file, &e, &why)) << c.what << ": " << why;
     CompareOptions o;
     o.wildcard = c.wildcard;
     o.tiles = c.tiles;
@@ -102,22 +122,121 @@ TEST(Difference, NamesEachDifferingLineAndColumnOrNothingOnAMatch) {
   }
 }
 
-TEST(ParseExpectation, RefusesAColourRuleItCannotReadNamingItsLine) {
-  const char* const bad[] = {"0 *", "0 * #FFFFFF", "0 * white blue", "0 * #FFFFF #000000",
-                             "0 * #FFFFFG *", "3-1 * * *", "-1 * * *", "0 * * under *"};
-  for (const char* rule : bad) {
-    SCOPED_TRACE(rule);
+TEST(ParseExpectation, RefusesWhatItCannotReadNamingTheLineAndWhy) {
+  struct Case {
+    std::string file;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"x\n\u00A7 colours\n0 *\n", "line 3: colour rule '0 *': a colour rule is ROWS COLS TEXT [on] BACKGROUND, four words (five with 'on'); '0 *' has 2"},
+      {"x\n\u00A7 colours\n0 * #FFFFFF\n", "line 3: colour rule '0 * #FFFFFF': a colour rule is ROWS COLS TEXT [on] BACKGROUND, four words (five with 'on'); '0 * #FFFFFF' has 3"},
+      {"x\n\u00A7 colours\n0 * white blue\n", "line 3: colour rule '0 * white blue': the text colour 'white' is not #RRGGBB or *"},
+      {"x\n\u00A7 colours\n0 * #FFFFFF #00000\n", "line 3: colour rule '0 * #FFFFFF #00000': the background '#00000' is not #RRGGBB or *"},
+      {"x\n\u00A7 colours\n3-1 * * *\n", "line 3: colour rule '3-1 * * *': ROWS '3-1' is not N, N-M (N up to M) or *"},
+      {"x\n\u00A7 colours\n0 -1 * *\n", "line 3: colour rule '0 -1 * *': COLS '-1' is not N, N-M (N up to M) or *"},
+      {"x\n\u00A7 colours\n0 * * under *\n", "line 3: colour rule '0 * * under *': the word between the colours is 'on' or nothing, not 'under'"},
+      {"x\n\u00A7 colour\n", "line 2: unknown section '\u00A7 colour' (the sections: \u00A7 expect, \u00A7 screen, \u00A7 mask ROWS COLS, \u00A7 colours)"},
+      {"x\n\u00A7colours\n", "line 2: '\u00A7colours' is no section: a section line is '\u00A7 NAME' (the sections: \u00A7 expect, \u00A7 screen, \u00A7 mask ROWS COLS, \u00A7 colours); no screen line starts with \u00A7"},
+      {"\u00A7 colours here\n", "line 1: \u00A7 colours takes nothing after it; its rules follow, one a line"},
+      {"x\n\u00A7 expect\n", "line 2: \u00A7 expect comes first in the file, before the screen"},
+      {"\u00A7 expect\nwildcard:  \n", "line 2: a blank cannot be the wildcard: every blank of the screen lines would match any cell"},
+      {"\u00A7 expect\nwildcard: ab\n", "line 2: wildcard: takes one printable character, not 'ab'"},
+      {"\u00A7 expect\nrows: folded\n", "line 2: rows: takes text (the lines as --text folds them) or tiles (one a tile row), not 'folded'"},
+      {"\u00A7 expect\ncolour: on\n", "line 2: unknown setting 'colour' (the settings: rows: text|tiles, wildcard: CHAR)"},
+      {"OK\n\u00A7 screen\nOK\n", "line 2: a second screen section; the screen is written once"},
+      {"ab\tc\n", "line 1: a tab, at column 2: a screen holds no tabs; write the blanks it stands for (or the wildcard)"},
+      {"x\n\u00A7 mask 1\n", "line 2: \u00A7 mask takes ROWS COLS (tile rows and columns, each N, N-M (N up to M) or *), not '\u00A7 mask 1'"},
+      {"x\n\u00A7 mask * *\n0 * * *\n", "line 3: '0 * * *' after the screen belongs to no section (a colour rule goes after \u00A7 colours)"},
+      {"x\n\u00A7 colours\n\u00A7 colors\n", "line 3: a second colour block; the first starts at line 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
     Expectation e;
     std::string why;
-    EXPECT_FALSE(ParseExpectation(std::string("x\n\u00A7 colours\n") + rule + "\n", &e, &why));
-    EXPECT_EQ(why.rfind("line 3: a colour rule is ROWS COLS TEXT [on] BACKGROUND", 0), 0u) << why;
+    EXPECT_FALSE(ParseExpectation(c.file, &e, &why));
+    EXPECT_EQ(why, c.why);
   }
-  // The marker only as a whole line; a screen line may start like it.
+}
+
+TEST(ParseExpectation, ReadsSectionsSettingsAndWhatItIgnores) {
   Expectation e;
   std::string why;
-  ASSERT_TRUE(ParseExpectation("\u00A7 colours here\r\nnext\r\n", &e, &why)) << why;
-  EXPECT_EQ(e.lines, (std::vector<std::u32string>{U"\u00A7 colours here", U"next"}));
-  EXPECT_TRUE(e.colors.empty());
+  // A byte-order mark is ignored, and said; CRLF line ends; blanks after a section's name.
+  ASSERT_TRUE(ParseExpectation("\xEF\xBB\xBFOK\r\n\u00A7 colours  \r\n0 * * * # any\r\n", &e, &why)) << why;
+  EXPECT_EQ(e.lines, (std::vector<std::u32string>{U"OK"}));
+  EXPECT_EQ(e.notes, (std::vector<std::string>{"it starts with a UTF-8 byte-order mark, which is ignored"}));
+  ASSERT_EQ(e.colors.size(), 1u);
+  EXPECT_EQ(e.colors[0].text, "0 * * *");
+  EXPECT_TRUE(e.crlf && e.bom && e.checksText);
+  ASSERT_TRUE(ParseExpectation("\u00A7 expect\n# a comment\nrows: tiles\nwildcard: ?\n\u00A7 screen\nA\nB\n\u00A7 mask 3 1-2\n", &e, &why)) << why;
+  EXPECT_EQ(e.rows, RowsKind::Tiles);
+  EXPECT_EQ(e.wildcard, U'?');
+  EXPECT_EQ(e.lines, (std::vector<std::u32string>{U"A", U"B"}));
+  EXPECT_EQ(e.lineNumbers, (std::vector<int>{6, 7}));
+  ASSERT_EQ(e.masks.size(), 1u);
+  EXPECT_EQ((std::vector<int>{e.masks[0].rowLo, e.masks[0].rowHi, e.masks[0].colLo, e.masks[0].colHi}),
+            (std::vector<int>{3, 3, 1, 2}));
+  ASSERT_TRUE(ParseExpectation("\u00A7 mask * *\n", &e, &why)) << why;
+  EXPECT_FALSE(e.checksText) << "no screen section";
+  ASSERT_TRUE(ParseExpectation("", &e, &why)) << why;
+  EXPECT_TRUE(e.checksText) << "an empty file is a blank screen";
+}
+
+// --update: the file rewritten with the captured screen, the rest kept as it is.
+TEST(UpdatedExpectation, KeepsWhatStillMatchesAndEverythingButTheScreen) {
+  const ScreenSnapshot snap = Fixture();
+  struct Case {
+    const char* what;
+    std::string old;  // "" with isNew: no file yet
+    bool isNew;
+    bool tiles;
+    std::string updated;
+  };
+  const std::string rendition = RenditionText(snap, false, Glyphs::Font);
+  const Case cases[] = {
+      {"as --text wrote it: byte for byte", rendition, false, false, rendition},
+      {"nearest characters and trimmed ends stay", "OK 7\r\n\u2581\u25C6x\r\n", false, false, "OK 7\r\n\u2581\u25C6x\r\n"},
+      {"a changed line, its wildcards and its trimmed style kept; the rest kept",
+       "\u00A7 expect\nwildcard: ?\n\u00A7 screen\nO? 8\n\u2581\u25C6x\nmore\n\n\u00A7 mask 0 0\n\u00A7 colours\n0 * #FFFFFF *\n",
+       false, false,
+       "\u00A7 expect\nwildcard: ?\n\u00A7 screen\nO? 7\n\u2581\u25C6x\n\n\u00A7 mask 0 0\n\u00A7 colours\n0 * #FFFFFF *\n"},
+      {"a new file: the nearest characters where they name one glyph", "", true, false,
+       "OK 7\n\u2581\u25C6x \n"},
+      {"a new file of tile rows says so", "", true, true,
+       "\u00A7 expect\nrows: tiles\n\u00A7 screen\nOK 7\nOK 7\n\u2581\u25C6x \n\u2581\u25C6x \n"},
+      {"a file of colours only is kept", "\u00A7 colours\n0 * * *\n", false, false, "\u00A7 colours\n0 * * *\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CompareOptions o;
+    o.tiles = c.tiles;
+    o.fileName = "e.txt";
+    Expectation e;
+    std::string why, summary;
+    if (!c.isNew) {
+      ASSERT_TRUE(ParseExpectation(c.old, &e, &why)) << why;
+    }
+    const std::string updated = UpdatedExpectation(snap, c.isNew ? nullptr : &c.old, c.isNew ? nullptr : &e, o, &summary);
+    EXPECT_EQ(updated, c.updated);
+    EXPECT_FALSE(summary.empty());
+    // What it wrote holds for the screen, read as it says, with no option given.
+    Expectation back;
+    ASSERT_TRUE(ParseExpectation(updated, &back, &why)) << why;
+    CompareOptions plain;
+    EXPECT_EQ(Difference(snap, back, plain), "");
+  }
+}
+
+// A standard character stands for a glyph in a file only where no other glyph looks like it.
+TEST(WrittenGlyph, TheNearestCharacterOnlyWhereItNamesOneGlyph) {
+  EXPECT_EQ(WrittenGlyph(0xF016), U'\u2581');
+  EXPECT_EQ(WrittenGlyph(0xF001), U'\u25C6') << "the even glyph of a pair is never drawn";
+  EXPECT_EQ(WrittenGlyph(0xF080), U'\uF080') << "a space looks the same";
+  EXPECT_EQ(WrittenGlyph(0xF01E), U'\uF01E') << "the quadrant 85 looks the same";
+  EXPECT_EQ(WrittenGlyph(U'A'), U'A');
+  EXPECT_TRUE(LooksLikeSeveral(U' '));
+  EXPECT_TRUE(LooksLikeSeveral(U'\u2584'));
+  EXPECT_FALSE(LooksLikeSeveral(U'\u2581'));
 }
 
 TEST(ScreenContains, FindsTextOnOneLineInEitherSpelling) {

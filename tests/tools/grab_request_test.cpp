@@ -25,6 +25,9 @@ std::string Describe(const Request& r) {
   if (r.wildcard != 0) d += " wildcard=U+" + std::to_string(static_cast<unsigned>(r.wildcard));
   if (r.color != Choice::Auto) d += std::string(" color=") + choices[static_cast<int>(r.color)];
   if (r.nearest != Choice::Auto) d += std::string(" nearest=") + choices[static_cast<int>(r.nearest)];
+  if (r.update) d += " update";
+  if (!r.junitPath.empty()) d += " junit=" + r.junitPath;
+  if (r.jsonRows) d += " rows";
   if (!r.port.empty()) d += " port=" + r.port;
   return d;
 }
@@ -94,7 +97,11 @@ TEST(ParseArguments, EachSpellingAsksForWhatItSays) {
       {{"--wildcard=\u2592", "--expect", "e", "P"}, "capture none expect=e wildcard=U+9618 port=P"},
       {{"--wait-for", "READY", "--timeout", "20", "P"}, "capture none timeout=20000ms wait-for=READY port=P"},
       {{"--wait-u", "e.txt", "--timeout=1", "-t", "P"}, "capture text timeout=1000ms wait-until=e.txt port=P"},
-      {{"--expect", "a", "--expect", "b", "P"}, "capture none expect=b port=P"},
+      {{"--expect", "e.txt", "--update", "P"}, "capture none expect=e.txt update port=P"},
+      {{"--wait-until=e", "--timeout=2", "--update", "P"}, "capture none timeout=2000ms wait-until=e update port=P"},
+      {{"--expect", "e", "--junit", "r.xml", "P"}, "capture none expect=e junit=r.xml port=P"},
+      {{"--json=rows", "P"}, "capture json rows port=P"},
+      {{"--json=cells", "P"}, "capture json port=P"},
       {{"--json", "P"}, "capture json port=P"},
       {{"-j", "--watch", "1", "P"}, "watch json every=1000ms port=P"},
       {{"--color", "-t", "P"}, "capture text color=on port=P"},
@@ -191,6 +198,16 @@ TEST(ParseArguments, RefusesWhatCannotBeDoneWithAReason) {
       {{"--wildcard", "\t", "--expect", "e", "P"}, "--wildcard takes one printable character, not '\\t'"},
       {{"--wildcard", "\xff", "--expect", "e", "P"}, "--wildcard takes one printable character, not '\xff'"},
       {{"--json", "--text", "P"}, "choose one of --json and --text"},
+      // One check a run: a repeated one would be a check nobody sees made.
+      {{"--expect", "a", "--expect", "b", "P"}, "--expect is given twice; one check a run (run the command again)"},
+      {{"--wait-for", "A", "--wait-for", "B", "--timeout", "1", "P"},
+       "--wait-for is given twice; one check a run (run the command again)"},
+      {{"--wildcard", " ", "--expect", "e", "P"}, "--wildcard cannot be a blank: every blank of the file would match any cell"},
+      {{"--update", "P"}, "--update goes with --expect FILE or --wait-until FILE, the file it writes"},
+      {{"--update", "--wait-for", "X", "--timeout", "1", "P"},
+       "--update goes with --expect FILE or --wait-until FILE, the file it writes"},
+      {{"--junit", "r.xml", "P"}, "--junit reports a check: it goes with --expect, --wait-for or --wait-until"},
+      {{"--json=full", "P"}, "--json takes cells (the default: every cell) or rows (a string a text line), not 'full'"},
       {{"--json", "--tiles", "P"}, "--tiles goes with --text or --watch, not with --json"},
       {{"--color=yes", "P"}, "--color takes auto, always or never, not 'yes'"},
       {{"--glyphs", "ascii", "P"}, "--glyphs takes font or nearest, not 'ascii'"},

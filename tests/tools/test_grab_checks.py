@@ -15,8 +15,20 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from time_margin import bound, margin  # noqa: E402
+sys.path.insert(0, "/usr/lib/python3/dist-packages")
+import jsonschema  # noqa: E402  (Debian's python3-jsonschema)
 
 BUILD = os.environ["Q1_BUILD"]
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+with open(os.path.join(SOURCE, "docs/schema/quorlen1-screen.json"), encoding="utf-8") as _f:
+    SCHEMA = json.load(_f)
+
+
+def document(text):
+    """A --json document, read and checked against its schema."""
+    doc = json.loads(text)
+    jsonschema.Draft202012Validator(SCHEMA).validate(doc)
+    return doc
 GRAB = os.path.join(BUILD, "tools/grab/quorlen1-grab")
 BOARD = os.path.join(BUILD, "tools/board/quorlen1-board")
 STATUS = "Cols= 40, Rows= 30, BytesRead=2656, Type=VGA, Mode=16x16"
@@ -90,7 +102,7 @@ class Checks(unittest.TestCase):
         self.assertEqual(out, "")
         shown = lines[row].replace("RXADY", "READY")
         self.assertEqual(err, f"{STATUS}\nquorlen1-grab: the screen does not match {changed}:\n"
-                              f"row {row} ({changed} line {row + 1}), column {col}:\n"
+                              f"row {2 * row} (text line {row}, {changed} line {row + 1}), column {col}:\n"
                               f"  expected: {lines[row].rstrip()}\n"
                               f"  captured: {shown.rstrip()}\n"
                               f"            {' ' * col}^\n")
@@ -113,17 +125,17 @@ class Checks(unittest.TestCase):
         top_left = cell[(0, 0)]
         holds = f"{blurred}{COLOURS}\n# the frame's corner\n0 0 {top_left['textColor']} on {top_left['bkColor']}\n"
         self.assertEqual(grab(self.link, "--expect", self.file("c.txt", holds))[0], 0)
-        rule = f"0 0-1 {top_left['textColor']} #123456"
+        rule = f"0-1 0-1 {top_left['textColor']} #123456"
         wrong = self.file("c2.txt", f"{blurred}{COLOURS}\n{rule}\n")
         code, _, err = grab(self.link, "--expect", wrong)
         self.assertEqual(code, 1)
-        # Line 0 folds tile rows 0 and 1: four cells.
+        # Tile rows 0 and 1 are one line of characters: two characters, not four cells.
         self.assertEqual(err.splitlines()[2:], [
-            f"{wrong} line {len(lines) + 1} ({rule}): 4 cells differ, first row 0, column 0 is "
+            f"{wrong} line {len(lines) + 1} ({rule}): 2 characters differ, first row 0 (text line 0), column 0 is "
             f"{top_left['textColor']} on {top_left['bkColor']}"])
         self.assertEqual(grab(self.link, "--expect", self.file("c3.txt", f"x\n{COLOURS}\nrow 0\n"))[:3:2],
-                         (1, f"quorlen1-grab: cannot read {self.dir}/c3.txt: line 3: a colour rule is "
-                             "ROWS COLS TEXT [on] BACKGROUND (N, N-M or * ; #RRGGBB or *), not 'row 0'\n"))
+                         (4, f"quorlen1-grab: cannot read {self.dir}/c3.txt: line 3: colour rule 'row 0': a colour "
+                             "rule is ROWS COLS TEXT [on] BACKGROUND, four words (five with 'on'); 'row 0' has 2\n"))
 
     def test_an_expectation_that_cannot_be_read_is_an_error_with_its_reason(self):
         for path, reason in ((os.path.join(self.dir, "none.txt"), "No such file or directory"),
@@ -131,7 +143,7 @@ class Checks(unittest.TestCase):
             with self.subTest(path=path):
                 for check in (["--expect", path], ["--wait-until", path, "--timeout", "1"]):
                     self.assertEqual(grab(self.link, *check),
-                                     (1, "", f"quorlen1-grab: cannot read {path}: {reason}\n"))
+                                     (4, "", f"quorlen1-grab: cannot read {path}: {reason}\n"))
 
     def test_with_color_the_difference_names_the_cells_colours(self):
         lines = self.screen().split("\n")
@@ -167,7 +179,7 @@ class Checks(unittest.TestCase):
         self.board.start("--short-header")
         started = time.monotonic()
         code, out, err = grab(self.link, "--wait-for", "READY", "--timeout", "2")
-        self.assertEqual((code, out), (1, ""))
+        self.assertEqual((code, out), (3, ""), "no screen was captured")
         self.assertLess(time.monotonic() - started, bound(2, 4))
         lines = err.splitlines()
         self.assertEqual(lines[0], "Error")
@@ -188,13 +200,13 @@ class Checks(unittest.TestCase):
         code, _, err = grab(self.link, "--wait-until", changed, "--timeout", "1")
         self.assertEqual(code, 1)
         self.assertIn(f"quorlen1-grab: the screen did not match {changed} within the --timeout of 1 s", err)
-        self.assertRegex(err, r"the difference:\nrow 13 \(.*line 14\), column 4:\n  expected: \u2502 RE4DY _ +\u2502\n  captured: \u2502 READY _ +\u2502\n {16}\^\n$")
+        self.assertRegex(err, r"the difference:\nrow 26 \(text line 13, .*line 14\), column 4:\n  expected: \u2502 RE4DY _ +\u2502\n  captured: \u2502 READY _ +\u2502\n {16}\^\n$")
 
     def test_json_has_every_cell_as_cells_lists_it(self):
         code, out, err = grab(self.link, "--json")
         self.assertEqual((code, err), (0, STATUS + "\n"))
         self.assertEqual(out.count("\n"), 1)
-        doc = json.loads(out)
+        doc = document(out)
         self.assertEqual({k: doc[k] for k in ("format", "version", "accepted", "status", "error")},
                          {"format": "quorlen1-screen", "version": 1, "accepted": True, "status": STATUS, "error": None})
         screen = doc["screen"]
@@ -210,14 +222,14 @@ class Checks(unittest.TestCase):
 
         self.board.start("--short-header")
         code, out, _ = grab(self.link, "--json")
-        doc = json.loads(out)
+        doc = document(out)
         self.assertEqual((code, doc["accepted"], doc["screen"], doc["error"]),
                          (1, False, None, "header short: got 3 of 4 bytes"))
 
     def test_watch_json_writes_one_document_a_line(self):
         proc = subprocess.Popen([GRAB, self.link, "--watch", "0.2", "--json"], stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, text=True)
-        docs = [json.loads(proc.stdout.readline()) for _ in range(3)]
+        docs = [document(proc.stdout.readline()) for _ in range(3)]
         proc.send_signal(signal.SIGINT)
         proc.communicate(timeout=10)
         self.assertEqual(proc.returncode, 130)

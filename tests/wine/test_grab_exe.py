@@ -412,9 +412,47 @@ class Checks(Case):
         wcode, _, werr = self.win("COM3", "--expect", to_windows_path(changed), "--color=always")
         lcode, _, lerr = self.linux(["--demo", "vga16"], "--expect", changed, "--color=always")
         self.assertEqual((wcode, lcode), (1, 1))
-        self.assertIn("row 13 (", werr)
+        self.assertIn("row 26 (text line 13, ", werr)
         self.assertIn("column 4:", werr)
         self.assertEqual(werr.replace(to_windows_path(changed), "FILE"), lerr.replace(changed, "FILE"))
+
+    def test_goldens_update_and_exit_statuses_as_on_linux(self):
+        self.on_com3("--demo", "vga16")
+        _, text, _ = self.win("COM3", "--text")
+        _, tiles, _ = self.win("COM3", "--tiles")
+        screen = text.decode("utf-8")
+        # (what, the golden's bytes, more arguments, the exit status of both)
+        cases = [
+            ("a golden of --tiles, read so", tiles, [], 0),
+            ("a misspelt section", (screen + "\u00a7 colour\n").encode(), [], 4),
+            ("a byte-order mark", b"\xef\xbb\xbf" + text, [], 0),
+            ("a tab", screen.replace("READY", "\tREADY").encode(), [], 4),
+            ("a check given twice", text, ["--expect", "x"], 2),
+            ("a difference", screen.replace("READY", "RE4DY").encode(), [], 1),
+            ("colours only, in characters", "\u00a7 colours\n0-1 0-1 #00AAFF #123456\n".encode(), [], 1),
+        ]
+        for what, data, extra, status in cases:
+            with self.subTest(what):
+                path = self.saved("golden.txt", data)
+                wcode, _, werr = self.win("COM3", "--expect", to_windows_path(path), *extra)
+                lcode, _, lerr = self.linux(["--demo", "vga16"], "--expect", path, *extra)
+                self.assertEqual((wcode, lcode), (status, status), werr + lerr)
+                self.assertEqual(werr.replace(to_windows_path(path), "FILE"), lerr.replace(path, "FILE"))
+        # --update writes the same golden on both, and it holds there.
+        wpath, lpath = os.path.join(self.tmp, "w.txt"), os.path.join(self.tmp, "l.txt")
+        self.assertEqual(self.win("COM3", "--expect", to_windows_path(wpath), "--update")[0], 0)
+        self.assertEqual(self.linux(["--demo", "vga16"], "--expect", lpath, "--update")[0], 0)
+        with open(wpath, "rb") as w, open(lpath, "rb") as l:
+            self.assertEqual(w.read(), l.read())
+        self.assertEqual(self.win("COM3", "--expect", to_windows_path(wpath))[0], 0)
+        # No screen: exit 3, and the JUnit report says it is an error.
+        self.on_com3("--silent")
+        report = os.path.join(self.tmp, "r.xml")
+        code, _, err = self.win("COM3", "--expect", to_windows_path(wpath), "--timeout", "2",
+                                "--junit", to_windows_path(report))
+        self.assertEqual(code, 3, err)
+        with open(report, encoding="utf-8") as f:
+            self.assertIn('type="no-screen"', f.read())
 
     def test_wait_for_through_a_faulty_board(self):
         self.on_com3("--short-header")

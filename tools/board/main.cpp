@@ -40,6 +40,7 @@ std::string UsageText() {
     "  --once             exit once the first answer has been taken\n"
     "  --baud RATE        send at RATE baud, 10 bits a byte (default: as fast as\n"
     "                     taken)\n"
+    "  --script FILE      carry out FILE's timed steps (below) from the start\n"
     "Faults:\n"
     "  --silent           never answer\n"
     "  --short-header     send only 3 of the 4 header bytes\n"
@@ -48,6 +49,22 @@ std::string UsageText() {
     "  --pause-at K       pause after K bytes of the reply ...\n"
     "  --pause-ms N       ... for N milliseconds\n"
     "  --trailing N       send N extra bytes after the reply\n"
+    "\n"
+    "A script has one step a line, in time order, SECONDS from the start first\n"
+    "('#' starts a comment):\n"
+    "  SECONDS show demo NAME      answer with that demo screen from then on\n"
+    "  SECONDS show reply FILE     ... with a saved raw reply\n"
+    "  SECONDS write ROW COL TEXT  write TEXT onto the screen from tile row ROW,\n"
+    "                              column COL, in each cell's colours (16x16 tiles:\n"
+    "                              the lower halves into row ROW+1)\n"
+    "  SECONDS silent              take requests, answer none\n"
+    "  SECONDS answer              answer again\n"
+    "  SECONDS reboot MS           drop the line; after MS ms a new terminal comes,\n"
+    "                              its path printed and --link pointed at it\n"
+    "  SECONDS noise N             send N bytes that are no reply\n"
+    "  SECONDS end                 end, as an interrupt would\n"
+    "A step is taken between answers: an answer under way is sent whole, every\n"
+    "request read is answered first, and nothing unread is taken from the line.\n"
     "\n"
     "  -h, --help         this text\n"
     "  -V, --version      the version\n";
@@ -72,7 +89,7 @@ int main(int argc, char** argv) {
   using namespace quorlen1::board;
   enum {
     kDemo = 256, kReply, kLink, kOnce, kBaud, kSilent, kShortHeader, kShortWords,
-    kShortColors, kPauseAt, kPauseMs, kTrailing,
+    kShortColors, kPauseAt, kPauseMs, kTrailing, kScript,
   };
   const option options[] = {
       {"demo", required_argument, nullptr, kDemo},
@@ -87,6 +104,7 @@ int main(int argc, char** argv) {
       {"pause-at", required_argument, nullptr, kPauseAt},
       {"pause-ms", required_argument, nullptr, kPauseMs},
       {"trailing", required_argument, nullptr, kTrailing},
+      {"script", required_argument, nullptr, kScript},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, 'V'},
       {nullptr, 0, nullptr, 0},
@@ -95,6 +113,7 @@ int main(int argc, char** argv) {
   const DemoScreen* demo = &DefaultDemoScreen();
   std::string replyFile;
   std::string link;
+  std::string scriptFile;
   unsigned long long v = 0;
   opterr = 0;
   int opt;
@@ -108,6 +127,7 @@ int main(int argc, char** argv) {
         }
         break;
       case kReply: replyFile = arg; break;
+      case kScript: scriptFile = arg; break;
       case kLink: link = arg; break;
       case kOnce: config.once = true; break;
       case kSilent: config.silent = true; break;
@@ -156,6 +176,26 @@ int main(int argc, char** argv) {
     config.reply = DemoReply(*demo);
   }
 
+  std::vector<ScriptStep> script;
+  if (!scriptFile.empty()) {
+    std::ifstream in(scriptFile, std::ios::binary);
+    if (!in) {
+      std::cerr << "quorlen1-board: cannot read " << scriptFile << "\n";
+      return 1;
+    }
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const ReadWhole read = [](const std::string& path, std::vector<std::uint8_t>* bytes, std::string* why) {
+      std::ifstream f(path, std::ios::binary);
+      if (!f) {
+        *why = std::strerror(errno);
+        return false;
+      }
+      bytes->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+      return true;
+    };
+    std::string why;
+    if (!ParseScript(text, read, &script, &why)) return Usage(scriptFile + ": " + why);
+  }
   std::string error;
   std::unique_ptr<Board> board = Board::Open(config, &error);
   if (!board) {
@@ -169,6 +209,20 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  board->SetScript(std::move(script), [&link](const std::string& path) {
+    // A rebooting board: while it is down the link goes (so its name opens no
+    // other terminal that takes the number), then points at the new terminal.
+    if (path.empty()) {
+      if (!link.empty()) unlink(link.c_str());
+      return;
+    }
+    if (!link.empty()) {
+      const std::string temp = link + ".new";
+      unlink(temp.c_str());
+      if (symlink(path.c_str(), temp.c_str()) == 0) rename(temp.c_str(), link.c_str());
+    }
+    std::cout << path << std::endl;
+  });
   g_board = board.get();
   struct sigaction sa {};
   sa.sa_handler = OnSignal;

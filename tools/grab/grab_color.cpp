@@ -1,12 +1,25 @@
 #include "tools/grab/grab_color.h"
 
 #include <cstdio>
+#include <string>
 
 #include "screen/glyph.h"
 #include "tools/grab/grab_format.h"
 #include "view/text_rendition.h"
 
 namespace quorlen1::grab {
+
+TerminalKind TerminalKindOf(const char* term) {
+  TerminalKind kind;
+  if (term == nullptr || *term == '\0') return kind;
+  const std::string name = term;
+  if (name == "dumb") return TerminalKind{false, false};
+  for (const char* plain : {"vt52", "vt100", "vt102", "vt220"}) {
+    if (name == plain) kind.color = false;
+  }
+  if (name == "vt52") kind.cursor = false;  // its own cursor sequences, not these
+  return kind;
+}
 namespace {
 
 std::string Sgr(ColorRef text, ColorRef bk) {

@@ -9,6 +9,17 @@
 
 namespace quorlen1::grab {
 
+// What a terminal carries out, by its TERM: colour (SGR) sequences, and cursor
+// moves (home, row;col, clear to the end) that redraw in place. "dumb" takes
+// neither, the plain DEC terminals no colour; any other, and a console whose
+// TERM is not set (null or empty: Windows says what its console takes itself),
+// both.
+struct TerminalKind {
+  bool color = true;
+  bool cursor = true;
+};
+TerminalKind TerminalKindOf(const char* term);
+
 struct TextStyle {
   bool color = false;    // paint each cell's colours (SGR 38;2 and 48;2)
   bool nearest = false;  // special glyphs as the nearest standard characters

@@ -15,6 +15,7 @@
 #include "link/net_name.h"
 #include "quorlen1/version.h"
 #include "emulator/demo.h"
+#include "tools/grab/grab_check.h"
 #include "tools/grab/grab_color.h"
 #include "tools/grab/grab_expect.h"
 #include "tools/grab/grab_format.h"
@@ -41,7 +42,7 @@ class ProgressLine {
 
   ProgressLine(GrabSystem& system, const ReadLog& log, Clock::time_point deadline, bool bounded)
       : system_(system), log_(log), deadline_(deadline), bounded_(bounded),
-        enabled_(system.IsTerminal(Stream::Err)) {}
+        enabled_(system.MovesCursor(Stream::Err)) {}
   ~ProgressLine() { Clear(); }
 
   void Show(std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft) {
@@ -325,61 +326,6 @@ std::string Seconds(double s) {
   return secs;
 }
 
-// The expectation file, read through the system so that a FIFO with no writer
-// or a device that never ends is interruptible, bounded by kMaxExpectationBytes
-// and by what is left of the --timeout (deadlineMs 0: none). The path is UTF-8
-// (on Windows too, where the name may hold any character).
-SmallFileRead LoadExpectation(GrabSystem& system, const std::string& path,
-                              std::uint32_t deadlineMs, Expectation* out, std::string* why) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::u8path(path), ec)) {
-    *why = std::strerror(EISDIR);
-    return SmallFileRead::Failed;
-  }
-  std::string content;
-  const SmallFileRead read =
-      system.ReadSmallFile(path, kMaxExpectationBytes, deadlineMs, &content, why);
-  if (read != SmallFileRead::Read) return read;
-  return ParseExpectation(content, out, why) ? SmallFileRead::Read : SmallFileRead::Failed;
-}
-
-// What --expect, --wait-for and --wait-until check an accepted screen against.
-class ScreenCheck {
- public:
-  ScreenCheck(GrabSystem& system, const Request& req) : req_(req) {
-    options_.wildcard = req.wildcard != 0 ? req.wildcard : kDefaultWildcard;
-    options_.tiles = req.output == Output::TilesText;
-    options_.showColors = ColorFor(system, req.color, Stream::Err, false);
-    options_.fileName = Printable(req.checkWith);
-  }
-  SmallFileRead Load(GrabSystem& system, std::uint32_t deadlineMs, std::string* why) {
-    if (req_.check != Check::Expect && req_.check != Check::WaitUntil) return SmallFileRead::Read;
-    return LoadExpectation(system, req_.checkWith, deadlineMs, &expected_, why);
-  }
-  bool waits() const { return req_.check == Check::WaitFor || req_.check == Check::WaitUntil; }
-  const char* kind() const {
-    return req_.check == Check::WaitFor ? "wait-for" : req_.check == Check::WaitUntil ? "wait-until" : "expect";
-  }
-  // True when the screen passes; else *difference says how it does not (empty for
-  // --wait-for, whose text is simply not there).
-  bool Holds(const ScreenSnapshot& snap, std::string* difference) const {
-    difference->clear();
-    if (req_.check == Check::None) return true;
-    if (req_.check == Check::WaitFor) return ScreenContains(snap, options_.tiles, req_.checkWith);
-    *difference = Difference(snap, expected_, options_);
-    return difference->empty();
-  }
-  std::string Awaited() const {
-    return req_.check == Check::WaitFor ? "'" + Printable(req_.checkWith) + "' not seen"
-                                        : "the screen did not match " + options_.fileName;
-  }
-
- private:
-  const Request& req_;
-  CompareOptions options_;
-  Expectation expected_;
-};
-
 // The screen on stderr for a person: special glyphs as their nearest characters.
 std::string ShownScreen(const ScreenSnapshot& snap, const Request& req) {
   TextStyle style;
@@ -416,7 +362,7 @@ int WriteScreen(GrabSystem& system, const Request& req, const ScreenSnapshot& sn
     case Output::Text:
     case Output::TilesText: ok = Out(system, TextOf(system, req, snap)); break;
     case Output::Cells: ok = Out(system, CellsText(snap)); break;
-    case Output::Json: ok = Out(system, ScreenJson(snap, true, status, "", check)); break;
+    case Output::Json: ok = Out(system, ScreenJson(snap, true, status, "", check, req.jsonRows)); break;
     case Output::PngStdout: ok = WritePictureOutput(system, req, snap, true); break;
   }
   if (ok && req.pngFile && system.Interruption() == 0) ok = WritePictureOutput(system, req, snap, false);
@@ -439,6 +385,69 @@ std::string UnreadReason(SmallFileRead read, const std::string& why, const Reque
   return why;
 }
 
+// What the reader should know of the expectation file, one a line.
+std::string NotesOf(const ScreenCheck& check, const Request& req) {
+  std::string notes;
+  for (const std::string& note : check.notes()) notes += std::string(kProgram) + ": " + Printable(req.checkWith) + ": " + note + "\n";
+  return notes;
+}
+
+// The result of a check that could not be made: no screen, or no usable file.
+CheckResult NoScreen(const ScreenCheck& check, const std::string& reason) {
+  CheckResult r;
+  r.kind = check.kind();
+  r.failure = "no-screen";
+  r.reason = reason;
+  return r;
+}
+CheckResult Unusable(const std::string& reason) {
+  CheckResult r;
+  r.failure = "invalid-expectation";
+  r.reason = reason;
+  return r;
+}
+
+// --junit: the check's result into its file once it is known, whatever it is.
+class CheckReport {
+ public:
+  CheckReport(GrabSystem& system, const Request& req, const ScreenCheck& check, Clock::time_point started)
+      : system_(system), req_(req), check_(check), started_(started) {}
+  // status, after the report is written (or not asked for); a report that
+  // cannot be written is said, and the status stays.
+  int Write(CheckResult result, int status, const std::string& statusLine = "") {
+    if (req_.junitPath.empty()) return status;
+    result.kind = check_.kind();
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    const std::string what = std::string(result.kind) + " " + Printable(req_.checkWith);
+    const std::string xml = JunitReport(result, what, seconds, statusLine);
+    if (!SaveRaw(system_, req_.junitPath, std::vector<std::uint8_t>(xml.begin(), xml.end()))) {
+      if (system_.Interruption() != 0) return Interrupted(system_);
+    }
+    return status;
+  }
+
+ private:
+  GrabSystem& system_;
+  const Request& req_;
+  const ScreenCheck& check_;
+  Clock::time_point started_;
+};
+
+// --update: the screen written into the check's file, what changed said.
+int UpdateFile(GrabSystem& system, const Request& req, const ScreenCheck& check, const ScreenSnapshot& snap) {
+  std::string summary;
+  const std::string bytes = check.Updated(snap, &summary);
+  if (check.Holds(bytes)) {
+    Say(system, summary);  // nothing changed: the file is left as it is
+    return kExitAccepted;
+  }
+  if (!SaveRaw(system, req.checkWith, std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
+    return system.Interruption() != 0 ? Interrupted(system) : kExitError;
+  }
+  Say(system, summary);
+  return kExitAccepted;
+}
+
 // started: when the command began; the --timeout counts from there, so the
 // expectation file's read is part of it.
 int CaptureCommand(GrabSystem& system, const Request& req, const std::string& port,
@@ -448,7 +457,8 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
   const auto msLeft = [&deadline] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   };
-  ScreenCheck check(system, req);
+  ScreenCheck check(req, ColorFor(system, req.color, Stream::Err, false));
+  CheckReport junit(system, req, check, started);
   {
     std::string why;
     const std::uint32_t readMs =
@@ -457,7 +467,8 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
     if (read == SmallFileRead::Interrupted) return Interrupted(system);
     if (read != SmallFileRead::Read) {
       Say(system, "cannot read " + Printable(req.checkWith) + ": " + UnreadReason(read, why, req));
-      return kExitError;
+      return junit.Write(Unusable("cannot read " + Printable(req.checkWith) + ": " + UnreadReason(read, why, req)),
+                         kExitBadExpectation);
     }
   }
   ReadLog log;
@@ -465,7 +476,6 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
   Capture c;
   // After a capture that went wrong, the next one drains the line for longer.
   std::uint32_t quietMs = kQuietWaitMs;
-  std::string difference;
   // Waiting: capture again until the screen passes, every error on the way (a
   // board restarting, a port that went away) retried, each try within what is
   // left of the --timeout.
@@ -491,7 +501,7 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
     if (system.Interruption() != 0) return Interrupted(system);
     if (!check.waits()) break;
     if (c.ok()) {
-      if (check.Holds(snap, &difference)) break;
+      if (check.Holds(snap, nullptr)) break;
       lastScreen = snap;
       haveScreen = true;
       lastRaw = log.received();
@@ -508,21 +518,22 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
       result.reason = check.Awaited() + " within the --timeout of " + Seconds(req.timeoutSeconds) +
                       " s (" + std::to_string(tries) + (tries == 1 ? " capture)" : " captures)");
       std::string report = (lastStatus.empty() ? std::string(kErrorStatus) : lastStatus) + "\n";
-      report += std::string(kProgram) + ": " + result.reason + "\n";
+      report += NotesOf(check, req) + std::string(kProgram) + ": " + result.reason + "\n";
       if (!lastFailure.empty()) report += "the last capture: " + lastFailure + "\n";
       if (haveScreen) {
         report += "the last screen:\n" + ShownScreen(lastScreen, req);
-        check.Holds(lastScreen, &result.difference);
+        check.Holds(lastScreen, &result);
         if (!result.difference.empty()) report += "the difference:\n" + result.difference;
       }
       system.WriteText(Stream::Err, report, nullptr);
       // The outputs asked for show the last screen captured, as they show the
       // screen of a failed --expect; with none, nothing is written.
-      if (!haveScreen) return kExitError;
+      result.failure = haveScreen ? "differs" : "no-screen";
+      if (!haveScreen) return junit.Write(result, kExitNoScreen);
       const int raw = WriteRaw(system, req, lastRaw);
       if (raw != kExitAccepted) return raw;
       const int written = WriteScreen(system, req, lastScreen, lastScreenStatus, &result);
-      return written == kExitAccepted ? kExitError : written;
+      return written == kExitAccepted ? junit.Write(result, kExitDiffers) : written;
     }
     if (!system.Pause(static_cast<std::uint32_t>(std::min<long long>(kRetryPauseMs, left)))) {
       return Interrupted(system);
@@ -532,6 +543,7 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
   system.WriteText(Stream::Err, c.status() + "\n", nullptr);
   if (c.refused()) system.WriteText(Stream::Err, std::string(kErrorStatus) + "\n", nullptr);
   if (!c.ok()) system.WriteText(Stream::Err, Reason(c, req) + "\n", nullptr);
+  system.WriteText(Stream::Err, NotesOf(check, req), nullptr);  // after the status line, which comes first
   // The raw bytes are kept whatever the reads brought: they are what to look at
   // after an Error. A line that was never asked (it did not open or set up) has
   // none, and an older file stays as it was.
@@ -540,17 +552,30 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
     if (raw != kExitAccepted) return raw;
   }
   if (!c.ok()) {
+    // With a check: none could be made, which the result says.
+    CheckResult none = NoScreen(check, req.check != Check::None ? Reason(c, req) : "");
     if (req.output == Output::Json) {
-      Out(system, ScreenJson(snap, false, c.status(), Reason(c, req)));
+      Out(system, ScreenJson(snap, false, c.status(), Reason(c, req), req.check != Check::None ? &none : nullptr,
+                             req.jsonRows));
     }
-    return kExitError;
+    return req.check != Check::None ? junit.Write(none, kExitNoScreen, c.status()) : kExitError;
   }
   CheckResult result;
   const bool checked = req.check != Check::None;
   if (checked) {
     result.kind = check.kind();
-    result.holds = check.Holds(snap, &result.difference);
-    if (!result.holds) result.reason = "the screen does not match " + Printable(req.checkWith);
+    result.holds = check.Holds(snap, &result);
+    if (!result.holds) {
+      result.reason = "the screen does not match " + Printable(req.checkWith);
+      result.failure = "differs";
+    }
+  }
+  if (req.update) {
+    const int updated = UpdateFile(system, req, check, snap);
+    if (updated != kExitAccepted) return updated;
+    result = CheckResult{};
+    result.kind = check.kind();
+    result.holds = true;
   }
   const int written = WriteScreen(system, req, snap, c.status(), checked ? &result : nullptr);
   if (written != kExitAccepted) return written;
@@ -558,9 +583,9 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
   if (!result.holds && checked) {
     Say(system, result.reason + ":");
     system.WriteText(Stream::Err, result.difference, nullptr);
-    return kExitError;
+    return junit.Write(result, kExitDiffers, c.status());
   }
-  return kExitAccepted;
+  return checked ? junit.Write(result, kExitAccepted, c.status()) : kExitAccepted;
 }
 
 // What one frame of a watch shows, built once: its head line (the status line,
@@ -632,7 +657,7 @@ class WatchView {
 // progress line on stderr is shown and cleared, and where the shell goes on
 // after Ctrl+C.
 int WatchCommand(GrabSystem& system, const Request& req, const std::string& port) {
-  const bool tty = system.IsTerminal(Stream::Out);
+  const bool tty = system.MovesCursor(Stream::Out);  // else frames one after another
   ScreenSnapshot snap;  // one snapshot, as in the dialog: a failed capture leaves it part-new
   const auto period = std::chrono::milliseconds(static_cast<long long>(req.watchSeconds * 1000.0));
   const TextStyle style = StyleOf(system, req);

@@ -1,9 +1,12 @@
 #include "tools/grab/grab_expect.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
+#include <set>
 #include <sstream>
+#include <utility>
 
 #include "screen/glyph.h"
 #include "tools/grab/grab_format.h"
@@ -12,13 +15,7 @@
 namespace quorlen1::grab {
 namespace {
 
-// The rendition's lines: each the tile rows it shows (a folded line two), the
-// first of them the one whose glyphs it prints.
-std::vector<std::vector<int>> RenditionRows(const ScreenSnapshot& snap, bool tiles) {
-  std::vector<std::vector<int>> rows;
-  for (TextLine& line : TextLines(snap, tiles)) rows.push_back(std::move(line.tileRows));
-  return rows;
-}
+constexpr char kBom[] = "\xEF\xBB\xBF";
 
 GlyphChoice Cell(const ScreenSnapshot& snap, int row, int col) {
   return SelectGlyph(snap.words[static_cast<std::size_t>(row) * static_cast<std::size_t>(snap.cols) +
@@ -38,14 +35,40 @@ void TrimEnd(std::u32string& s) {
 
 char32_t Shown(char32_t cp) { return quorlen1::Shown(cp, Glyphs::Nearest); }
 
+// A character as a difference prints it: a control character as its picture
+// (U+2400..), one column like every other, so the marks below stay in place.
+char32_t Printed(char32_t cp) {
+  if (cp < 0x20) return 0x2400 + cp;
+  if (cp == 0x7F) return 0x2421;
+  return Shown(cp);
+}
+
 std::string ShownText(const std::u32string& s) {
   std::string out;
-  for (char32_t cp : s) out += EncodeUtf8(Shown(cp));
+  for (char32_t cp : s) out += EncodeUtf8(Printed(cp));
   return out;
 }
 
+// How many glyphs the device draws look like each standard character shown for
+// them: the glyph map's entries, less the even codes of the pairs (never drawn:
+// the pair's odd glyph is).
+const std::set<char32_t>& SeveralLookAlike() {
+  static const std::set<char32_t> several = [] {
+    std::set<char16_t> drawn(GlyphMap.begin(), GlyphMap.end());
+    for (int code : {0x00, 0x08, 0x0A, 0x0C}) drawn.erase(GlyphMap[static_cast<std::size_t>(code)]);
+    std::set<char32_t> seen, twice;
+    for (char16_t cp : drawn) {
+      const char32_t shown = Shown(cp);
+      if (!seen.insert(shown).second) twice.insert(shown);
+    }
+    return twice;
+  }();
+  return several;
+}
+
 bool CellMatches(char32_t expected, char32_t captured, char32_t wildcard) {
-  return expected == wildcard || expected == captured || expected == Shown(captured);
+  return expected == wildcard || expected == captured ||
+         (expected == Shown(captured) && !LooksLikeSeveral(expected));
 }
 
 // "3", "3-5" or "*" (lo 0, hi -1); false when it is none of them.
@@ -97,15 +120,52 @@ bool ParseColor(const std::string& t, bool* any, ColorRef* color) {
   return true;
 }
 
-bool ParseRule(const std::string& line, ColorRule* rule) {
+std::vector<std::string> Words(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> t;
   for (std::string w; in >> w;) t.push_back(w);
-  if (t.size() == 5 && t[3] == "on") t.erase(t.begin() + 3);
-  return t.size() == 4 && ParseRange(t[0], &rule->rowLo, &rule->rowHi) &&
-         ParseRange(t[1], &rule->colLo, &rule->colHi) &&
-         ParseColor(t[2], &rule->anyText, &rule->textColor) &&
-         ParseColor(t[3], &rule->anyBk, &rule->bkColor);
+  return t;
+}
+
+// A rule's line without its comment: from a '#' that stands alone as a word,
+// or starts a word after the rule's own.
+std::string WithoutComment(const std::string& line) {
+  for (std::size_t i = line.find('#'); i != std::string::npos; i = line.find('#', i + 1)) {
+    const bool startsWord = i == 0 || line[i - 1] == ' ' || line[i - 1] == '\t';
+    const bool alone = i + 1 == line.size() || line[i + 1] == ' ' || line[i + 1] == '\t';
+    // A word "#..." after the rule's four is a comment (a colour is one of them).
+    std::vector<std::string> before = Words(line.substr(0, i));
+    before.erase(std::remove(before.begin(), before.end(), "on"), before.end());
+    if (startsWord && (alone || before.size() >= 4)) {
+      std::string kept = line.substr(0, i);
+      while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t')) kept.pop_back();
+      return kept;
+    }
+  }
+  return line;
+}
+
+const char kRangeForm[] = "N, N-M (N up to M) or *";
+const char kColorForm[] = "#RRGGBB or *";
+
+// Empty when the rule is read; else what is wrong with it.
+std::string ParseRule(const std::string& text, ColorRule* rule) {
+  std::vector<std::string> t = Words(text);
+  if (t.size() == 5 && t[3] != "on") return "the word between the colours is 'on' or nothing, not '" + t[3] + "'";
+  if (t.size() == 5) t.erase(t.begin() + 3);
+  if (t.size() != 4) {
+    return "a colour rule is ROWS COLS TEXT [on] BACKGROUND, four words (five with 'on'); '" + text +
+           "' has " + std::to_string(Words(text).size());
+  }
+  if (!ParseRange(t[0], &rule->rowLo, &rule->rowHi)) return "ROWS '" + t[0] + "' is not " + kRangeForm;
+  if (!ParseRange(t[1], &rule->colLo, &rule->colHi)) return "COLS '" + t[1] + "' is not " + kRangeForm;
+  if (!ParseColor(t[2], &rule->anyText, &rule->textColor)) {
+    return "the text colour '" + t[2] + "' is not " + kColorForm;
+  }
+  if (!ParseColor(t[3], &rule->anyBk, &rule->bkColor)) {
+    return "the background '" + t[3] + "' is not " + kColorForm;
+  }
+  return "";
 }
 
 std::string Columns(const std::vector<int>& cols) {
@@ -121,64 +181,338 @@ std::string Columns(const std::vector<int>& cols) {
   return out;
 }
 
-std::string ColorsOf(const GlyphChoice& g) {
-  return HexColor(g.textColor) + " on " + HexColor(g.bkColor);
+std::string ColorsOf(ColorRef text, ColorRef bk) { return HexColor(text) + " on " + HexColor(bk); }
+
+bool InRange(int v, int lo, int hi) { return v >= lo && (hi < 0 || v <= hi); }
+
+// Each tile row's text line in --text (a folded pair shares one).
+std::vector<int> TextLineOfRows(const ScreenSnapshot& snap) {
+  std::vector<int> of(static_cast<std::size_t>(std::max(0, snap.rows)), 0);
+  int line = 0;
+  for (const TextLine& l : TextLines(snap, false)) {
+    for (int r : l.tileRows) of[static_cast<std::size_t>(r)] = line;
+    ++line;
+  }
+  return of;
 }
 
-// The text lines' differences, one block per line.
-std::string TextDifference(const ScreenSnapshot& snap, const Expectation& e,
-                           const CompareOptions& o, const std::vector<std::vector<int>>& lines) {
-  std::string out;
-  const std::size_t n = std::max(lines.size(), e.lines.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    std::u32string want = i < e.lines.size() ? e.lines[i] : U"";
-    TrimEnd(want);
-    const std::string where =
-        "row " + std::to_string(i) +
-        (i < e.lines.size() ? " (" + o.fileName + " line " + std::to_string(e.lineNumbers[i]) + ")"
-                            : "");
-    if (i >= lines.size()) {
-      if (want.empty()) continue;
-      out += where + ": not on the screen, which has " + std::to_string(lines.size()) +
-             " lines\n  expected: " + ShownText(want) + "\n";
-      continue;
-    }
-    const int row = lines[i].front();
-    std::u32string got = LineGlyphs(snap, row);
-    std::vector<int> bad;
-    const std::size_t width = std::max(want.size(), got.size());
-    for (std::size_t c = 0; c < width; ++c) {
-      const char32_t w = c < want.size() ? want[c] : U' ';
-      if (c >= got.size()) {
-        bad.push_back(static_cast<int>(c));
-        continue;
-      }
-      if (!CellMatches(w, got[c], o.wildcard)) bad.push_back(static_cast<int>(c));
-    }
-    if (bad.empty()) continue;
-    TrimEnd(got);
-    std::string marks(static_cast<std::size_t>(bad.back()) + 1, ' ');
-    for (int c : bad) marks[static_cast<std::size_t>(c)] = '^';
-    out += where + ", column" + (bad.size() > 1 ? "s " : " ") + Columns(bad) + ":\n";
-    out += "  expected: " + ShownText(want) + "\n";
-    out += "  captured: " + ShownText(got) + "\n";
-    out += "            " + marks + "\n";
-    if (o.showColors) {
-      for (int c : bad) {
-        if (c >= snap.cols) continue;
-        const GlyphChoice g = Cell(snap, row, c);
-        out += "    column " + std::to_string(c) + ": '" + EncodeUtf8(Shown(g.codePoint)) + "' " +
-               ColorsOf(g) + "\n";
-      }
+// The lines of the rendition the file is read against: each the tile rows it shows.
+std::vector<std::vector<int>> RenditionRows(const ScreenSnapshot& snap, bool tiles) {
+  std::vector<std::vector<int>> rows;
+  for (TextLine& line : TextLines(snap, tiles)) rows.push_back(std::move(line.tileRows));
+  return rows;
+}
+
+// Whether the file is read as tile rows: as it says; else as asked; else, with
+// one line per tile row where --text would have fewer, as --tiles printed it.
+bool ReadsTiles(const ScreenSnapshot& snap, const Expectation& e, const CompareOptions& o,
+                bool* guessed) {
+  *guessed = false;
+  if (e.rows != RowsKind::Unset) return e.rows == RowsKind::Tiles;
+  if (o.tiles) return true;
+  // --tiles prints each folded character line twice: a file with more lines
+  // than --text prints, whose lines repeat as the folded tile rows do.
+  if (!e.checksText) return false;
+  std::size_t significant = e.lines.size();
+  while (significant > 0 && e.lines[significant - 1].find_first_not_of(U' ') == std::u32string::npos) --significant;
+  const std::vector<TextLine> folded = TextLines(snap, false);
+  if (significant <= folded.size() || significant > static_cast<std::size_t>(snap.rows)) return false;
+  bool repeats = false;
+  for (const TextLine& line : folded) {
+    if (line.tileRows.size() != 2) continue;
+    const auto upper = static_cast<std::size_t>(line.tileRows[0]), lower = static_cast<std::size_t>(line.tileRows[1]);
+    if (lower >= e.lines.size()) break;
+    std::u32string a = e.lines[upper], b = e.lines[lower];
+    TrimEnd(a);
+    TrimEnd(b);
+    if (a != b) return false;
+    repeats = true;
+  }
+  *guessed = repeats;
+  return repeats;
+}
+
+bool Masked(const Expectation& e, const std::vector<int>& rows, int col) {
+  for (const MaskRule& m : e.masks) {
+    if (!InRange(col, m.colLo, m.colHi)) continue;
+    for (int r : rows) {
+      if (InRange(r, m.rowLo, m.rowHi)) return true;
     }
   }
+  return false;
+}
+
+const struct {
+  char16_t cp;
+  const char* name;
+} kNames[] = {
+    {0x0020, "SPACE"},
+    {0x25C6, "BLACK DIAMOND"}, {0x25A0, "BLACK SQUARE"}, {0x25CF, "BLACK CIRCLE"},
+    {0x25B2, "BLACK UP-POINTING TRIANGLE"}, {0x2581, "LOWER ONE EIGHTH BLOCK"},
+    {0x2582, "LOWER ONE QUARTER BLOCK"}, {0x2583, "LOWER THREE EIGHTHS BLOCK"},
+    {0x2584, "LOWER HALF BLOCK"}, {0x2585, "LOWER FIVE EIGHTHS BLOCK"},
+    {0x2586, "LOWER THREE QUARTERS BLOCK"}, {0x2587, "LOWER SEVEN EIGHTHS BLOCK"},
+    {0x2588, "FULL BLOCK"}, {0x258C, "LEFT HALF BLOCK"}, {0x2590, "RIGHT HALF BLOCK"},
+    {0x2302, "HOUSE"}, {0x2598, "QUADRANT UPPER LEFT"}, {0x259D, "QUADRANT UPPER RIGHT"},
+    {0x2580, "UPPER HALF BLOCK"}, {0x2596, "QUADRANT LOWER LEFT"},
+    {0x259E, "QUADRANT UPPER RIGHT AND LOWER LEFT"},
+    {0x259B, "QUADRANT UPPER LEFT AND UPPER RIGHT AND LOWER LEFT"},
+    {0x2597, "QUADRANT LOWER RIGHT"}, {0x259A, "QUADRANT UPPER LEFT AND LOWER RIGHT"},
+    {0x259C, "QUADRANT UPPER LEFT AND UPPER RIGHT AND LOWER RIGHT"},
+    {0x2599, "QUADRANT UPPER LEFT AND LOWER LEFT AND LOWER RIGHT"},
+    {0x259F, "QUADRANT UPPER RIGHT AND LOWER LEFT AND LOWER RIGHT"},
+    {0x2195, "UP DOWN ARROW"}, {0x2194, "LEFT RIGHT ARROW"}, {0x2196, "NORTH WEST ARROW"},
+    {0x2197, "NORTH EAST ARROW"}, {0x2198, "SOUTH EAST ARROW"}, {0x2199, "SOUTH WEST ARROW"},
+    {0x21D0, "LEFTWARDS DOUBLE ARROW"}, {0x21D2, "RIGHTWARDS DOUBLE ARROW"},
+    {0x21D1, "UPWARDS DOUBLE ARROW"}, {0x21D3, "DOWNWARDS DOUBLE ARROW"},
+    {0x21BA, "ANTICLOCKWISE OPEN CIRCLE ARROW"}, {0x21BB, "CLOCKWISE OPEN CIRCLE ARROW"},
+    {0x266A, "EIGHTH NOTE"}, {0x266B, "BEAMED EIGHTH NOTES"}, {0x263A, "WHITE SMILING FACE"},
+    {0x263B, "BLACK SMILING FACE"}, {0x2660, "BLACK SPADE SUIT"}, {0x2663, "BLACK CLUB SUIT"},
+    {0x2665, "BLACK HEART SUIT"}, {0x2666, "BLACK DIAMOND SUIT"}, {0x2713, "CHECK MARK"},
+};
+
+const char* StandardName(char32_t cp) {
+  for (const auto& n : kNames) {
+    if (n.cp == cp) return n.name;
+  }
+  return nullptr;
+}
+
+// The setting lines of § expect.
+std::string ParseSetting(const std::string& line, Expectation* out) {
+  const std::size_t colon = line.find(':');
+  std::string key = colon == std::string::npos ? line : line.substr(0, colon);
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  std::string value = colon == std::string::npos ? "" : line.substr(colon + 1);
+  if (!value.empty() && value.front() == ' ') value.erase(0, 1);
+  const char kSettings[] = " (the settings: rows: text|tiles, wildcard: CHAR)";
+  if (colon == std::string::npos) return "'" + line + "' is no setting" + kSettings;
+  if (key == "rows") {
+    std::string v = value;
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    if (v == "text") {
+      out->rows = RowsKind::Text;
+    } else if (v == "tiles") {
+      out->rows = RowsKind::Tiles;
+    } else {
+      return "rows: takes text (the lines as --text folds them) or tiles (one a tile row), not '" + v + "'";
+    }
+    return "";
+  }
+  if (key == "wildcard") {
+    const std::u32string cp = DecodeUtf8(value);
+    if (cp.empty()) return "wildcard: needs a character";
+    if (cp[0] == U' ' || cp[0] == U'\t') {
+      return "a blank cannot be the wildcard: every blank of the screen lines would match any cell";
+    }
+    std::u32string rest = cp.substr(1);
+    TrimEnd(rest);
+    if (!rest.empty() || cp[0] < 0x20 || cp[0] == 0x7F || cp[0] == U'\uFFFD') {
+      return "wildcard: takes one printable character, not '" + value + "'";
+    }
+    out->wildcard = cp[0];
+    return "";
+  }
+  return "unknown setting '" + key + "'" + kSettings;
+}
+
+}  // namespace
+
+bool LooksLikeSeveral(char32_t shown) { return SeveralLookAlike().count(shown) > 0; }
+
+char32_t WrittenGlyph(char32_t codePoint) {
+  const char32_t shown = Shown(codePoint);
+  return shown != codePoint && shown != U'\uFFFD' && !LooksLikeSeveral(shown) ? shown : codePoint;
+}
+
+std::string CodePointName(char32_t cp) {
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
+  std::string out = hex;
+  if (cp >= 0xF000 && cp <= 0xF0FF) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(cp - 0xF000));
+    const char* like = StandardName(Shown(cp));
+    return out + " (device glyph " + code + (like ? std::string(", like ") + like : std::string()) + ")";
+  }
+  if (cp < 0x20 || cp == 0x7F) return out + " (a control character)";
+  if (const char* name = StandardName(cp)) out += std::string(" ") + name;
   return out;
 }
 
-std::string ColorDifference(const ScreenSnapshot& snap, const Expectation& e,
-                            const CompareOptions& o, const std::vector<std::vector<int>>& lines) {
-  std::string out;
-  const int lineCount = static_cast<int>(lines.size());
+bool ParseExpectation(const std::string& input, Expectation* out, std::string* why) {
+  *out = Expectation{};
+  std::size_t start = 0;
+  if (input.compare(0, 3, kBom) == 0) {
+    out->bom = true;
+    out->notes.push_back("it starts with a UTF-8 byte-order mark, which is ignored");
+    start = 3;
+  }
+  const std::string& utf8 = input;
+  enum class In { Start, Settings, Screen, Colors, After } in = In::Start;
+  bool sawScreen = false;
+  int number = 0;
+  int colorsAt = 0;
+  auto fail = [&](const std::string& what) {
+    *why = "line " + std::to_string(number) + ": " + what;
+    return false;
+  };
+  out->checksText = false;
+  while (start < utf8.size()) {
+    std::size_t end = utf8.find('\n', start);
+    const std::size_t lineStart = start;
+    if (end == std::string::npos) end = utf8.size();
+    std::string line = utf8.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();  // written on Windows
+      if (number == 1) out->crlf = true;
+    }
+    const bool section = line.compare(0, sizeof kSectionMark - 1, kSectionMark) == 0;
+    if (in == In::Start && !section) {
+      in = In::Screen;  // the screen from the first line
+      sawScreen = out->checksText = true;
+      out->screenBegin = lineStart;
+    }
+    if (section) {
+      if (in == In::Screen) out->screenEnd = lineStart;
+      std::string rest = line.substr(sizeof kSectionMark - 1);
+      const std::vector<std::string> w = Words(rest);
+      const std::string name = w.empty() ? "" : w[0];
+      const std::string known = " (the sections: \u00a7 expect, \u00a7 screen, \u00a7 mask ROWS COLS, \u00a7 colours)";
+      if (rest.empty() || rest[0] != ' ' || name.empty()) {
+        return fail("'" + line + "' is no section: a section line is '\u00a7 NAME'" + known +
+                    "; no screen line starts with \u00a7");
+      }
+      if (name == "expect") {
+        if (number != 1) return fail("\u00a7 expect comes first in the file, before the screen");
+        if (w.size() > 1) return fail("\u00a7 expect takes nothing after it; its settings follow, one a line");
+        in = In::Settings;
+      } else if (name == "screen") {
+        if (sawScreen) return fail("a second screen section; the screen is written once");
+        if (w.size() > 1) return fail("\u00a7 screen takes nothing after it; the screen's lines follow");
+        in = In::Screen;
+        sawScreen = out->checksText = true;
+        out->screenBegin = start > utf8.size() ? utf8.size() : start;
+        out->screenEnd = out->screenBegin;
+      } else if (name == "mask") {
+        MaskRule mask;
+        mask.fileLine = number;
+        mask.text = line;
+        while (!mask.text.empty() && mask.text.back() == ' ') mask.text.pop_back();
+        const std::vector<std::string> m = Words(WithoutComment(rest));
+        if (m.size() != 3 || !ParseRange(m[1], &mask.rowLo, &mask.rowHi) ||
+            !ParseRange(m[2], &mask.colLo, &mask.colHi)) {
+          return fail("\u00a7 mask takes ROWS COLS (tile rows and columns, each " + std::string(kRangeForm) +
+                      "), not '" + line + "'");
+        }
+        out->masks.push_back(mask);
+        if (in != In::Colors) in = In::After;
+      } else if (name == "colours" || name == "colors") {
+        if (colorsAt != 0) {
+          return fail("a second colour block; the first starts at line " + std::to_string(colorsAt));
+        }
+        if (w.size() > 1) return fail("\u00a7 " + name + " takes nothing after it; its rules follow, one a line");
+        colorsAt = number;
+        in = In::Colors;
+      } else {
+        return fail("unknown section '\u00a7 " + name + "'" + known);
+      }
+      continue;
+    }
+    switch (in) {
+      case In::Start:
+      case In::Screen: {
+        const std::size_t tab = line.find('\t');
+        if (tab != std::string::npos) {
+          return fail("a tab, at column " + std::to_string(DecodeUtf8(line.substr(0, tab)).size()) +
+                      ": a screen holds no tabs; write the blanks it stands for (or the wildcard)");
+        }
+        out->lines.push_back(DecodeUtf8(line));
+        out->lineNumbers.push_back(number);
+        out->screenEnd = start > utf8.size() ? utf8.size() : start;
+        break;
+      }
+      case In::Settings:
+      case In::Colors:
+      case In::After: {
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') break;
+        if (in == In::After) {
+          return fail("'" + line.substr(first) + "' after the screen belongs to no section (a colour rule goes after \u00a7 colours)");
+        }
+        if (in == In::Settings) {
+          const std::string problem = ParseSetting(line.substr(first), out);
+          if (!problem.empty()) return fail(problem);
+          break;
+        }
+        ColorRule rule;
+        rule.fileLine = number;
+        rule.text = WithoutComment(line.substr(first));
+        const std::string problem = ParseRule(rule.text, &rule);
+        if (!problem.empty()) return fail("colour rule '" + rule.text + "': " + problem);
+        out->colors.push_back(rule);
+        break;
+      }
+    }
+  }
+  if (!sawScreen) {
+    // An empty file is a blank screen; one of sections only checks no text.
+    out->checksText = number == 0;
+    out->screenBegin = out->screenEnd = utf8.size();
+  }
+  return true;
+}
+
+Comparison Compare(const ScreenSnapshot& snap, const Expectation& e, const CompareOptions& o) {
+  Comparison result;
+  result.tiles = ReadsTiles(snap, e, o, &result.tilesGuessed);
+  result.wildcard = e.wildcard != 0 ? e.wildcard : o.wildcard;
+  const std::vector<std::vector<int>> lines = RenditionRows(snap, result.tiles);
+  const std::vector<int> lineOf = TextLineOfRows(snap);
+  if (e.checksText) {
+    const std::size_t n = std::max(lines.size(), e.lines.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      std::u32string want = i < e.lines.size() ? e.lines[i] : U"";
+      TrimEnd(want);
+      const int fileLine = i < e.lines.size() ? e.lineNumbers[i] : 0;
+      if (i >= lines.size()) {
+        for (std::size_t c = 0; c < want.size(); ++c) {
+          CellDifference d;
+          d.line = static_cast<int>(i);
+          d.col = static_cast<int>(c);
+          d.fileLine = fileLine;
+          d.expected = want[c];
+          result.cells.push_back(d);
+        }
+        continue;
+      }
+      const int row = lines[i].front();
+      const std::u32string got = LineGlyphs(snap, row);
+      const std::size_t width = std::max(want.size(), got.size());
+      for (std::size_t c = 0; c < width; ++c) {
+        const char32_t w = c < want.size() ? want[c] : U' ';
+        if (c < got.size() && (CellMatches(w, got[c], result.wildcard) ||
+                               Masked(e, lines[i], static_cast<int>(c)))) {
+          continue;
+        }
+        CellDifference d;
+        d.row = row;
+        d.line = lineOf.empty() ? 0 : lineOf[static_cast<std::size_t>(row)];
+        d.col = static_cast<int>(c);
+        d.fileLine = fileLine;
+        d.expected = c < want.size() ? want[c] : 0;
+        if (c < got.size()) {
+          const GlyphChoice g = Cell(snap, row, static_cast<int>(c));
+          d.captured = g.codePoint;
+          d.textColor = g.textColor;
+          d.bkColor = g.bkColor;
+        }
+        result.cells.push_back(d);
+      }
+    }
+  }
   // Each cell's colours once, not once a rule: a file may hold thousands.
   std::vector<GlyphChoice> cells;
   if (!e.colors.empty()) {
@@ -188,86 +522,118 @@ std::string ColorDifference(const ScreenSnapshot& snap, const Expectation& e,
     }
   }
   for (const ColorRule& rule : e.colors) {
-    const std::string head = o.fileName + " line " + std::to_string(rule.fileLine) + " (" +
-                             rule.text + ")";
-    const int rowHi = rule.rowHi < 0 ? lineCount - 1 : rule.rowHi;
+    RuleDifference d;
+    d.fileLine = rule.fileLine;
+    d.rule = rule.text;
+    const int rowHi = rule.rowHi < 0 ? snap.rows - 1 : rule.rowHi;
     const int colHi = rule.colHi < 0 ? snap.cols - 1 : rule.colHi;
-    if (rowHi >= lineCount || colHi >= snap.cols) {
-      out += head + ": outside the screen of " + std::to_string(lineCount) + " lines and " +
-             std::to_string(snap.cols) + " columns\n";
+    if (rowHi >= snap.rows || colHi >= snap.cols) {
+      d.outside = true;
+      result.rules.push_back(d);
       continue;
     }
     if (rule.anyText && rule.anyBk) continue;  // any colours: only the region is checked
-    int wrong = 0;
-    std::string first;
-    for (int line = rule.rowLo; line <= rowHi; ++line) {
-      for (int row : lines[static_cast<std::size_t>(line)]) {
-        for (int c = rule.colLo; c <= colHi; ++c) {
-          const GlyphChoice& g = cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(snap.cols) +
-                                       static_cast<std::size_t>(c)];
-          if ((rule.anyText || g.textColor == rule.textColor) &&
-              (rule.anyBk || g.bkColor == rule.bkColor)) {
-            continue;
-          }
-          if (wrong++ == 0) {
-            first = "row " + std::to_string(line) + ", column " + std::to_string(c) + " is " +
-                    ColorsOf(g);
-          }
+    // Counted in characters: the two tile rows of a 16x16 character count once.
+    std::set<std::pair<int, int>> wrong;
+    for (int row = rule.rowLo; row <= rowHi; ++row) {
+      for (int c = rule.colLo; c <= colHi; ++c) {
+        const GlyphChoice& g = cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(snap.cols) +
+                                     static_cast<std::size_t>(c)];
+        if ((rule.anyText || g.textColor == rule.textColor) && (rule.anyBk || g.bkColor == rule.bkColor)) {
+          continue;
         }
+        const int line = lineOf[static_cast<std::size_t>(row)];
+        if (wrong.empty()) {
+          d.row = row;
+          d.line = line;
+          d.col = c;
+          d.textColor = g.textColor;
+          d.bkColor = g.bkColor;
+        }
+        wrong.insert({line, c});
       }
     }
-    if (wrong > 0) {
-      out += head + ": " + std::to_string(wrong) + (wrong == 1 ? " cell differs" : " cells differ") +
-             ", first " + first + "\n";
+    d.characters = static_cast<int>(wrong.size());
+    if (d.characters > 0) result.rules.push_back(d);
+  }
+  return result;
+}
+
+std::string DifferenceText(const ScreenSnapshot& snap, const Expectation& e, const CompareOptions& o,
+                           const Comparison& r) {
+  std::string out;
+  if (r.tilesGuessed && !r.cells.empty()) {
+    out += o.fileName + " has one line per tile row: read as --tiles prints the screen\n";
+  }
+  const std::vector<std::vector<int>> lines = RenditionRows(snap, r.tiles);
+  for (std::size_t k = 0; k < r.cells.size();) {
+    // One block per line of the file (or of the screen the file leaves out).
+    std::size_t j = k;
+    std::vector<int> bad;
+    const CellDifference& first = r.cells[k];
+    while (j < r.cells.size() && r.cells[j].row == first.row && r.cells[j].fileLine == first.fileLine &&
+           r.cells[j].line == first.line) {
+      bad.push_back(r.cells[j].col);
+      ++j;
     }
+    const std::string file = first.fileLine > 0 ? o.fileName + " line " + std::to_string(first.fileLine) : "";
+    std::u32string want;
+    if (first.fileLine > 0) {
+      const auto at = std::find(e.lineNumbers.begin(), e.lineNumbers.end(), first.fileLine);
+      want = e.lines[static_cast<std::size_t>(at - e.lineNumbers.begin())];
+      TrimEnd(want);
+    }
+    if (first.row < 0) {
+      const std::string unit = r.tiles ? " tile rows" : " text lines";
+      out += (r.tiles ? "row " : "text line ") + std::to_string(first.line) + " (" + file +
+             "): not on the screen, which has " + std::to_string(lines.size()) + unit + "\n  expected: " +
+             ShownText(want) + "\n";
+      k = j;
+      continue;
+    }
+    std::u32string got = LineGlyphs(snap, first.row);
+    TrimEnd(got);
+    std::string marks(static_cast<std::size_t>(bad.back()) + 1, ' ');
+    for (int c : bad) marks[static_cast<std::size_t>(c)] = '^';
+    out += "row " + std::to_string(first.row) + " (text line " + std::to_string(first.line) +
+           (file.empty() ? "" : ", " + file) + "), column" + (bad.size() > 1 ? "s " : " ") + Columns(bad) +
+           ":\n";
+    out += "  expected: " + ShownText(want) + "\n";
+    out += "  captured: " + ShownText(got) + "\n";
+    out += "            " + marks + "\n";
+    for (std::size_t i = k; i < j; ++i) {
+      const CellDifference& d = r.cells[i];
+      const char32_t w = d.expected == 0 ? U' ' : d.expected;
+      // Glyphs that print alike: the code points say which is which.
+      if (d.captured != 0 && Printed(w) == Printed(d.captured) && w != d.captured) {
+        out += "    column " + std::to_string(d.col) + ": expected " + CodePointName(w) + ", captured " +
+               CodePointName(d.captured) + ": they look alike\n";
+      }
+      if (o.showColors && d.captured != 0) {
+        out += "    column " + std::to_string(d.col) + ": '" + EncodeUtf8(Shown(d.captured)) + "' " +
+               ColorsOf(d.textColor, d.bkColor) + "\n";
+      }
+    }
+    k = j;
+  }
+  for (const RuleDifference& d : r.rules) {
+    const std::string head = o.fileName + " line " + std::to_string(d.fileLine) + " (" + d.rule + ")";
+    if (d.outside) {
+      out += head + ": outside the screen of " + std::to_string(snap.rows) + " rows and " +
+             std::to_string(snap.cols) + " columns\n";
+      continue;
+    }
+    out += head + ": " + std::to_string(d.characters) +
+           (d.characters == 1 ? " character differs" : " characters differ") + ", first row " +
+           std::to_string(d.row) + " (text line " + std::to_string(d.line) + "), column " +
+           std::to_string(d.col) + " is " + ColorsOf(d.textColor, d.bkColor) + "\n";
   }
   return out;
 }
 
-}  // namespace
-
-bool ParseExpectation(const std::string& utf8, Expectation* out, std::string* why) {
-  *out = Expectation{};
-  bool inColors = false;
-  int number = 0;
-  std::size_t start = 0;
-  while (start < utf8.size()) {
-    std::size_t end = utf8.find('\n', start);
-    if (end == std::string::npos) end = utf8.size();
-    std::string line = utf8.substr(start, end - start);
-    start = end + 1;
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();  // written on Windows
-    if (!inColors && line == kColorMarker) {
-      inColors = true;
-      continue;
-    }
-    if (!inColors) {
-      out->lines.push_back(DecodeUtf8(line));
-      out->lineNumbers.push_back(number);
-      continue;
-    }
-    const std::size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line[first] == '#') continue;
-    ColorRule rule;
-    rule.fileLine = number;
-    rule.text = line.substr(first);
-    if (!ParseRule(line, &rule)) {
-      *why = "line " + std::to_string(number) +
-             ": a colour rule is ROWS COLS TEXT [on] BACKGROUND (N, N-M or * ; #RRGGBB or *), not '" +
-             rule.text + "'";
-      return false;
-    }
-    out->colors.push_back(rule);
-  }
-  return true;
-}
-
 std::string Difference(const ScreenSnapshot& snap, const Expectation& expected,
                        const CompareOptions& options) {
-  const std::vector<std::vector<int>> lines = RenditionRows(snap, options.tiles);
-  return TextDifference(snap, expected, options, lines) +
-         ColorDifference(snap, expected, options, lines);
+  return DifferenceText(snap, expected, options, Compare(snap, expected, options));
 }
 
 bool ScreenContains(const ScreenSnapshot& snap, bool tiles, const std::string& utf8) {
@@ -282,6 +648,100 @@ bool ScreenContains(const ScreenSnapshot& snap, bool tiles, const std::string& u
     }
   }
   return false;
+}
+
+std::string UpdatedExpectation(const ScreenSnapshot& snap, const std::string* oldBytes,
+                               const Expectation* old, const CompareOptions& options,
+                               std::string* summary) {
+  const std::string& name = options.fileName;
+  if (oldBytes == nullptr || old == nullptr) {
+    std::string out = options.tiles ? std::string("\u00a7 expect\nrows: tiles\n\u00a7 screen\n") : "";
+    int count = 0;
+    for (const TextLine& line : TextLines(snap, options.tiles)) {
+      for (const GlyphChoice& g : line.cells) out += EncodeUtf8(WrittenGlyph(g.codePoint));
+      out += "\n";
+      ++count;
+    }
+    *summary = "wrote " + name + ": " + std::to_string(count) + (options.tiles ? " tile rows" : " lines");
+    return out;
+  }
+  if (!old->checksText) {
+    *summary = name + " checks no screen lines: its screen is not written, its rules are kept";
+    return *oldBytes;
+  }
+  bool guessed = false;
+  const bool tiles = ReadsTiles(snap, *old, options, &guessed);
+  const char32_t wildcard = old->wildcard != 0 ? old->wildcard : options.wildcard;
+  const std::string eol = old->crlf ? "\r\n" : "\n";
+  const std::vector<TextLine> lines = TextLines(snap, tiles);
+  std::string screen;
+  std::vector<int> changed;
+  std::size_t i = 0;
+  // Each old line's bytes as written, for the lines kept whole.
+  std::vector<std::string> written;
+  for (std::size_t at = old->screenBegin; at < old->screenEnd;) {
+    std::size_t end = oldBytes->find('\n', at);
+    if (end == std::string::npos || end >= old->screenEnd) end = old->screenEnd;
+    written.push_back(oldBytes->substr(at, std::min(end + 1, old->screenEnd) - at));
+    at = end + 1;
+  }
+  for (; i < lines.size(); ++i) {
+    const TextLine& line = lines[i];
+    std::u32string was = i < old->lines.size() ? old->lines[i] : U"";
+    std::u32string wasTrimmed = was;
+    TrimEnd(wasTrimmed);
+    bool same = i < old->lines.size();
+    std::u32string now;
+    for (std::size_t c = 0; c < line.cells.size(); ++c) {
+      const char32_t got = line.cells[c].codePoint;
+      const char32_t w = c < wasTrimmed.size() ? wasTrimmed[c] : U' ';
+      const bool masked = Masked(*old, line.tileRows, static_cast<int>(c));
+      if (CellMatches(w, got, wildcard) || masked) {
+        now += c < was.size() ? was[c] : (masked ? WrittenGlyph(got) : w);
+      } else {
+        same = false;
+        now += WrittenGlyph(got);
+      }
+    }
+    if (same && wasTrimmed.size() <= line.cells.size() && i < written.size()) {
+      screen += written[i];
+      const bool more = i + 1 < lines.size() || old->screenEnd < oldBytes->size();
+      if (more && (written[i].empty() || written[i].back() != '\n')) screen += eol;
+      continue;
+    }
+    // A file that leaves the blanks at the ends of its lines out keeps that style.
+    if (i < old->lines.size() && was.size() < line.cells.size()) TrimEnd(now);
+    std::string bytes;
+    for (char32_t cp : now) bytes += EncodeUtf8(cp);
+    screen += bytes + eol;
+    changed.push_back(line.tileRows.front());
+  }
+  // Old lines past the screen: blank ones (which do not count) stay.
+  int dropped = 0;
+  for (; i < old->lines.size(); ++i) {
+    std::u32string was = old->lines[i];
+    TrimEnd(was);
+    if (was.empty() && i < written.size()) {
+      screen += written[i];
+    } else {
+      ++dropped;
+    }
+  }
+  const std::string updated =
+      oldBytes->substr(0, old->screenBegin) + screen + oldBytes->substr(old->screenEnd);
+  if (updated == *oldBytes) {
+    *summary = name + " already holds this screen: not changed";
+  } else {
+    std::string rows;
+    for (std::size_t k = 0; k < changed.size() && k < 8; ++k) rows += (k ? ", " : "") + std::to_string(changed[k]);
+    if (changed.size() > 8) rows += ", ...";
+    *summary = "updated " + name + ": " + std::to_string(changed.size()) +
+               (changed.size() == 1 ? " line" : " lines") + " rewritten" +
+               (changed.empty() ? "" : " (rows " + rows + ")") +
+               (dropped > 0 ? ", " + std::to_string(dropped) + " below the screen removed" : "") +
+               "; masks, colour rules and settings kept";
+  }
+  return updated;
 }
 
 }  // namespace quorlen1::grab

@@ -8,17 +8,26 @@
 //       "cells": [{"index", "row", "col", "kind": "Ordinary"|"PairGlyph",
 //                  "codePoint": number, "char": the glyph as a string,
 //                  "textColor": "#RRGGBB", "bkColor": "#RRGGBB", "lowerHalf": bool,
-//                  "x", "yText", "clip": [left, top, right, bottom]}, ...]}}
+//                  "x", "yText", "clip": [left, top, right, bottom],
+//                  "line": its text line in --text, "nearest": the standard
+//                  character shown for it}, ...]}}
 //    "check": null when no check was made of the screen (none asked, or no screen
 //      to check), else {"kind": "expect"|"wait-for"|"wait-until",
 //      "holds": bool, "reason": null when it holds, else why not as stderr says
 //      it, "difference": the differing lines and colour rules as stderr shows
-//      them ("" when it holds, and for wait-for)}}
+//      them ("" when it holds, and for wait-for), "failure": null when it holds,
+//      else "differs"|"no-screen"|"invalid-expectation", "cells": each differing
+//      cell {"row" (null: off the screen), "line", "col", "fileLine", "expected",
+//      "expectedCodePoint", "captured", "capturedCodePoint", "nearest"}, "rules":
+//      each colour rule that does not hold {"fileLine", "rule", "outside",
+//      "characters", "first": {"row", "line", "col", "textColor", "bkColor"}}}}
+// The schemas are docs/schema/quorlen1-screen.json and quorlen1-screen-rows.json.
 // Cells in layout order, as --cells lists them. A later version only adds members.
 #pragma once
 #include <string>
 
 #include "screen/snapshot.h"
+#include "tools/grab/grab_expect.h"
 
 namespace quorlen1::grab {
 
@@ -30,11 +39,21 @@ struct CheckResult {
   bool holds = false;
   std::string reason;      // why it does not hold
   std::string difference;  // the lines that differ, each ended by '\n'
+  // Why it does not hold, as a word: "differs" (the screen is not as expected),
+  // "no-screen" (none was captured: the line failed, the reply was refused or
+  // the time ran out), "invalid-expectation" (the file could not be used).
+  const char* failure = nullptr;
+  std::vector<CellDifference> cells;  // each differing cell (expect, wait-until)
+  std::vector<RuleDifference> rules;  // each colour rule that does not hold
 };
 
 // snap is read only when accepted; check, when not null, is the check's result.
 // Ends with '\n'.
+// rows: the compact form (--json=rows), format "quorlen1-screen-rows": in place
+// of "cells", "lines", each {"line", "rows": its tile rows, "text", "nearest",
+// "colors": [{"col", "length", "textColor", "bkColor"}, ...]}.
 std::string ScreenJson(const ScreenSnapshot& snap, bool accepted, const std::string& status,
-                       const std::string& error, const CheckResult* check = nullptr);
+                       const std::string& error, const CheckResult* check = nullptr,
+                       bool rows = false);
 
 }  // namespace quorlen1::grab

@@ -15,7 +15,7 @@ enum class Arg : std::uint8_t { None, Required, Optional };
 
 enum class Id : std::uint8_t {
   Text, Tiles, Cells, Raw, Output, Png, Scale, Watch, Timeout, AcceptAny, Demo, List, ListDemos, Help,
-  Version, Json, Expect, WaitFor, WaitUntil, Wildcard, Color, Glyphs,
+  Version, Json, Expect, WaitFor, WaitUntil, Wildcard, Color, Glyphs, Update, Junit,
 };
 
 struct OptionDef {
@@ -36,11 +36,13 @@ constexpr OptionDef kOptions[] = {
     {'w', "watch", Arg::Required, Id::Watch},
     {0, "timeout", Arg::Required, Id::Timeout},
     {0, "accept-any", Arg::None, Id::AcceptAny},
-    {'j', "json", Arg::None, Id::Json},
+    {'j', "json", Arg::Optional, Id::Json},
     {0, "expect", Arg::Required, Id::Expect},
     {0, "wait-for", Arg::Required, Id::WaitFor},
     {0, "wait-until", Arg::Required, Id::WaitUntil},
     {0, "wildcard", Arg::Required, Id::Wildcard},
+    {0, "update", Arg::None, Id::Update},
+    {0, "junit", Arg::Required, Id::Junit},
     {0, "color", Arg::Optional, Id::Color},
     {0, "glyphs", Arg::Required, Id::Glyphs},
     {'d', "demo", Arg::Optional, Id::Demo},
@@ -140,12 +142,26 @@ class Parser {
         return "";
       case Id::List: list_ = true; return "";
       case Id::ListDemos: listDemos_ = true; return "";
-      case Id::Json: return SetOutput(Output::Json, "--json");
+      case Id::Json:
+        if (value != nullptr && v != "rows" && v != "cells") {
+          return "--json takes cells (the default: every cell) or rows (a string a text line), not " +
+                 Quoted(v);
+        }
+        r_.jsonRows = value != nullptr && v == "rows";
+        return SetOutput(Output::Json, "--json");
+      case Id::Update: r_.update = true; return "";
+      case Id::Junit:
+        if (v.empty()) return shown + " needs a file name";
+        r_.junitPath = v;
+        return "";
       case Id::Expect: return SetCheck(Check::Expect, shown, v, "a file name");
       case Id::WaitFor: return SetCheck(Check::WaitFor, shown, v, "the text to wait for");
       case Id::WaitUntil: return SetCheck(Check::WaitUntil, shown, v, "a file name");
       case Id::Wildcard: {
         const std::u32string cp = DecodeUtf8(v);
+        if (cp.size() == 1 && cp[0] == U' ') {
+          return "--wildcard cannot be a blank: every blank of the file would match any cell";
+        }
         if (cp.size() != 1 || cp[0] < 0x20 || cp[0] == 0x7F || cp[0] == U'\uFFFD') {
           return "--wildcard takes one printable character, not " + Quoted(v);
         }
@@ -208,6 +224,12 @@ class Parser {
     if (r_.wildcard != 0 && r_.check != Check::Expect && r_.check != Check::WaitUntil) {
       return "--wildcard goes with --expect or --wait-until";
     }
+    if (r_.update && r_.check != Check::Expect && r_.check != Check::WaitUntil) {
+      return "--update goes with --expect FILE or --wait-until FILE, the file it writes";
+    }
+    if (!r_.junitPath.empty() && r_.check == Check::None) {
+      return "--junit reports a check: it goes with --expect, --wait-for or --wait-until";
+    }
     if (watch_) {
       if (!r_.rawPath.empty() || r_.pngFile ||
           (r_.output != Output::None && r_.output != Output::Text &&
@@ -262,6 +284,8 @@ class Parser {
                        const char* needs) {
     if (v.empty()) return from + " needs " + needs;
     if (r_.check != Check::None && checkFrom_ != from) return "choose one of " + checkFrom_ + " and " + from;
+    // One check a run: a second would be a check nobody sees made.
+    if (r_.check != Check::None) return from + " is given twice; one check a run (run the command again)";
     r_.check = check;
     r_.checkWith = v;
     checkFrom_ = from;
@@ -456,9 +480,9 @@ std::string UsageText(const UsageWords& words) {
          "                      (a 16x16 character's two tile rows make one line)\n"
          "  -T, --tiles         the same, one line per tile row\n"
          "  -c, --cells         print every cell as a tab-separated table\n"
-         "  -j, --json          print the capture as one JSON document (version 1: the\n"
-         "                      status, the geometry, every cell); with --watch one a\n"
-         "                      line\n"
+         "  -j, --json[=FORM]   print the capture as one JSON document (version 1: the\n"
+         "                      status, the geometry, every cell; --json=rows: a string\n"
+         "                      a text line and its colour runs); with --watch one a line\n"
          "A picture, beside that output (one of):\n"
          "  -o, --output FILE   paint the screen into a PNG file ('-': stdout, in place\n"
          "                      of the output above)\n"
@@ -502,20 +526,30 @@ std::string UsageText(const UsageWords& words) {
          "                      (quorlen1-grab rfc2217://[::1]:2217 --text)\n"
          "HOST is a name, an IPv4 address or an IPv6 address in brackets.\n"
          "\n"
-         "Checking the screen (exit 0 when it holds, 1 when not, with the difference):\n"
+         "Checking the screen (a golden file; README: \"Checking a board's screen\"):\n"
          "      --expect FILE   compare the screen with FILE, written as --text (or\n"
          "                      --tiles) prints it; \u2591 matches any cell, blanks at the\n"
-         "                      ends of lines do not count; a block after a line\n"
-         "                      \"\u00a7 colours\" holds colour rules, one a line:\n"
-         "                      ROWS COLS TEXT [on] BACKGROUND, such as 0 * #FFFFFF on\n"
-         "                      #0000AA (rows, columns: N, N-M or *; colours #RRGGBB or\n"
-         "                      *)\n"
+         "                      ends of lines do not count; sections after the screen:\n"
+         "                      \"\u00a7 mask ROWS COLS\" (any character there) and\n"
+         "                      \"\u00a7 colours\", then rules ROWS COLS TEXT [on] BACKGROUND\n"
+         "                      such as 0-1 * #FFFFFF on #0000AA (rows are tile rows, as\n"
+         "                      --cells counts them; N, N-M or *; colours #RRGGBB or *);\n"
+         "                      a first section \"\u00a7 expect\" holds settings (rows: text\n"
+         "                      or tiles, wildcard: CHAR), then \"\u00a7 screen\"\n"
          "      --wildcard CHAR  the character that matches any cell instead of \u2591\n"
          "      --wait-for TEXT  capture again until a line of the screen holds TEXT\n"
          "      --wait-until FILE  capture again until the screen matches FILE\n"
          "                      (both need --timeout, the longest to wait; errors on the\n"
          "                      line are retried until then)\n"
+         "      --update        write the captured screen into the FILE of --expect or\n"
+         "                      --wait-until (made if new), keeping its masks, wildcards,\n"
+         "                      colour rules and settings; exit 0\n"
+         "      --junit FILE    write the check's result as a JUnit XML report\n"
          "With --color, the difference names each differing cell's colours.\n"
+         "A check's exit status: 0 it holds, 1 the screen differs, 2 bad usage, 3 no\n"
+         "screen was captured (the line failed, the reply was refused, or the time ran\n"
+         "out), 4 the file could not be read or is not a valid expectation (said before\n"
+         "any capture).\n"
          "\n" +
          words.files + "\n" + words.exit;
 }

@@ -77,6 +77,9 @@ struct Request {
   Check check = Check::None;
   std::string checkWith;  // the file of --expect and --wait-until, the text of --wait-for
   char32_t wildcard = 0;  // --wildcard; 0: the default
+  bool update = false;    // --update: write the screen into the file of the check
+  std::string junitPath;  // --junit FILE: the check's result as a JUnit report
+  bool jsonRows = false;  // --json=rows: a string a text line, not every cell
   Choice color = Choice::Auto;   // --color: each cell's colours on the text
   Choice nearest = Choice::Auto; // --glyphs=nearest (On) or font (Off)
   const board::DemoScreen* demo = nullptr;  // --demo: the screen; else PORT is used
@@ -112,7 +115,7 @@ struct UsageWords {
       "device (/dev/null) is written to as it is.\n";
   std::string exit =
       "Exit status: 0 the reply was accepted (and the screen checked passed), 1 Error\n"
-      "(or an output could not be written, or the check failed), 2 bad usage, 128+N\n"
+      "(or an output could not be written, or the screen differs), 2 bad usage, 128+N\n"
       "ended by signal N (130 for Ctrl+C, 143 for SIGTERM, 129 for SIGHUP). Any other\n"
       "signal that ends a program ends this one by that same signal, after the line\n"
       "is given back and partial files removed. A signal ignored when the program\n"

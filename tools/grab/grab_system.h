@@ -13,6 +13,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 
 #include "capture/port.h"
 #include "screen/snapshot.h"
+#include "tools/grab/grab_color.h"  // TerminalKindOf
 #include "tools/grab/grab_output.h"
 #include "tools/grab/grab_request.h"
 
@@ -70,7 +72,11 @@ class GrabSystem : public OutputSystem {
   // position (ESC "[row;colH") sequences; --color=auto and the live --watch view
   // use them only then. A Windows console without virtual-terminal processing
   // would show them as text.
-  virtual bool TakesColor(Stream stream) { return IsTerminal(stream); }
+  // The default goes by TERM (TerminalKindOf): TERM=dumb gets plain text.
+  virtual bool TakesColor(Stream stream) { return IsTerminal(stream) && TerminalKindOf(std::getenv("TERM")).color; }
+  // Whether that terminal can move the cursor, so that --watch redraws in place;
+  // else --watch writes its frames one after another.
+  virtual bool MovesCursor(Stream stream) { return IsTerminal(stream) && TerminalKindOf(std::getenv("TERM")).cursor; }
 
   // The width of that terminal or console in columns; 0 when it is not one or
   // does not say (then the live --watch view takes its lines to fit). The live

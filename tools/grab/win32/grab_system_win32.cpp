@@ -287,7 +287,7 @@ grab::UsageWords Win32HelpWords() {
       "written to as it is: -o NUL paints and discards.\n";
   words.exit =
       "Exit status: 0 the reply was accepted (and the screen checked passed), 1 Error\n"
-      "(or an output could not be written, or the check failed), 2 bad usage, 130\n"
+      "(or an output could not be written, or the screen differs), 2 bad usage, 130\n"
       "ended by Ctrl+C or Ctrl+Break.\n";
   return words;
 }

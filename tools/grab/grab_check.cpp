@@ -1,0 +1,124 @@
+#include "tools/grab/grab_check.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "capture/judge.h"  // Printable
+
+namespace quorlen1::grab {
+namespace {
+
+// Text for XML: the five special characters as entities; a character XML 1.0
+// cannot hold (a control other than tab and line ends) as U+FFFD.
+std::string Xml(const std::string& utf8) {
+  std::string out;
+  for (char32_t cp : DecodeUtf8(utf8)) {
+    switch (cp) {
+      case U'&': out += "&amp;"; break;
+      case U'<': out += "&lt;"; break;
+      case U'>': out += "&gt;"; break;
+      case U'"': out += "&quot;"; break;
+      case U'\'': out += "&apos;"; break;
+      default:
+        if ((cp < 0x20 && cp != U'\t' && cp != U'\n' && cp != U'\r') || cp == 0xFFFE || cp == 0xFFFF) cp = 0xFFFD;
+        out += EncodeUtf8(cp);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+ScreenCheck::ScreenCheck(const Request& req, bool showColors) : req_(req) {
+  options_.wildcard = req.wildcard != 0 ? req.wildcard : kDefaultWildcard;
+  options_.tiles = req.output == Output::TilesText;
+  options_.showColors = showColors;
+  options_.fileName = Printable(req.checkWith);
+}
+
+SmallFileRead ScreenCheck::Load(GrabSystem& system, std::uint32_t deadlineMs, std::string* why) {
+  if (req_.check != Check::Expect && req_.check != Check::WaitUntil) return SmallFileRead::Read;
+  const std::filesystem::path path = std::filesystem::u8path(req_.checkWith);
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    *why = std::strerror(EISDIR);
+    return SmallFileRead::Failed;
+  }
+  // A golden that is not there yet is what --update makes; a link that points
+  // nowhere is not that, and its read says why.
+  if (req_.update && !std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    exists_ = false;
+    return SmallFileRead::Read;
+  }
+  const SmallFileRead read = system.ReadSmallFile(req_.checkWith, kMaxExpectationBytes, deadlineMs, &bytes_, why);
+  if (read != SmallFileRead::Read) return read;
+  exists_ = true;
+  if (!ParseExpectation(bytes_, &expected_, why)) return SmallFileRead::Failed;
+  if (req_.wildcard != 0 && expected_.wildcard != 0 && req_.wildcard != expected_.wildcard) {
+    *why = "its \u00a7 expect names the wildcard '" + EncodeUtf8(expected_.wildcard) + "', and --wildcard '" +
+           EncodeUtf8(req_.wildcard) + "' another";
+    return SmallFileRead::Failed;
+  }
+  return SmallFileRead::Read;
+}
+
+const char* ScreenCheck::kind() const {
+  return req_.check == Check::WaitFor ? "wait-for" : req_.check == Check::WaitUntil ? "wait-until" : "expect";
+}
+
+bool ScreenCheck::Holds(const ScreenSnapshot& snap, CheckResult* result) const {
+  CheckResult scratch;
+  CheckResult& r = result != nullptr ? *result : scratch;
+  r.difference.clear();
+  r.cells.clear();
+  r.rules.clear();
+  if (req_.check == Check::None) return true;
+  if (req_.check == Check::WaitFor) return ScreenContains(snap, options_.tiles, req_.checkWith);
+  if (req_.update && req_.check == Check::WaitUntil) return true;
+  if (!exists_) return req_.update;
+  const Comparison comparison = Compare(snap, expected_, options_);
+  r.difference = DifferenceText(snap, expected_, options_, comparison);
+  r.cells = comparison.cells;
+  r.rules = comparison.rules;
+  return comparison.holds();
+}
+
+std::string ScreenCheck::Awaited() const {
+  return req_.check == Check::WaitFor ? "'" + Printable(req_.checkWith) + "' not seen"
+                                      : "the screen did not match " + options_.fileName;
+}
+
+std::string ScreenCheck::Updated(const ScreenSnapshot& snap, std::string* summary) const {
+  return exists_ ? UpdatedExpectation(snap, &bytes_, &expected_, options_, summary)
+                 : UpdatedExpectation(snap, nullptr, nullptr, options_, summary);
+}
+
+std::string JunitReport(const CheckResult& result, const std::string& what, double seconds,
+                        const std::string& status) {
+  const bool error = !result.holds && result.failure != nullptr && std::strcmp(result.failure, "differs") != 0;
+  const bool failure = !result.holds && !error;
+  char time[32];
+  std::snprintf(time, sizeof time, "%.3f", seconds);
+  const std::string counts = std::string(" tests=\"1\" failures=\"") + (failure ? "1" : "0") + "\" errors=\"" +
+                             (error ? "1" : "0") + "\" skipped=\"0\" time=\"" + time + "\"";
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<testsuites" + counts + ">\n";
+  out += "  <testsuite name=\"quorlen1-grab\"" + counts + ">\n";
+  out += "    <testcase classname=\"quorlen1-grab." + std::string(result.kind) + "\" name=\"" + Xml(what) +
+         "\" time=\"" + time + "\"";
+  if (result.holds) {
+    out += ">\n";
+  } else {
+    const char* element = error ? "error" : "failure";
+    out += ">\n      <" + std::string(element) + " message=\"" + Xml(result.reason) + "\" type=\"" +
+           (result.failure != nullptr ? result.failure : "differs") + "\">" + Xml(result.difference) + "</" +
+           element + ">\n";
+  }
+  if (!status.empty()) out += "      <system-err>" + Xml(status + "\n") + "</system-err>\n";
+  out += "    </testcase>\n  </testsuite>\n</testsuites>\n";
+  return out;
+}
+
+}  // namespace quorlen1::grab
