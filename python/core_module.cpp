@@ -320,6 +320,24 @@ std::string Check(const ParsedExpectation& e, const Screen& screen, bool tiles,
   return grab::Difference(screen.snap, e.expected, options);
 }
 
+// What --update writes for the screen: old (the file's bytes, or None for a new
+// file) with the captured screen in place of its screen lines, and what changed.
+py::tuple UpdatedGolden(const Screen& screen, std::optional<py::bytes> old, bool tiles) {
+  grab::CompareOptions options;
+  options.tiles = tiles;
+  std::string oldBytes;
+  grab::Expectation parsed;
+  if (old) {
+    oldBytes = std::string(*old);
+    std::string why;
+    if (!grab::ParseExpectation(oldBytes, &parsed, &why)) throw py::value_error(why);
+  }
+  std::string summary;
+  const std::string bytes = grab::UpdatedExpectation(screen.snap, old ? &oldBytes : nullptr,
+                                                     old ? &parsed : nullptr, options, &summary);
+  return py::make_tuple(py::bytes(bytes), summary);
+}
+
 }  // namespace
 }  // namespace quorlen1::python
 
@@ -389,6 +407,7 @@ PYBIND11_MODULE(_core, m) {
       .def("check", &Check, py::arg("screen"), py::arg("tiles"), py::arg("wildcard"),
            py::arg("file_name"), py::arg("colors"));
   m.def("parse_expectation", &Parse, py::arg("content"));
+  m.def("updated_golden", &UpdatedGolden, py::arg("screen"), py::arg("old"), py::arg("tiles"));
 
   m.def("find_font", [](const std::string& packageDir, const std::string& shareFromPackage) {
     const FontLookup lookup = LookUpFont(packageDir, shareFromPackage);

@@ -22,7 +22,7 @@ __version__: str = _core.__version__
 
 __all__ = [
     "__version__", "capture", "wait_for", "wait_until", "Capture", "Screen", "Cell",
-    "Expectation", "Difference", "demo_screens",
+    "Expectation", "Difference", "demo_screens", "updated_golden",
     "Quorlen1Error", "OpenError", "PortNotFound", "AccessDenied", "PortBusy", "NotASerialPort",
     "OpenFailed", "LineSetupFailed", "LineNotQuiet", "ReplyError", "NoReply", "ShortReply",
     "ReadFailed", "Refused", "Misframed", "UnknownScreen", "Timeout", "ExpectationError",
@@ -336,6 +336,18 @@ class Expectation:
         """The difference the command shows (``colors``: with each differing
         cell's colours, as ``--color``); falsy when the screen holds."""
         return Difference(self._e.check(screen._s, self.tiles, self.wildcard, self.name, colors))
+
+
+def updated_golden(screen: Screen, old: Optional[bytes] = None, tiles: bool = False):
+    """What ``quorlen1-grab --expect FILE --update`` writes for screen: old (a
+    golden file's bytes, or None for a new one) with the captured screen in
+    place of its screen lines, its settings, masks and colour rules kept; a new
+    file in the characters the check reads back as this very screen. Returns
+    (bytes, what changed)."""
+    try:
+        return _core.updated_golden(screen._s, old, tiles)
+    except ValueError as e:
+        raise ExpectationError("cannot read the golden file: %s" % e) from None
 
 
 def _too_large() -> str:

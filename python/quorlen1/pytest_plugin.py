@@ -98,8 +98,8 @@ class Quorlen1Fixture:
                       tiles: bool = False, screen: Optional[quorlen1.Screen] = None) -> quorlen1.Screen:
         """Captures (or takes screen) and compares it with the golden file as
         --expect does; the test fails with the difference as its message. With
-        --q1-update the golden is written from the screen instead (its
-        nearest characters; an existing file's colour block is kept)."""
+        --q1-update the golden is written from the screen instead, as
+        quorlen1-grab --update writes it."""
         if screen is None:
             screen = self.screen(timeout)
         else:
@@ -107,16 +107,14 @@ class Quorlen1Fixture:
         path = self.path(golden)
         rows = "tiles" if tiles else "text"
         if self.update:
-            text = screen.text("nearest", rows)
-            if path.exists():
-                old = path.read_text(encoding="utf-8")
-                at = old.find("\n" + _COLOUR_MARKER)
-                if old.startswith(_COLOUR_MARKER):
-                    at = 0
-                if at >= 0:
-                    text += old[at + (1 if at > 0 else 0):]
+            # As quorlen1-grab --update writes it: the settings, masks and colour
+            # rules of an existing file kept, a new one in the characters the
+            # check reads back as this screen.
+            old = path.read_bytes() if path.exists() else None
+            written, _ = quorlen1.updated_golden(screen, old, tiles=tiles)
             path.parent.mkdir(parents=True, exist_ok=True)
-            path.write_text(text, encoding="utf-8")
+            if written != old:
+                path.write_bytes(written)
             return screen
         if not path.exists():
             pytest.fail("no golden file %s (run pytest with --q1-update to write it)" % path,

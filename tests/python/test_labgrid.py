@@ -46,9 +46,9 @@ def check_driver(env, port_name, tmp_path):
     assert "READY" in q1.wait_for("READY", timeout=10 * SLOWDOWN)
     assert console.state is BindingState.active
     golden = tmp_path / "boot.txt"
-    golden.write_text(cap.screen.text(), encoding="utf-8")
+    golden.write_bytes(quorlen1.updated_golden(cap.screen)[0])
     q1.assert_screen(str(golden))
-    golden.write_text(cap.screen.text().replace("READY", "READX"), encoding="utf-8")
+    golden.write_text(quorlen1.updated_golden(cap.screen)[0].decode("utf-8").replace("READY", "READX"), encoding="utf-8")
     with pytest.raises(AssertionError, match="the screen does not match"):
         q1.assert_screen(str(golden))
     target.deactivate(console)

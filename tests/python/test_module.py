@@ -258,7 +258,8 @@ GOLDEN_EDITS = [
 def test_expectations_give_the_commands_results(tmp_path, name, edit, differs):
     cap = quorlen1.capture("demo:vga16")
     golden = tmp_path / "golden.txt"
-    golden.write_text(edit(cap.screen.text()), encoding="utf-8")
+    written, _ = quorlen1.updated_golden(cap.screen)  # as --update writes a new one
+    golden.write_text(edit(written.decode("utf-8")), encoding="utf-8")
     difference = quorlen1.Expectation.load(golden).check(cap.screen)
     status, _, err = grab("--expect", str(golden), "demo:vga16")
     assert status == (1 if differs else 0), err
@@ -301,7 +302,7 @@ def test_waits_that_time_out_say_what_the_command_says(tmp_path):
 
 def _captured_golden(tmp_path):
     path = tmp_path / "same.txt"
-    path.write_text(quorlen1.capture("demo:vga16").screen.text(), encoding="utf-8")
+    path.write_bytes(quorlen1.updated_golden(quorlen1.capture("demo:vga16").screen)[0])
     return path
 
 

@@ -13,7 +13,8 @@ def test_boot(q1):
 
 
 def golden_text():
-    return quorlen1.capture("demo:vga16").screen.text()
+    """A new golden of the demo screen, as --update (and --q1-update) writes it."""
+    return quorlen1.updated_golden(quorlen1.capture("demo:vga16").screen)[0].decode("utf-8")
 
 
 def write_golden(pytester, text):
