@@ -155,6 +155,15 @@ TEST(GrabChecks, AnExpectationFileThatCannotBeReadWholeEndsWithItsReasonInLittle
   { std::ofstream(sparse) << ""; }
   ASSERT_EQ(truncate(sparse.c_str(), 100 * 1024 * 1024), 0);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Under the size cap, files whose every line costs more memory than its bytes.
+  const std::string blankLines = dir / "blank-lines.txt";
+  const std::string manyRules = dir / "many-rules.txt";
+  { std::ofstream(blankLines) << std::string(4000000, '\n'); }
+  {
+    std::ofstream rules(manyRules);
+    rules << "\xC2\xA7 colours\n";
+    for (int i = 0; i < 150000; ++i) rules << "0 0 * on *\n";
+  }
   const std::string tooLarge = " is larger than any expectation file can be (4194304 bytes at most)\n";
   struct Case {
     const char* what;
@@ -171,6 +180,14 @@ TEST(GrabChecks, AnExpectationFileThatCannotBeReadWholeEndsWithItsReasonInLittle
        "quorlen1-grab: cannot read /dev/zero: it" + tooLarge, 0, 10000},
       {"a huge file of nothing", {"--wait-until", sparse, "--timeout", "30"}, 0, 4,
        "quorlen1-grab: cannot read " + sparse + ": it" + tooLarge, 0, 10000},
+      {"four million blank lines", {"--expect", blankLines}, 0, 4,
+       "quorlen1-grab: cannot read " + blankLines +
+           ": line 256: more screen lines than any screen has (255 tile rows at most)\n",
+       0, 10000},
+      {"a rule for each of 150,000 cells", {"--expect", manyRules}, 0, 4,
+       "quorlen1-grab: cannot read " + manyRules +
+           ": line 65027: more masks and colour rules than a screen has cells (65025 at most)\n",
+       0, 10000},
       {"a FIFO nobody writes, then SIGTERM", {"--expect", fifo}, SIGTERM, 128 + SIGTERM, "", 0, 3000},
       {"a FIFO nobody writes, then Ctrl+C", {"--wait-until", fifo, "--timeout", "60"}, SIGINT,
        128 + SIGINT, "", 0, 3000},

@@ -407,6 +407,10 @@ bool ParseExpectation(const std::string& input, Expectation* out, std::string* w
           return fail("\u00a7 mask takes ROWS COLS (tile rows and columns, each " + std::string(kRangeForm) +
                       "), not '" + line + "'");
         }
+        if (out->masks.size() + out->colors.size() == kMaxExpectedRules) {
+          return fail("more masks and colour rules than a screen has cells (" +
+                      std::to_string(kMaxExpectedRules) + " at most)");
+        }
         out->masks.push_back(mask);
         if (in != In::Colors) in = In::After;
       } else if (name == "colours" || name == "colors") {
@@ -428,6 +432,10 @@ bool ParseExpectation(const std::string& input, Expectation* out, std::string* w
         if (tab != std::string::npos) {
           return fail("a tab, at column " + std::to_string(DecodeUtf8(line.substr(0, tab)).size()) +
                       ": a screen holds no tabs; write the blanks it stands for (or the wildcard)");
+        }
+        if (out->lines.size() == kMaxExpectedLines) {
+          return fail("more screen lines than any screen has (" + std::to_string(kMaxExpectedLines) +
+                      " tile rows at most)");
         }
         out->lines.push_back(DecodeUtf8(line));
         out->lineNumbers.push_back(number);
@@ -452,6 +460,10 @@ bool ParseExpectation(const std::string& input, Expectation* out, std::string* w
         rule.text = WithoutComment(line.substr(first));
         const std::string problem = ParseRule(rule.text, &rule);
         if (!problem.empty()) return fail("colour rule '" + rule.text + "': " + problem);
+        if (out->masks.size() + out->colors.size() == kMaxExpectedRules) {
+          return fail("more masks and colour rules than a screen has cells (" +
+                      std::to_string(kMaxExpectedRules) + " at most)");
+        }
         out->colors.push_back(rule);
         break;
       }

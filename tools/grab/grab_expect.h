@@ -54,6 +54,12 @@ constexpr char kSectionMark[] = "\xC2\xA7";  // "§"
 constexpr std::size_t kScreenNeeds = 255 * (255 * 4 + 2);
 constexpr std::size_t kColorsNeed = (sizeof kColorMarker - 1 + 2) + 255 * 255 * 36;
 constexpr std::size_t kMaxExpectationBytes = 4 * 1024 * 1024;
+// Within that size a file could still hold millions of empty lines or rules,
+// each dearer in memory than its bytes: no screen has more than 255 tile rows,
+// and no check needs more masks and colour rules than the biggest screen has
+// cells, so a file with more is refused as it is read.
+constexpr std::size_t kMaxExpectedLines = 255;
+constexpr std::size_t kMaxExpectedRules = 255 * 255;
 static_assert(kScreenNeeds + kColorsNeed == 2601522 && kMaxExpectationBytes > kScreenNeeds + kColorsNeed);
 
 // A region of tile rows and columns; hi -1: to the last.
