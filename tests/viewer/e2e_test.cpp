@@ -11,6 +11,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QTimer>
+#include <QEventLoop>
 
 #include <unistd.h>
 
@@ -186,9 +188,16 @@ class EndToEndTest : public QObject {
     const long long before = cpuTicks();
     QElapsedTimer wall;
     wall.start();
-    QTest::qWait(5000);
+    {
+      // An event loop that sleeps until its timer, as the program's own does:
+      // QTest::qWait wakes every few milliseconds, and that would be counted.
+      QEventLoop idle;
+      QTimer::singleShot(5000, &idle, &QEventLoop::quit);
+      idle.exec();
+    }
     const double cpuMs = static_cast<double>(cpuTicks() - before) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
     const double share = cpuMs / static_cast<double>(wall.elapsed());
+    qInfo("the idle viewer: %.2f %% of a core", share * 100);
     QVERIFY2(share < 0.01, qPrintable(QString("%1 % of a core").arg(share * 100, 0, 'f', 2)));
     QVERIFY(w.StatusText().startsWith("Error\n"));
   }
