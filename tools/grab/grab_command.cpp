@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "capture/exchange.h"
 #include "link/net_name.h"
@@ -448,144 +449,188 @@ int UpdateFile(GrabSystem& system, const Request& req, const ScreenCheck& check,
   return kExitAccepted;
 }
 
-// started: when the command began; the --timeout counts from there, so the
-// expectation file's read is part of it.
-int CaptureCommand(GrabSystem& system, const Request& req, const std::string& port,
-                   Clock::time_point started) {
-  const Clock::time_point deadline =
-      started + std::chrono::milliseconds(static_cast<long long>(std::ceil(req.timeoutSeconds * 1000.0)));
-  const auto msLeft = [&deadline] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  };
-  ScreenCheck check(req, ColorFor(system, req.color, Stream::Err, false));
-  CheckReport junit(system, req, check, started);
-  {
+// One run of the command without --watch, in its steps: the expectation file
+// read (when a check needs one), the captures (one, or for a wait as many as
+// the --timeout allows until the screen passes), then what the last one shows
+// and writes. started: when the command began; the --timeout counts from
+// there, so the expectation file's read is part of it.
+class CaptureRun {
+ public:
+  CaptureRun(GrabSystem& system, const Request& req, const std::string& port, Clock::time_point started)
+      : system_(system), req_(req), port_(port),
+        deadline_(started + std::chrono::milliseconds(static_cast<long long>(std::ceil(req.timeoutSeconds * 1000.0)))),
+        check_(req, ColorFor(system, req.color, Stream::Err, false)),
+        junit_(system, req, check_, started) {}
+
+  // Each step gives the exit status when the run ends there, none to go on.
+  std::optional<int> LoadExpectation() {
     std::string why;
     const std::uint32_t readMs =
-        req.timeoutSeconds > 0 ? static_cast<std::uint32_t>(std::max<long long>(1, msLeft())) : 0;
-    const SmallFileRead read = check.Load(system, readMs, &why);
-    if (read == SmallFileRead::Interrupted) return Interrupted(system);
-    if (read != SmallFileRead::Read) {
-      Say(system, "cannot read " + Printable(req.checkWith) + ": " + UnreadReason(read, why, req));
-      return junit.Write(Unusable("cannot read " + Printable(req.checkWith) + ": " + UnreadReason(read, why, req)),
-                         kExitBadExpectation);
-    }
+        req_.timeoutSeconds > 0 ? static_cast<std::uint32_t>(std::max<long long>(1, MsLeft())) : 0;
+    const SmallFileRead read = check_.Load(system_, readMs, &why);
+    if (read == SmallFileRead::Interrupted) return Interrupted(system_);
+    if (read == SmallFileRead::Read) return std::nullopt;
+    const std::string unread = "cannot read " + Printable(req_.checkWith) + ": " + UnreadReason(read, why, req_);
+    Say(system_, unread);
+    return junit_.Write(Unusable(unread), kExitBadExpectation);
   }
-  ReadLog log;
-  ScreenSnapshot snap;
-  Capture c;
-  // After a capture that went wrong, the next one drains the line for longer.
-  std::uint32_t quietMs = kQuietWaitMs;
+
   // Waiting: capture again until the screen passes, every error on the way (a
   // board restarting, a port that went away) retried, each try within what is
-  // left of the --timeout.
-  ScreenSnapshot lastScreen;
-  bool haveScreen = false;
-  // The last screen's capture: its bytes and status line, for the outputs.
-  std::vector<std::uint8_t> lastRaw;
-  std::string lastScreenStatus;
-  int tries = 0;
-  // The last capture that ended of itself (not cut short by the --timeout): its
-  // status line, and its reason when it was an Error.
-  std::string lastStatus, lastFailure;
-  for (;;) {
-    log = ReadLog{};
-    snap = ScreenSnapshot{};
-    Request once = req;
-    if (req.timeoutSeconds > 0) {
-      once.timeoutSeconds = static_cast<double>(std::max<long long>(1, msLeft())) / 1000.0;
-    }
-    c = CaptureOnce(system, once, port, snap, log, quietMs);
-    quietMs = c.nextQuietMs;
-    ++tries;
-    if (system.Interruption() != 0) return Interrupted(system);
-    if (!check.waits()) break;
-    if (c.ok()) {
-      if (check.Holds(snap, nullptr)) break;
-      lastScreen = snap;
-      haveScreen = true;
-      lastRaw = log.received();
-      lastScreenStatus = c.status();
-    }
-    if (!c.timedOut) {
-      lastStatus = c.status() + (c.refused() ? "\n" + std::string(kErrorStatus) : "");
-      lastFailure = c.ok() ? "" : Reason(c, once);
-    }
-    const auto left = msLeft();
-    if (left <= 0) {
-      CheckResult result;
-      result.kind = check.kind();
-      result.reason = check.Awaited() + " within the --timeout of " + Seconds(req.timeoutSeconds) +
-                      " s (" + std::to_string(tries) + (tries == 1 ? " capture)" : " captures)");
-      std::string report = (lastStatus.empty() ? std::string(kErrorStatus) : lastStatus) + "\n";
-      report += NotesOf(check, req) + std::string(kProgram) + ": " + result.reason + "\n";
-      if (!lastFailure.empty()) report += "the last capture: " + lastFailure + "\n";
-      if (haveScreen) {
-        report += "the last screen:\n" + ShownScreen(lastScreen, req);
-        check.Holds(lastScreen, &result);
-        if (!result.difference.empty()) report += "the difference:\n" + result.difference;
+  // left of the --timeout. Without a wait, one capture.
+  std::optional<int> CaptureUntilDone() {
+    for (;;) {
+      CaptureNext();
+      if (system_.Interruption() != 0) return Interrupted(system_);
+      if (!check_.waits()) return std::nullopt;
+      if (c_.ok()) {
+        if (check_.Holds(snap_, nullptr)) return std::nullopt;
+        lastScreen_ = snap_;
+        haveScreen_ = true;
+        lastRaw_ = log_.received();
+        lastScreenStatus_ = c_.status();
       }
-      system.WriteText(Stream::Err, report, nullptr);
-      // The outputs asked for show the last screen captured, as they show the
-      // screen of a failed --expect; with none, nothing is written.
-      result.failure = haveScreen ? "differs" : "no-screen";
-      if (!haveScreen) return junit.Write(result, kExitNoScreen);
-      const int raw = WriteRaw(system, req, lastRaw);
-      if (raw != kExitAccepted) return raw;
-      const int written = WriteScreen(system, req, lastScreen, lastScreenStatus, &result);
-      return written == kExitAccepted ? junit.Write(result, kExitDiffers) : written;
-    }
-    if (!system.Pause(static_cast<std::uint32_t>(std::min<long long>(kRetryPauseMs, left)))) {
-      return Interrupted(system);
+      if (!c_.timedOut) {
+        lastStatus_ = c_.status() + (c_.refused() ? "\n" + std::string(kErrorStatus) : "");
+        lastFailure_ = c_.ok() ? "" : Reason(c_, once_);
+      }
+      const auto left = MsLeft();
+      if (left <= 0) return WaitTimedOut();
+      if (!system_.Pause(static_cast<std::uint32_t>(std::min<long long>(kRetryPauseMs, left)))) {
+        return Interrupted(system_);
+      }
     }
   }
 
-  system.WriteText(Stream::Err, c.status() + "\n", nullptr);
-  if (c.refused()) system.WriteText(Stream::Err, std::string(kErrorStatus) + "\n", nullptr);
-  if (!c.ok()) system.WriteText(Stream::Err, Reason(c, req) + "\n", nullptr);
-  system.WriteText(Stream::Err, NotesOf(check, req), nullptr);  // after the status line, which comes first
-  // The raw bytes are kept whatever the reads brought: they are what to look at
-  // after an Error. A line that was never asked (it did not open or set up) has
-  // none, and an older file stays as it was.
-  if (c.outcome.step >= CaptureStep::HeaderRead) {
-    const int raw = WriteRaw(system, req, log.received());
+  // The last capture: its lines on stderr, its raw bytes, and for a screen that
+  // stood its check (or update) and its outputs.
+  int Finish() {
+    system_.WriteText(Stream::Err, c_.status() + "\n", nullptr);
+    if (c_.refused()) system_.WriteText(Stream::Err, std::string(kErrorStatus) + "\n", nullptr);
+    if (!c_.ok()) system_.WriteText(Stream::Err, Reason(c_, req_) + "\n", nullptr);
+    system_.WriteText(Stream::Err, NotesOf(check_, req_), nullptr);  // after the status line, which comes first
+    // The raw bytes are kept whatever the reads brought: they are what to look at
+    // after an Error. A line that was never asked (it did not open or set up) has
+    // none, and an older file stays as it was.
+    if (c_.outcome.step >= CaptureStep::HeaderRead) {
+      const int raw = WriteRaw(system_, req_, log_.received());
+      if (raw != kExitAccepted) return raw;
+    }
+    if (!c_.ok()) return NoScreenCaptured();
+    CheckResult result;
+    const bool checked = req_.check != Check::None;
+    if (checked) {
+      result.kind = check_.kind();
+      result.holds = check_.Holds(snap_, &result);
+      if (!result.holds) {
+        result.reason = "the screen does not match " + Printable(req_.checkWith);
+        result.failure = "differs";
+      }
+    }
+    if (req_.update) {
+      const int updated = UpdateFile(system_, req_, check_, snap_);
+      if (updated != kExitAccepted) return updated;
+      result = CheckResult{};
+      result.kind = check_.kind();
+      result.holds = true;
+    }
+    const int written = WriteScreen(system_, req_, snap_, c_.status(), checked ? &result : nullptr);
+    if (written != kExitAccepted) return written;
+    // --expect: the outputs above show the screen that was compared.
+    if (!result.holds && checked) {
+      Say(system_, result.reason + ":");
+      system_.WriteText(Stream::Err, result.difference, nullptr);
+      return junit_.Write(result, kExitDiffers, c_.status());
+    }
+    return checked ? junit_.Write(result, kExitAccepted, c_.status()) : kExitAccepted;
+  }
+
+ private:
+  long long MsLeft() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+  }
+
+  // One capture within what is left of the --timeout; a failed one makes the
+  // next drain longer.
+  void CaptureNext() {
+    log_ = ReadLog{};
+    snap_ = ScreenSnapshot{};
+    once_ = req_;
+    if (req_.timeoutSeconds > 0) {
+      once_.timeoutSeconds = static_cast<double>(std::max<long long>(1, MsLeft())) / 1000.0;
+    }
+    c_ = CaptureOnce(system_, once_, port_, snap_, log_, quietMs_);
+    quietMs_ = c_.nextQuietMs;
+    ++tries_;
+  }
+
+  // A wait that reached its --timeout: what the last captures were on stderr,
+  // and the outputs asked for from the last screen captured, as they show the
+  // screen of a failed --expect; with none, nothing is written.
+  int WaitTimedOut() {
+    CheckResult result;
+    result.kind = check_.kind();
+    result.reason = check_.Awaited() + " within the --timeout of " + Seconds(req_.timeoutSeconds) +
+                    " s (" + std::to_string(tries_) + (tries_ == 1 ? " capture)" : " captures)");
+    std::string report = (lastStatus_.empty() ? std::string(kErrorStatus) : lastStatus_) + "\n";
+    report += NotesOf(check_, req_) + std::string(kProgram) + ": " + result.reason + "\n";
+    if (!lastFailure_.empty()) report += "the last capture: " + lastFailure_ + "\n";
+    if (haveScreen_) {
+      report += "the last screen:\n" + ShownScreen(lastScreen_, req_);
+      check_.Holds(lastScreen_, &result);
+      if (!result.difference.empty()) report += "the difference:\n" + result.difference;
+    }
+    system_.WriteText(Stream::Err, report, nullptr);
+    result.failure = haveScreen_ ? "differs" : "no-screen";
+    if (!haveScreen_) return junit_.Write(result, kExitNoScreen);
+    const int raw = WriteRaw(system_, req_, lastRaw_);
     if (raw != kExitAccepted) return raw;
+    const int written = WriteScreen(system_, req_, lastScreen_, lastScreenStatus_, &result);
+    return written == kExitAccepted ? junit_.Write(result, kExitDiffers) : written;
   }
-  if (!c.ok()) {
-    // With a check: none could be made, which the result says.
-    CheckResult none = NoScreen(check, req.check != Check::None ? Reason(c, req) : "");
-    if (req.output == Output::Json) {
-      Out(system, ScreenJson(snap, false, c.status(), Reason(c, req), req.check != Check::None ? &none : nullptr,
-                             req.jsonRows));
+
+  // A capture that gave no screen: with a check, none could be made, which the
+  // result says.
+  int NoScreenCaptured() {
+    const bool checked = req_.check != Check::None;
+    CheckResult none = NoScreen(check_, checked ? Reason(c_, req_) : "");
+    if (req_.output == Output::Json) {
+      Out(system_, ScreenJson(snap_, false, c_.status(), Reason(c_, req_), checked ? &none : nullptr,
+                              req_.jsonRows));
     }
-    return req.check != Check::None ? junit.Write(none, kExitNoScreen, c.status()) : kExitError;
+    return checked ? junit_.Write(none, kExitNoScreen, c_.status()) : kExitError;
   }
-  CheckResult result;
-  const bool checked = req.check != Check::None;
-  if (checked) {
-    result.kind = check.kind();
-    result.holds = check.Holds(snap, &result);
-    if (!result.holds) {
-      result.reason = "the screen does not match " + Printable(req.checkWith);
-      result.failure = "differs";
-    }
-  }
-  if (req.update) {
-    const int updated = UpdateFile(system, req, check, snap);
-    if (updated != kExitAccepted) return updated;
-    result = CheckResult{};
-    result.kind = check.kind();
-    result.holds = true;
-  }
-  const int written = WriteScreen(system, req, snap, c.status(), checked ? &result : nullptr);
-  if (written != kExitAccepted) return written;
-  // --expect: the outputs above show the screen that was compared.
-  if (!result.holds && checked) {
-    Say(system, result.reason + ":");
-    system.WriteText(Stream::Err, result.difference, nullptr);
-    return junit.Write(result, kExitDiffers, c.status());
-  }
-  return checked ? junit.Write(result, kExitAccepted, c.status()) : kExitAccepted;
+
+  GrabSystem& system_;
+  const Request& req_;
+  const std::string& port_;
+  const Clock::time_point deadline_;
+  ScreenCheck check_;
+  CheckReport junit_;
+  // The capture now, and the request it was made with (the --timeout left).
+  ReadLog log_;
+  ScreenSnapshot snap_;
+  Capture c_;
+  Request once_;
+  // After a capture that went wrong, the next one drains the line for longer.
+  std::uint32_t quietMs_ = kQuietWaitMs;
+  int tries_ = 0;
+  // The last screen captured: its bytes and status line, for the outputs.
+  ScreenSnapshot lastScreen_;
+  bool haveScreen_ = false;
+  std::vector<std::uint8_t> lastRaw_;
+  std::string lastScreenStatus_;
+  // The last capture that ended of itself (not cut short by the --timeout): its
+  // status line, and its reason when it was an Error.
+  std::string lastStatus_, lastFailure_;
+};
+
+int CaptureCommand(GrabSystem& system, const Request& req, const std::string& port,
+                   Clock::time_point started) {
+  CaptureRun run(system, req, port, started);
+  if (const std::optional<int> ended = run.LoadExpectation()) return *ended;
+  if (const std::optional<int> ended = run.CaptureUntilDone()) return *ended;
+  return run.Finish();
 }
 
 // What one frame of a watch shows, built once: its head line (the status line,
