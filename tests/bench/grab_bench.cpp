@@ -23,20 +23,10 @@ using namespace quorlen1;
 double PeakRssMiB(const std::string& port, int scale, const std::string& png) {
   const std::string scaleText = std::to_string(scale);
   // --accept-any: no board sends 255 x 255, the largest reply the protocol allows.
-  std::vector<std::string> args = {Q1_GRAB_EXE, "--accept-any", "-o", png, "--scale", scaleText, port};
-  const pid_t pid = fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stderr);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
   rusage usage{};
-  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (!bench::RunToTheEnd({Q1_GRAB_EXE, "--accept-any", "-o", png, "--scale", scaleText, port}, &usage)) {
+    return -1;
+  }
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
 }
 

@@ -33,25 +33,12 @@ using Clock = std::chrono::steady_clock;
 double LineMs(std::size_t bytes) { return 10.0 * static_cast<double>(bytes) * 1000.0 / 115200.0; }
 double CaptureModelMs(std::size_t bytes) { return 50.0 + std::max(100.0, LineMs(bytes)) + 50.0; }
 
-// Runs the grab to its end with stdout to /dev/null: its wall time in ms, or -1.
+// Runs the grab to its end: its wall time in ms, or -1.
 double RunMs(const std::vector<std::string>& more) {
   std::vector<std::string> args = {Q1_GRAB_EXE};
   args.insert(args.end(), more.begin(), more.end());
   const Clock::time_point start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  if (!bench::RunToTheEnd(args)) return -1;
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 

@@ -102,11 +102,9 @@ Ended RunBounded(std::vector<std::string> args, int limitMs, int sig = 0,
   }
   close(outPipe[1]);
   close(errPipe[1]);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
   Clock::time_point sent{};
   bool signalled = false;
-  for (int open = 2; open > 0;) {
+  testing::ReadPipesToTheirEnds(outPipe[0], errPipe[0], &r.out, &r.err, 20, [&] {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     if (sig != 0 && !signalled && (ready(pid) || elapsed.count() > 3000)) {
       kill(pid, sig);
@@ -114,20 +112,7 @@ Ended RunBounded(std::vector<std::string> args, int limitMs, int sig = 0,
       signalled = true;
     }
     if (elapsed.count() > limitMs) kill(pid, SIGKILL);
-    if (poll(fds, 2, 20) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t k = read(fds[i].fd, buf, sizeof buf);
-      if (k > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(k));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
+  });
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);

@@ -32,6 +32,30 @@ inline std::vector<char*> Argv(std::vector<std::string>& args) {
   return v;
 }
 
+// Reads a child's stdout and stderr pipes into out and err until both are
+// closed, calling tick before each wait of at most pollMs; closes them.
+inline void ReadPipesToTheirEnds(int outFd, int errFd, std::string* out, std::string* err, int pollMs,
+                                 const std::function<void()>& tick) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  std::string* sinks[2] = {out, err};
+  for (int open = 2; open > 0;) {
+    tick();
+    if (poll(fds, 2, pollMs) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t k = read(fds[i].fd, buf, sizeof buf);
+      if (k > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(k));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
 // Runs args[0] with args; kills it if it runs longer than killAfterMs, a
 // deliberate cut that is not scaled (by default, a scaled 20 s for a run that
 // is meant to end by itself). whileRunning, if given, is called with its
@@ -57,30 +81,14 @@ inline ToolResult RunTool(std::vector<std::string> args, long long killAfterMs =
   close(outPipe[1]);
   close(errPipe[1]);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&r.out, &r.err};
-  int open = 2;
   bool killed = false;
-  while (open > 0) {
+  ReadPipesToTheirEnds(outPipe[0], errPipe[0], &r.out, &r.err, 100, [&] {
     if (std::chrono::steady_clock::now() > end && !killed) {
       kill(pid, SIGKILL);
       killed = true;
     }
     if (whileRunning) whileRunning(pid);
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      const ssize_t k = read(fds[i].fd, buf, sizeof buf);
-      if (k > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(k));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
+  });
   int status = 0;
   waitpid(pid, &status, 0);
   r.exitCode = (!killed && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;

@@ -16,6 +16,17 @@ PROGRAMS = {'quorlen1-grab': GRAB, 'quorlen1-board': BOARD}
 SOURCE_FONT = os.path.join(SOURCE, 'res', 'Tarnwick.ttf')
 
 
+def metadata():
+    """packaging/metadata as a dict: KEY=value lines, # comments left out."""
+    values = {}
+    with open(os.path.join(SOURCE, 'packaging', 'metadata'), encoding='utf-8') as f:
+        for line in f:
+            if '=' in line and not line.startswith('#'):
+                key, _, value = line.strip().partition('=')
+                values[key] = value
+    return values
+
+
 def run(args, env=None, cwd=None, timeout=120):
     return subprocess.run(args, env=env, cwd=cwd, timeout=timeout, stdin=subprocess.DEVNULL,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -40,14 +40,7 @@ FILES = {
 }
 
 
-def metadata():
-    values = {}
-    with open(os.path.join(pe.SOURCE, 'packaging', 'metadata'), encoding='utf-8') as f:
-        for line in f:
-            if '=' in line and not line.startswith('#'):
-                key, _, value = line.strip().partition('=')
-                values[key] = value
-    return values
+metadata = pe.metadata
 
 
 def changelog_version():

@@ -120,12 +120,7 @@ class AnyBuilder(unittest.TestCase):
         self.assertEqual(differ, [], 'differ with the builder\'s settings:' + report)
 
     def test_the_maintainer_is_the_projects_whoever_builds(self):
-        meta = {}
-        with open(os.path.join(pe.SOURCE, 'packaging', 'metadata'), encoding='utf-8') as f:
-            for line in f:
-                if '=' in line and not line.startswith('#'):
-                    k, _, v = line.strip().partition('=')
-                    meta[k] = v
+        meta = pe.metadata()
         want = '%s <%s>' % (meta['MAINTAINER_NAME'], meta['MAINTAINER_EMAIL'])
         for made in self.made:
             for name in (n for n in made if n.endswith('.deb')):
