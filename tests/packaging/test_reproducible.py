@@ -113,8 +113,9 @@ class AnyBuilder(unittest.TestCase):
         self.assertEqual(sorted(base), sorted(varied))
         kinds = {n.rsplit('.', 1)[-1] for n in base}
         self.assertEqual(kinds, {'deb', 'zip', 'gz'})
+        # quorlen1, quorlen1-view and python3-quorlen1, each with its debug symbols.
         self.assertEqual(len([n for n in base if n.endswith('-dbgsym_%s-1_%s.deb' % (
-            pe.VERSION, pe.run(['dpkg', '--print-architecture']).stdout.decode().strip()))]), 2)
+            pe.VERSION, pe.run(['dpkg', '--print-architecture']).stdout.decode().strip()))]), 3)
         differ = [n for n in sorted(base) if digest(base[n]) != digest(varied[n])]
         report = ''.join('\n==== %s\n%s' % (n, diffoscope(base[n], varied[n])) for n in differ)
         self.assertEqual(differ, [], 'differ with the builder\'s settings:' + report)
