@@ -108,8 +108,12 @@ class WorkerTest : public QObject {
     worker.SetLive(true);
     WaitFrame(spy, 4);
     worker.SetLive(false);
-    // The capture in flight when live ended still comes; then nothing.
-    QTest::qWait(300);
+    // The capture in flight when live ended still comes (on a loaded machine
+    // it may take a while to be read and painted); then nothing.
+    for (std::uint64_t finished = worker.Finished();; finished = worker.Finished()) {
+      QTest::qWait(Margin(600));
+      if (worker.Finished() == finished) break;
+    }
     const int live = spy.count();
     QTest::qWait(300);
     QCOMPARE(spy.count(), live);
