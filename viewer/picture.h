@@ -50,8 +50,8 @@ bool PicturePng(const RgbImage& picture, int scale, const std::atomic<bool>& can
                 std::vector<std::uint8_t>* png, std::string* why);
 
 // Shows a picture enlarged by an integer zoom, each picture pixel exactly zoom x zoom
-// device pixels (so HiDPI screens get no blur), or fitted to the widget. The part
-// on the screen is scaled once per picture (and again only for a part scrolled
+// device pixels (so HiDPI screens get no blur), or fitted to the widget. What is
+// on the screen is scaled once per picture (and again only for a region scrolled
 // into view, a new zoom or size); a paint only copies it.
 class PictureView : public QWidget {
   Q_OBJECT

@@ -813,7 +813,9 @@ TEST_F(Grab, MessagesNameThingsOncePlainly) {
 
 // The group hint only where joining the group would open the device.
 TEST_F(Grab, TheGroupHintOnlyForADeviceItsGroupMayOpen) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand the terminal to a user who may not open it";
+  // Run as the suite is run here and in CI: only root can hand the terminal to
+  // another owner and the command to a user who may not open it.
+  ASSERT_EQ(geteuid(), 0u) << "needs root to hand the terminal to a user who may not open it";
   const char* setpriv = "/usr/bin/setpriv";
   ASSERT_EQ(access(setpriv, X_OK), 0) << "setpriv (util-linux) is needed under root";
   BoardConfig config;

@@ -325,7 +325,8 @@ class ConsoleBuffer : public ::testing::Test {
   void SetUp() override {
     buffer_ = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         CONSOLE_TEXTMODE_BUFFER, nullptr);
-    if (buffer_ == INVALID_HANDLE_VALUE) GTEST_SKIP() << "no console (stdout is not a terminal)";
+    // tests/wine/run_grab_win32.py starts this group in a console.
+    ASSERT_NE(buffer_, INVALID_HANDLE_VALUE) << "no console: run it where stdout is a terminal";
     SetConsoleScreenBufferSize(buffer_, COORD{40, 10});
   }
   void TearDown() override {
