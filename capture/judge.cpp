@@ -86,9 +86,10 @@ constexpr std::uint32_t kMostAfterReply = 65536;
 class LoggingPort : public SerialPort {
  public:
   LoggingPort(std::unique_ptr<SerialPort> inner, PortSystem& ports, ReadLog& log,
-              bool checkAfterReply, std::uint32_t quietMs, bool* skipSleep)
+              bool checkAfterReply, std::uint32_t quietMs, bool* skipSleep,
+              const std::function<void()>* replyWhole)
       : inner_(std::move(inner)), ports_(ports), log_(log), checkAfterReply_(checkAfterReply),
-        quietMs_(quietMs), skipSleep_(skipSleep) {}
+        quietMs_(quietMs), skipSleep_(skipSleep), replyWhole_(replyWhole) {}
   bool SetupComm(std::uint32_t in, std::uint32_t out) override { return inner_->SetupComm(in, out); }
   bool GetCommState(Dcb& dcb) override { return inner_->GetCommState(dcb); }
   bool SetCommState(const Dcb& dcb) override { return inner_->SetCommState(dcb); }
@@ -125,8 +126,9 @@ class LoggingPort : public SerialPort {
   // The exchange closes the port right after a whole colour block: the moment
   // to look whether the reply really ended there, before the line is let go.
   bool CloseHandle() override {
-    if (checkAfterReply_ && log_.reads() == 3 && log_.lastReadBytes() == kColorBlockBytes) {
-      CheckAfterReply();
+    if (log_.reads() == 3 && log_.lastReadBytes() == kColorBlockBytes) {
+      if (*replyWhole_) (*replyWhole_)();
+      if (checkAfterReply_) CheckAfterReply();
     }
     return inner_->CloseHandle();
   }
@@ -188,6 +190,7 @@ class LoggingPort : public SerialPort {
   bool checkAfterReply_;
   std::uint32_t quietMs_;
   bool* skipSleep_;
+  const std::function<void()>* replyWhole_;
   bool drainSeen_ = false;
 };
 
@@ -278,7 +281,7 @@ std::unique_ptr<SerialPort> LoggingPortSystem::CreateFile(const std::string& nam
   std::unique_ptr<SerialPort> port = inner_.CreateFile(name, error);
   if (!port) return nullptr;
   return std::make_unique<LoggingPort>(std::move(port), inner_, log_, checkAfterReply_, quietMs_,
-                                       &skipSleep_);
+                                       &skipSleep_, &replyWhole_);
 }
 
 std::unique_ptr<SerialPort> HeldLine::CreateFile(const std::string& name, OpenError* error) {
@@ -352,7 +355,8 @@ namespace {
 class JudgeHost : public CaptureHost {
  public:
   explicit JudgeHost(const JudgeOptions& options) : options_(options) {}
-  void SetStatusText(const std::string&) override {}
+  void SetStatusText(const std::string& text) override { status_ = text; }
+  const std::string& status() const { return status_; }
   void RequestRepaint() override {}
   void ReportAssertion(const char* file, int line) override {
     if (options_.reportAssertion) options_.reportAssertion(file, line);
@@ -360,6 +364,7 @@ class JudgeHost : public CaptureHost {
 
  private:
   const JudgeOptions& options_;
+  std::string status_;
 };
 
 }  // namespace
@@ -368,6 +373,9 @@ JudgedCapture CaptureAndJudge(PortSystem& ports, const std::string& port, Screen
                               ReadLog& log, const JudgeOptions& options) {
   LoggingPortSystem looked(ports, log, true, options.quietMs);
   JudgeHost host(options);
+  if (options.replyWhole) {
+    looked.OnReplyWhole([&options, &snap, &host] { options.replyWhole(snap, host.status()); });
+  }
   CommLink link;
   JudgedCapture judged;
   judged.outcome = RunCapture(looked, link, port, snap, host);

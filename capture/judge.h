@@ -88,6 +88,8 @@ class LoggingPortSystem : public PortSystem {
   LoggingPortSystem(PortSystem& inner, ReadLog& log, bool checkAfterReply,
                     std::uint32_t quietMs = kQuietWaitMs)
       : inner_(inner), log_(log), checkAfterReply_(checkAfterReply), quietMs_(quietMs) {}
+  // Called once the colour block is whole, just before the look after it.
+  void OnReplyWhole(std::function<void()> call) { replyWhole_ = std::move(call); }
   std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override;
   void Sleep(std::uint32_t ms) override {
     if (skipSleep_) {
@@ -103,6 +105,7 @@ class LoggingPortSystem : public PortSystem {
   bool checkAfterReply_;
   std::uint32_t quietMs_;
   bool skipSleep_ = false;  // the drain's next wait: the port knew the line quiet
+  std::function<void()> replyWhole_;
 };
 
 // Holds one line open across the captures of a watch or a live view, so that no
@@ -179,6 +182,12 @@ struct JudgeOptions {
   std::function<std::string(const std::string& port)> accessHint;
   // Debug builds: a consistency check of the exchange failed at file:line.
   std::function<void(const char* file, int line)> reportAssertion;
+  // Called once a reply is whole, before the look after it: snap is final, and
+  // status is the line the exchange composed. A front end may start its work on
+  // the screen here, to run while the look waits (on a thread of its own: the
+  // look waits on return); nothing of it may reach a user before the judgement
+  // says the reply stands.
+  std::function<void(const ScreenSnapshot& snap, const std::string& status)> replyWhole;
 };
 
 // One capture, judged.

@@ -2,7 +2,7 @@
 // A reply of B bytes takes T = 10 B / 115200 s on the line; a capture needs one
 // interval time-out (50 ms) of quiet, then max(100 ms, T) (the request's pause,
 // with the reply arriving in it), then the 50 ms look after the colour block.
-//  - a single capture: vs 50 + max(100, T) + 50 ms;
+//  - a single capture, with or without its picture: vs 50 + max(100, T) + 50 ms;
 //  - --watch 0.1, its line held and a quiet look the next frame's drain: frames
 //    a second vs 1 / (max(100, T) + 50 ms);
 //  - a network line (ser2net, raw and RFC 2217) vs the pty itself.
@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,27 +55,41 @@ std::vector<std::uint8_t> ReplyOf(int which) {
                     : testing::MakeReply(86, 16, 255, 255);
 }
 
-// One capture, start to exit, over a paced pty: 40x30 (vga16) and 255x255.
+// One capture, start to exit, over a paced pty: 40x30 (vga16) and 255x255,
+// as cells on stdout and (picture 1) with its PNG file too, which is painted
+// and encoded while the reply is looked after.
 void BM_CaptureVsLine(benchmark::State& state) {
   const std::vector<std::uint8_t> reply = ReplyOf(static_cast<int>(state.range(0)));
+  const bool picture = state.range(1) != 0;
   auto b = bench::StartBoardOrSkip(state, Paced(reply));
   if (!b) return;
+  char folder[] = "/tmp/q1-line-bench-XXXXXX";
+  if (picture && mkdtemp(folder) == nullptr) {
+    state.SkipWithError("no folder for the pictures");
+    return;
+  }
   std::vector<double> times;
   for (auto _ : state) {
-    const double ms = RunMs({"--accept-any", "--cells", b->Path()});
+    std::vector<std::string> args{"--accept-any", "--cells", b->Path()};
+    const std::string png = std::string(folder) + "/" + std::to_string(times.size()) + ".png";
+    if (picture) args.insert(args.end(), {"-o", png});
+    const double ms = RunMs(args);
+    if (picture) ::unlink(png.c_str());
     if (ms < 0) {
       state.SkipWithError("the capture did not succeed");
       return;
     }
     times.push_back(ms);
   }
+  if (picture) ::rmdir(folder);
   std::sort(times.begin(), times.end());
   const double median = times[times.size() / 2];
   state.counters["median_ms"] = median;
   state.counters["model_ms"] = CaptureModelMs(reply.size());
   state.counters["ratio"] = median / CaptureModelMs(reply.size());
 }
-BENCHMARK(BM_CaptureVsLine)->ArgName("screen_0_40x30_1_255x255")->Arg(0)->Arg(1)
+BENCHMARK(BM_CaptureVsLine)->ArgNames({"screen_0_40x30_1_255x255", "picture"})
+    ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
     ->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // --watch 0.1 at 40x30: frames a second, counted from the second frame to the

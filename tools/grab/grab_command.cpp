@@ -9,8 +9,11 @@
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "capture/exchange.h"
 #include "link/net_name.h"
@@ -121,7 +124,8 @@ struct WatchLine {
 // a --timeout), the line is held between captures.
 Capture CaptureOnce(GrabSystem& system, const Request& req, const std::string& port,
                     ScreenSnapshot& snap, ReadLog& log, std::uint32_t quietMs = kQuietWaitMs,
-                    WatchLine* line = nullptr) {
+                    WatchLine* line = nullptr,
+                    std::function<void(const ScreenSnapshot&, const std::string&)> replyWhole = {}) {
   const auto boundMs = static_cast<std::uint32_t>(std::ceil(req.timeoutSeconds * 1000.0));
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + std::chrono::milliseconds(boundMs);
@@ -154,6 +158,7 @@ Capture CaptureOnce(GrabSystem& system, const Request& req, const std::string& p
     system.WriteText(Stream::Err, std::string(file) + ":" + std::to_string(at) +
                                        ": assertion failed\n", nullptr);
   };
+  options.replyWhole = std::move(replyWhole);
   const JudgedCapture judged = CaptureAndJudge(*ports, port, snap, log, options);
   if (line != nullptr && line->held) {
     line->progress = nullptr;
@@ -209,10 +214,6 @@ TextStyle StyleOf(GrabSystem& system, const Request& req) {
   style.color = ColorFor(system, req.color, Stream::Out, true);
   style.nearest = req.nearest == Choice::Auto ? system.IsTerminal(Stream::Out) : req.nearest == Choice::On;
   return style;
-}
-
-std::string TextOf(GrabSystem& system, const Request& req, const ScreenSnapshot& snap) {
-  return StyledText(snap, req.output == Output::TilesText, StyleOf(system, req));
 }
 
 // A name for --png: local time, no colon, so it is a valid file name everywhere.
@@ -273,18 +274,26 @@ bool SaveRaw(GrabSystem& system, const std::string& path, const std::vector<std:
   return ok;
 }
 
-// The picture, on stdout or into its file.
+// The picture, on stdout or into its file. made: its PNG when it was made
+// already (while the reply was looked after); else it is painted here.
 bool WritePictureOutput(GrabSystem& system, const Request& req, const ScreenSnapshot& snap,
-                        bool onStdout) {
-  if (snap.cols == 0 || snap.rows == 0) {
-    Say(system, "the board's screen is empty; no picture written");
-    return false;
+                        bool onStdout, const std::vector<std::uint8_t>* made = nullptr) {
+  std::string font;
+  if (made == nullptr) {
+    if (snap.cols == 0 || snap.rows == 0) {
+      Say(system, "the board's screen is empty; no picture written");
+      return false;
+    }
+    font = system.FindFont();
+    if (font.empty()) {
+      Say(system, system.MissingFontMessage());
+      return false;
+    }
   }
-  const std::string font = system.FindFont();
-  if (font.empty()) {
-    Say(system, system.MissingFontMessage());
-    return false;
-  }
+  const auto picture = [&](const ByteWriter& write, std::string* reason) {
+    if (made != nullptr) return write(made->data(), made->size());
+    return system.WritePicture(snap, font, req.scale, write, reason);
+  };
   std::string why;
   if (onStdout) {
     bool outFailed = false;
@@ -295,7 +304,7 @@ bool WritePictureOutput(GrabSystem& system, const Request& req, const ScreenSnap
       return false;
     };
     std::string paintWhy;
-    if (system.WritePicture(snap, font, req.scale, toStdout, &paintWhy)) return true;
+    if (picture(toStdout, &paintWhy)) return true;
     if (system.Interruption() != 0) return false;
     Say(system, outFailed ? "cannot write to stdout: " + why : paintWhy);
     return false;
@@ -303,12 +312,7 @@ bool WritePictureOutput(GrabSystem& system, const Request& req, const ScreenSnap
   const bool byTime = req.pngNamedByTime();
   const std::string target = byTime ? TimestampedPngName() : req.pngPath;
   std::string written;
-  const bool ok = WriteWhole(
-      system, target, byTime, &written,
-      [&](const ByteWriter& write, std::string* reason) {
-        return system.WritePicture(snap, font, req.scale, write, reason);
-      },
-      &why);
+  const bool ok = WriteWhole(system, target, byTime, &written, picture, &why);
   if (!ok) {
     if (system.Interruption() == 0) Say(system, "cannot write " + Printable(target) + ": " + why);
     return false;
@@ -351,25 +355,128 @@ int WriteRaw(GrabSystem& system, const Request& req, const std::vector<std::uint
   return kExitAccepted;
 }
 
-// The outputs of an accepted screen: stdout's and the picture file. check, when
-// not null, goes into the JSON. kExitAccepted, kExitError (said) or the
-// interruption's status.
-int WriteScreen(GrabSystem& system, const Request& req, const ScreenSnapshot& snap,
-                const std::string& status, const CheckResult* check) {
-  bool ok = true;
+// What stdout shows of a screen (text, cells or JSON), for every output but
+// the picture and the raw bytes.
+std::string StdoutText(const Request& req, const ScreenSnapshot& snap, const TextStyle& style,
+                       const std::string& status, const CheckResult* check) {
   switch (req.output) {
-    case Output::None:
-    case Output::RawStdout: break;  // written with the raw bytes
     case Output::Text:
-    case Output::TilesText: ok = Out(system, TextOf(system, req, snap)); break;
-    case Output::Cells: ok = Out(system, CellsText(snap)); break;
-    case Output::Json: ok = Out(system, ScreenJson(snap, true, status, "", check, req.jsonRows)); break;
-    case Output::PngStdout: ok = WritePictureOutput(system, req, snap, true); break;
+    case Output::TilesText: return StyledText(snap, req.output == Output::TilesText, style);
+    case Output::Cells: return CellsText(snap);
+    case Output::Json: return ScreenJson(snap, true, status, "", check, req.jsonRows);
+    default: return "";
   }
-  if (ok && req.pngFile && system.Interruption() == 0) ok = WritePictureOutput(system, req, snap, false);
+}
+
+bool TextOnStdout(Output output) {
+  return output == Output::Text || output == Output::TilesText || output == Output::Cells ||
+         output == Output::Json;
+}
+
+// Outputs made before they were due: stdout's text, and the PNG (for stdout or
+// the picture file, painted once for both).
+struct MadeOutputs {
+  std::optional<std::string> text;
+  std::optional<std::vector<std::uint8_t>> picture;
+};
+
+// The outputs of an accepted screen: stdout's and the picture file. check, when
+// not null, goes into the JSON; made, when not null, holds what was made
+// already. kExitAccepted, kExitError (said) or the interruption's status.
+int WriteScreen(GrabSystem& system, const Request& req, const ScreenSnapshot& snap,
+                const std::string& status, const CheckResult* check,
+                const MadeOutputs* made = nullptr) {
+  const std::vector<std::uint8_t>* picture =
+      made != nullptr && made->picture ? &*made->picture : nullptr;
+  bool ok = true;
+  if (TextOnStdout(req.output)) {
+    ok = Out(system, made != nullptr && made->text ? *made->text
+                                                   : StdoutText(req, snap, StyleOf(system, req), status, check));
+  } else if (req.output == Output::PngStdout) {
+    ok = WritePictureOutput(system, req, snap, true, picture);
+  }
+  if (ok && req.pngFile && system.Interruption() == 0) ok = WritePictureOutput(system, req, snap, false, picture);
   if (system.Interruption() != 0) return Interrupted(system);
   return ok ? kExitAccepted : kExitError;
 }
+
+// The check of a screen that stood, as the outputs and the report give it.
+CheckResult CheckOf(const ScreenCheck& check, const Request& req, const ScreenSnapshot& snap) {
+  CheckResult result;
+  result.kind = check.kind();
+  result.holds = check.Holds(snap, &result);
+  if (!result.holds) {
+    result.reason = "the screen does not match " + Printable(req.checkWith);
+    result.failure = "differs";
+  }
+  return result;
+}
+
+// A single capture's outputs, made on a thread of their own while the judge
+// looks after the reply, so that formatting, painting and encoding cost no time
+// after it. They are kept in memory and written only once the reply stands;
+// what could not be made here (no font, a failed paint, an interruption) is
+// made afterwards as it always was, with the same messages.
+class OutputsAhead {
+ public:
+  OutputsAhead(GrabSystem& system, const Request& req, const ScreenCheck& check)
+      : system_(system), req_(req), check_(check) {}
+  ~OutputsAhead() { Forget(); }
+  OutputsAhead(const OutputsAhead&) = delete;
+  OutputsAhead& operator=(const OutputsAhead&) = delete;
+
+  // snap stays as it is until Wait() or Forget() returns.
+  void Start(const ScreenSnapshot& snap, const std::string& status) {
+    Forget();
+    stop_ = false;
+    // What asks the system is asked here, on the capture's thread.
+    const TextStyle style = StyleOf(system_, req_);
+    const bool picture = req_.output == Output::PngStdout || req_.pngFile;
+    const std::string font = picture && snap.cols > 0 && snap.rows > 0 ? system_.FindFont() : "";
+    worker_ = std::thread([this, &snap, status, style, font] { Make(snap, status, style, font); });
+  }
+  // What was made; empty until Wait().
+  const MadeOutputs& Wait() {
+    if (worker_.joinable()) worker_.join();
+    return made_;
+  }
+  const std::optional<CheckResult>& check() const { return result_; }
+  // Stops the work as soon as it can and drops it.
+  void Forget() {
+    stop_ = true;
+    Wait();
+    made_ = MadeOutputs{};
+    result_.reset();
+  }
+
+ private:
+  void Make(const ScreenSnapshot& snap, const std::string& status, const TextStyle& style,
+            const std::string& font) {
+    const bool checked = req_.check != Check::None;
+    if (checked) result_ = CheckOf(check_, req_, snap);
+    // --update changes the result the JSON carries: it is made afterwards.
+    if (TextOnStdout(req_.output) && !(req_.output == Output::Json && req_.update)) {
+      made_.text = StdoutText(req_, snap, style, status, checked ? &*result_ : nullptr);
+    }
+    if (font.empty()) return;
+    std::vector<std::uint8_t> png;
+    const ByteWriter keep = [this, &png](const std::uint8_t* data, std::size_t n) {
+      if (stop_ || system_.Interruption() != 0) return false;
+      png.insert(png.end(), data, data + n);
+      return true;
+    };
+    std::string why;
+    if (system_.WritePicture(snap, font, req_.scale, keep, &why)) made_.picture = std::move(png);
+  }
+
+  GrabSystem& system_;
+  const Request& req_;
+  const ScreenCheck& check_;
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+  MadeOutputs made_;
+  std::optional<CheckResult> result_;
+};
 
 // What the expectation file's read says when it did not give the file.
 std::string UnreadReason(SmallFileRead read, const std::string& why, const Request& req) {
@@ -517,16 +624,10 @@ class CaptureRun {
       if (raw != kExitAccepted) return raw;
     }
     if (!c_.ok()) return NoScreenCaptured();
+    const MadeOutputs& made = ahead_.Wait();
     CheckResult result;
     const bool checked = req_.check != Check::None;
-    if (checked) {
-      result.kind = check_.kind();
-      result.holds = check_.Holds(snap_, &result);
-      if (!result.holds) {
-        result.reason = "the screen does not match " + Printable(req_.checkWith);
-        result.failure = "differs";
-      }
-    }
+    if (checked) result = ahead_.check() ? *ahead_.check() : CheckOf(check_, req_, snap_);
     if (req_.update) {
       const int updated = UpdateFile(system_, req_, check_, snap_);
       if (updated != kExitAccepted) return updated;
@@ -534,7 +635,7 @@ class CaptureRun {
       result.kind = check_.kind();
       result.holds = true;
     }
-    const int written = WriteScreen(system_, req_, snap_, c_.status(), checked ? &result : nullptr);
+    const int written = WriteScreen(system_, req_, snap_, c_.status(), checked ? &result : nullptr, &made);
     if (written != kExitAccepted) return written;
     // --expect: the outputs above show the screen that was compared.
     if (!result.holds && checked) {
@@ -559,7 +660,14 @@ class CaptureRun {
     if (req_.timeoutSeconds > 0) {
       once_.timeoutSeconds = static_cast<double>(std::max<long long>(1, MsLeft())) / 1000.0;
     }
-    c_ = CaptureOnce(system_, once_, port_, snap_, log_, quietMs_);
+    ahead_.Forget();
+    // A single capture makes its outputs while the reply is looked after; a
+    // wait makes those of the screen it ends with.
+    std::function<void(const ScreenSnapshot&, const std::string&)> replyWhole;
+    if (!check_.waits()) {
+      replyWhole = [this](const ScreenSnapshot& snap, const std::string& status) { ahead_.Start(snap, status); };
+    }
+    c_ = CaptureOnce(system_, once_, port_, snap_, log_, quietMs_, nullptr, std::move(replyWhole));
     quietMs_ = c_.nextQuietMs;
     ++tries_;
   }
@@ -623,6 +731,8 @@ class CaptureRun {
   // The last capture that ended of itself (not cut short by the --timeout): its
   // status line, and its reason when it was an Error.
   std::string lastStatus_, lastFailure_;
+  // Last: its work reads the members above until it ends.
+  OutputsAhead ahead_{system_, req_, check_};
 };
 
 int CaptureCommand(GrabSystem& system, const Request& req, const std::string& port,
