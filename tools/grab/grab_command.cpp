@@ -433,11 +433,15 @@ class OutputsAhead {
     const TextStyle style = StyleOf(system_, req_);
     const bool picture = req_.output == Output::PngStdout || req_.pngFile;
     const std::string font = picture && snap.cols > 0 && snap.rows > 0 ? system_.FindFont() : "";
-    worker_ = std::thread([this, &snap, status, style, font] { Make(snap, status, style, font); });
+    // Text and picture are made side by side: each is the larger on some screen.
+    textWorker_ = std::thread([this, &snap, status, style] { MakeText(snap, status, style); });
+    if (!font.empty()) pictureWorker_ = std::thread([this, &snap, font] { MakePicture(snap, font); });
   }
   // What was made; empty until Wait().
   const MadeOutputs& Wait() {
-    if (worker_.joinable()) worker_.join();
+    for (std::thread* worker : {&textWorker_, &pictureWorker_}) {
+      if (worker->joinable()) worker->join();
+    }
     return made_;
   }
   const std::optional<CheckResult>& check() const { return result_; }
@@ -450,15 +454,15 @@ class OutputsAhead {
   }
 
  private:
-  void Make(const ScreenSnapshot& snap, const std::string& status, const TextStyle& style,
-            const std::string& font) {
+  void MakeText(const ScreenSnapshot& snap, const std::string& status, const TextStyle& style) {
     const bool checked = req_.check != Check::None;
     if (checked) result_ = CheckOf(check_, req_, snap);
     // --update changes the result the JSON carries: it is made afterwards.
     if (TextOnStdout(req_.output) && !(req_.output == Output::Json && req_.update)) {
       made_.text = StdoutText(req_, snap, style, status, checked ? &*result_ : nullptr);
     }
-    if (font.empty()) return;
+  }
+  void MakePicture(const ScreenSnapshot& snap, const std::string& font) {
     std::vector<std::uint8_t> png;
     const ByteWriter keep = [this, &png](const std::uint8_t* data, std::size_t n) {
       if (stop_ || system_.Interruption() != 0) return false;
@@ -473,7 +477,8 @@ class OutputsAhead {
   const Request& req_;
   const ScreenCheck& check_;
   std::atomic<bool> stop_{false};
-  std::thread worker_;
+  // Each writes its own members of made_ (and the text worker result_).
+  std::thread textWorker_, pictureWorker_;
   MadeOutputs made_;
   std::optional<CheckResult> result_;
 };
