@@ -11,6 +11,7 @@
 
 #include "tests/support/fake_port.h"
 #include "tests/support/time_margin.h"
+#include "tests/tools/memory_system.h"
 #include "tools/grab/grab_command.h"
 
 namespace quorlen1::grab {
@@ -44,7 +45,7 @@ class Events {
 };
 
 // The board's port; the Sleep after the third read is the look after the reply.
-class LookingPorts : public testing::FakePortSystem {
+class LookingPorts : public quorlen1::testing::FakePortSystem {
  public:
   LookingPorts(Events& events, bool bytesAfter, bool painted)
       : events_(events), bytesAfter_(bytesAfter), painted_(painted) {}
@@ -54,7 +55,7 @@ class LookingPorts : public testing::FakePortSystem {
     if (reads < 3) return FakePortSystem::Sleep(ms);
     events_.Add("look begins");
     // Long enough for the picture to begin on any machine, unless it waits for the look.
-    if (painted_) events_.WaitFor("paint", testing::MarginMs(2000));
+    if (painted_) events_.WaitFor("paint", quorlen1::testing::MarginMs(2000));
     if (bytesAfter_) line.queue.push_back(0xEE);
     FakePortSystem::Sleep(ms);
     events_.Add("look ends");
@@ -66,44 +67,25 @@ class LookingPorts : public testing::FakePortSystem {
   bool painted_;
 };
 
-class AheadSystem : public GrabSystem {
+class AheadSystem : public testing::MemorySystem {
  public:
   Events events;
   bool bytesAfter = false;
   bool painted = false;  // a picture is asked for
-  std::string out, err;
 
-  bool IsTerminal(Stream) override { return false; }
-  bool TakesColor(Stream) override { return false; }
-  bool WriteText(Stream s, const std::string& text, std::string*) override {
+  bool WriteText(Stream s, const std::string& text, std::string* why) override {
     if (s == Stream::Out) events.Add("out");
-    (s == Stream::Out ? out : err) += text;
-    return true;
+    return MemorySystem::WriteText(s, text, why);
   }
-  bool WriteBytes(const std::uint8_t* data, std::size_t n, std::string*) override {
+  bool WriteBytes(const std::uint8_t* data, std::size_t n, std::string* why) override {
     events.Add("out");
-    out.append(reinterpret_cast<const char*>(data), n);
-    return true;
-  }
-  int Interruption() override { return 0; }
-  bool Pause(std::uint32_t) override { return true; }
-  void NotePartialFile(const std::string&) override {}
-  SmallFileRead ReadSmallFile(const std::string&, std::size_t, std::uint32_t, std::string*,
-                              std::string* why) override {
-    *why = "no files here";
-    return SmallFileRead::Failed;
+    return MemorySystem::WriteBytes(data, n, why);
   }
   std::unique_ptr<PortSystem> CapturePorts(std::uint32_t, ReadProgress) override {
     auto ports = std::make_unique<LookingPorts>(events, bytesAfter, painted);
-    ports->script.reply = testing::MakeReply(86, 16, 2, 1);
+    ports->script.reply = quorlen1::testing::MakeReply(86, 16, 2, 1);
     return ports;
   }
-  bool StartDemoBoard(const std::vector<std::uint8_t>&, std::string*, std::string* why) override {
-    *why = "no demo board here";
-    return false;
-  }
-  std::vector<PortEntry> ListPorts() override { return {}; }
-  std::string AccessHint(const std::string&) override { return ""; }
   std::string FindFont() override { return "font.ttf"; }
   // A "picture" that names the screen it was painted from.
   bool WritePicture(const ScreenSnapshot& snap, const std::string&, int scale, const ByteWriter& write,

@@ -6,52 +6,24 @@
 #include <stdlib.h>
 
 #include "tests/support/fake_port.h"
+#include "tests/tools/memory_system.h"
 #include "tools/grab/grab_command.h"
 
 namespace quorlen1::grab {
 namespace {
 
-class ConsoleSystem : public GrabSystem {
+class ConsoleSystem : public testing::MemorySystem {
  public:
   bool terminal = true;
   bool takesColor = true;
   std::vector<std::uint8_t> reply;
-  std::string out, err;
 
   bool IsTerminal(Stream) override { return terminal; }
   bool TakesColor(Stream) override { return terminal && takesColor; }
-  bool WriteText(Stream s, const std::string& text, std::string*) override {
-    (s == Stream::Out ? out : err) += text;
-    return true;
-  }
-  bool WriteBytes(const std::uint8_t* data, std::size_t n, std::string*) override {
-    out.append(reinterpret_cast<const char*>(data), n);
-    return true;
-  }
-  int Interruption() override { return 0; }
-  bool Pause(std::uint32_t) override { return true; }
-  void NotePartialFile(const std::string&) override {}
-  SmallFileRead ReadSmallFile(const std::string&, std::size_t, std::uint32_t, std::string*,
-                              std::string* why) override {
-    *why = "no files here";
-    return SmallFileRead::Failed;
-  }
   std::unique_ptr<PortSystem> CapturePorts(std::uint32_t, ReadProgress) override {
-    auto ports = std::make_unique<testing::FakePortSystem>();
+    auto ports = std::make_unique<quorlen1::testing::FakePortSystem>();
     ports->script.reply = reply;
     return ports;
-  }
-  bool StartDemoBoard(const std::vector<std::uint8_t>&, std::string*, std::string* why) override {
-    *why = "no demo board here";
-    return false;
-  }
-  std::vector<PortEntry> ListPorts() override { return {}; }
-  std::string AccessHint(const std::string&) override { return ""; }
-  std::string FindFont() override { return ""; }
-  bool WritePicture(const ScreenSnapshot&, const std::string&, int, const ByteWriter&,
-                    std::string* why) override {
-    *why = "no pictures here";
-    return false;
   }
 };
 
