@@ -86,6 +86,15 @@ std::unique_ptr<board::Board> StartHugeBoard() {
   return b;
 }
 
+// Once b has sent its n-th answer, into the worker's paint of it: past the read
+// and the look after the reply (50 ms); a Debug build paints the largest screen
+// for most of a second, and a line held live is still held meanwhile.
+bool WaitIntoAPaint(const board::Board& b, unsigned n) {
+  if (!QTest::qWaitFor([&] { return b.Answers() >= n; }, 30000)) return false;
+  QTest::qWait(150);
+  return true;
+}
+
 // After the viewer has ended: the line as it was before, free for the next program.
 bool GivenBackAsFound(const std::string& path, const termios& before) {
   return viewer::testing::OpenAsAnotherProgram(path) == OpenFailure::None &&
@@ -337,6 +346,7 @@ class WindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QApplication::setActiveWindow(&w);
     QTRY_VERIFY_WITH_TIMEOUT(w.Screen() != nullptr, 20000);
+    QVERIFY(WaitIntoAPaint(*b, 2));
     const auto start = Clock::now();
     QTest::keyClick(&w.View(), Qt::Key_C, Qt::ControlModifier);
     QVERIFY(w.Encoding());
@@ -360,7 +370,7 @@ class WindowTest : public QObject {
     }
     QProcess view;
     QVERIFY(StartProgram(view, home, {"--accept-any", QString::fromStdString(b->Path())}));
-    QTRY_VERIFY_WITH_TIMEOUT(b->Answers() >= 3, 30000);
+    QVERIFY(WaitIntoAPaint(*b, 3));
     const auto start = Clock::now();
     ::kill(static_cast<pid_t>(view.processId()), SIGTERM);
     QVERIFY(view.waitForFinished(10000));

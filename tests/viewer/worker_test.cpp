@@ -337,9 +337,9 @@ class WorkerTest : public QObject {
     const Frame f = WaitFrame(spy, 0);
     QCOMPARE(f.accepted, fault == 0);
     if (pause) worker.SetLive(false);
-    QCOMPARE(worker.HoldsLine(), held);
     QCOMPARE(static_cast<int>(OpenAsAnotherProgram(b->Path())),
              static_cast<int>(held ? OpenFailure::Busy : OpenFailure::None));
+    QCOMPARE(worker.HoldsLine(), held);  // what the status bar tells
     if (!held) QVERIFY(SameTermios(TermiosOf(b->Path()), before));
     worker.Stop();
     QVERIFY(!worker.HoldsLine());
