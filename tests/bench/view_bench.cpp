@@ -1,7 +1,7 @@
 // The viewer's costs: from an accepted reply to its frame on the screen (painted by
 // the command's drawing path, enlarged and blitted by the picture view), the CPU
-// the worker spends while a slow reply trickles in, live frames a second at the
-// line's pace, and the memory over 1,000 live frames. Runs on the offscreen
+// the worker spends while a slow reply trickles in, the memory over 1,000 live
+// frames, and live frames a second at the line's pace. Runs on the offscreen
 // platform.
 #include <benchmark/benchmark.h>
 
@@ -94,7 +94,39 @@ void BM_CpuWhileWaiting(benchmark::State& state) {
 }
 BENCHMARK(BM_CpuWhileWaiting)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Live back to back at 40x30 over a board paced at 115200 baud: frames a second,
+long ResidentKb() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * 4;
+}
+
+// The whole window live against an emulated board: memory after 100 frames and
+// after 1,000 more.
+void BM_MemoryOverFrames(benchmark::State& state) {
+  board::BoardConfig config;
+  config.reply = board::DemoReply(*board::FindDemoScreen("xga16"));
+  auto b = bench::StartBoardOrSkip(state, config);
+  if (!b) return;
+  QTemporaryDir dir;
+  long before = 0, after = 0;
+  for (auto _ : state) {
+    ViewerWindow w(MakeSystemLines(), std::make_unique<FolderPortSource>(dir.path()),
+                   QString::fromStdString(b->Path()), std::chrono::milliseconds(0));
+    w.show();
+    while (w.FramesShown() < 100) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    before = ResidentKb();
+    while (w.FramesShown() < 1100) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    after = ResidentKb();
+    w.close();
+  }
+  state.counters["rss_kb_at_100"] = static_cast<double>(before);
+  state.counters["rss_growth_kb_over_1000"] = static_cast<double>(after - before);
+}
+BENCHMARK(BM_MemoryOverFrames)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Live back to back at 40x30 over a board paced at 115200 baud (after the memory
+// figure, which it would otherwise raise by what its thread leaves): frames a second,
 // counted from the second frame (the first opens the line) over a few seconds,
 // against the line's limit with the line held and a quiet look the next frame's
 // drain: 1 / (max(100 ms, T) + 50 ms), T the reply's time on the line (as
@@ -132,37 +164,6 @@ void BM_LiveFramesPerSecond(benchmark::State& state) {
   state.counters["ratio"] = fps / model;
 }
 BENCHMARK(BM_LiveFramesPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-long ResidentKb() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * 4;
-}
-
-// The whole window live against an emulated board: memory after 100 frames and
-// after 1,000 more.
-void BM_MemoryOverFrames(benchmark::State& state) {
-  board::BoardConfig config;
-  config.reply = board::DemoReply(*board::FindDemoScreen("xga16"));
-  auto b = bench::StartBoardOrSkip(state, config);
-  if (!b) return;
-  QTemporaryDir dir;
-  long before = 0, after = 0;
-  for (auto _ : state) {
-    ViewerWindow w(MakeSystemLines(), std::make_unique<FolderPortSource>(dir.path()),
-                   QString::fromStdString(b->Path()), std::chrono::milliseconds(0));
-    w.show();
-    while (w.FramesShown() < 100) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    before = ResidentKb();
-    while (w.FramesShown() < 1100) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    after = ResidentKb();
-    w.close();
-  }
-  state.counters["rss_kb_at_100"] = static_cast<double>(before);
-  state.counters["rss_growth_kb_over_1000"] = static_cast<double>(after - before);
-}
-BENCHMARK(BM_MemoryOverFrames)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 
