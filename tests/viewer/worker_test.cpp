@@ -300,24 +300,26 @@ class WorkerTest : public QObject {
   }
 
   // Live, the line stays held between frames that stand: another program is
-  // refused it as busy. Paused, after a frame that went wrong and after a
-  // capture outside live, it is free at once, its settings as found; and after
-  // Stop in every case. (Frames start 2 s apart, so the look comes between them.)
+  // refused it as busy. Paused, with another port chosen, after a frame that
+  // went wrong and after a capture outside live, it is free at once, its
+  // settings as found; and after Stop in every case. (Frames start 2 s apart,
+  // so the look comes between them.)
   void liveHoldsTheLineBetweenGoodFramesOnly_data() {
     QTest::addColumn<int>("fault");  // 0 none, 1 bytes after the reply, 2 no reply
     QTest::addColumn<bool>("live");
-    QTest::addColumn<bool>("pause");
+    QTest::addColumn<int>("then");  // after the first frame: 0 nothing, 1 pause, 2 another port
     QTest::addColumn<bool>("held");
-    QTest::newRow("live, the frame stands") << 0 << true << false << true;
-    QTest::newRow("live, then paused") << 0 << true << true << false;
-    QTest::newRow("live, a refused reply") << 1 << true << false << false;
-    QTest::newRow("live, no reply") << 2 << true << false << false;
-    QTest::newRow("one capture, not live") << 0 << false << false << false;
+    QTest::newRow("live, the frame stands") << 0 << true << 0 << true;
+    QTest::newRow("live, then paused") << 0 << true << 1 << false;
+    QTest::newRow("live, then another port") << 0 << true << 2 << false;
+    QTest::newRow("live, a refused reply") << 1 << true << 0 << false;
+    QTest::newRow("live, no reply") << 2 << true << 0 << false;
+    QTest::newRow("one capture, not live") << 0 << false << 0 << false;
   }
   void liveHoldsTheLineBetweenGoodFramesOnly() {
     QFETCH(int, fault);
     QFETCH(bool, live);
-    QFETCH(bool, pause);
+    QFETCH(int, then);
     QFETCH(bool, held);
     board::BoardConfig config;
     config.trailing = fault == 1 ? 20 : 0;
@@ -336,7 +338,9 @@ class WorkerTest : public QObject {
     }
     const Frame f = WaitFrame(spy, 0);
     QCOMPARE(f.accepted, fault == 0);
-    if (pause) worker.SetLive(false);
+    QTemporaryDir dir;
+    if (then == 1) worker.SetLive(false);
+    if (then == 2) worker.SetPort(dir.filePath("ttyNone").toStdString());
     QCOMPARE(static_cast<int>(OpenAsAnotherProgram(b->Path())),
              static_cast<int>(held ? OpenFailure::Busy : OpenFailure::None));
     QCOMPARE(worker.HoldsLine(), held);  // what the status bar tells
