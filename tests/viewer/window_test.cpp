@@ -128,7 +128,7 @@ bool StartProgram(QProcess& view, const QTemporaryDir& home, const QStringList& 
   if (!view.waitForStarted()) return false;
   return QTest::qWaitFor([&] {
     return QSettings(ProgramSettings(home), QSettings::IniFormat).contains("port/last");
-  }, 10000);
+  }, Margin(10000));
 }
 
 // The frame geometry and normal geometry saveGeometry() wrote.
