@@ -5,6 +5,7 @@
 
 #include "capture/judge.h"
 #include "emulator/demo.h"
+#include "link/net_name.h"
 #include "platform/raster/snapshot_image.h"
 #include "viewer/picture.h"
 
@@ -48,12 +49,19 @@ struct CaptureWorker::State {
   bool live = false;
   bool once = false;
   bool stop = false;
-  bool painting = false;  // the thread holds no line, only a picture to paint
+  bool painting = false;  // the thread has only a picture to paint
+  bool capturing = false;  // the thread is in a capture, and it alone uses the held line
   std::chrono::milliseconds interval{0};
   bool acceptAny = false;
   std::uint64_t serial = 0;
   int failedOpens = 0;            // in a row, for the port now chosen
   Clock::time_point retryAt{};    // no live try before this
+  // The line held between live frames, with the port system it was opened by:
+  // used by the thread while capturing, given back by any thread under mutex
+  // while not. holding: a line is held, as of the last capture.
+  std::unique_ptr<PortSystem> heldPorts;
+  std::unique_ptr<HeldLine> held;
+  bool holding = false;
 
   // Worker thread only: the demo board's port for the demo name it serves, the
   // quiet the next drain needs after a capture that went wrong and the line it
@@ -62,6 +70,8 @@ struct CaptureWorker::State {
   std::uint32_t nextQuietMs = 0;
   std::string quietFor;
   std::unique_ptr<DeviceFont> font;
+  // Worker thread only: the read progress of the capture in flight on the held line.
+  const ReadProgress* readProgress = nullptr;
 
   std::mutex boxMutex;  // the mailbox
   std::optional<Frame> frame;
@@ -100,6 +110,8 @@ void CaptureWorker::SetPort(const std::string& port) {
     // Under the lock: the worker clears cancels before it starts a capture, so this
     // one can only reach the capture of the old port.
     s.lines->Cancel();
+    // The old port's line goes now, or as its capture in flight ends.
+    if (!s.capturing) ReleaseLine(s);
   }
   s.wake.notify_all();
 }
@@ -113,6 +125,9 @@ void CaptureWorker::SetLive(bool live) {
   {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->live = live;
+    // Paused, the line is free for another program at once; a capture in
+    // flight gives it back as it ends.
+    if (!live && !state_->capturing) ReleaseLine(*state_);
   }
   state_->wake.notify_all();
 }
@@ -168,14 +183,30 @@ void CaptureWorker::Stop() {
     s.stop = true;
     s.lines->Cancel();
     painting = s.painting;
+    // Given back here, on the way out: a thread left painting would give it
+    // back only after the process has ended.
+    if (!s.capturing) ReleaseLine(s);
   }
   s.wake.notify_all();
   if (!thread_.joinable()) return;
   if (painting) {
-    thread_.detach();  // it holds no line; it ends after the paint, touching only s
+    thread_.detach();  // it ends after the paint, touching only s
   } else {
     thread_.join();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ReleaseLine(s);  // held by a capture that Stop() ended
   }
+}
+
+void CaptureWorker::ReleaseLine(State& s) {
+  s.held.reset();  // closes the line, as the exchange's own close would
+  s.heldPorts.reset();
+  s.holding = false;
+}
+
+bool CaptureWorker::HoldsLine() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->holding;
 }
 
 std::optional<Frame> CaptureWorker::TakeFrame() {
@@ -242,11 +273,23 @@ void CaptureWorker::Run(const std::shared_ptr<State>& state) {
     const std::uint64_t generation = s.portGeneration;
     lastStart = s.clock->Now();
     s.lines->TakeCancel();  // a cancel meant for an earlier capture
+    const bool hold = s.live;
+    if (!hold) ReleaseLine(s);
+    s.capturing = true;
     lock.unlock();
     bool openFailed = false;
-    Frame frame = CaptureNow(s, port, &openFailed);
+    Frame frame = CaptureNow(s, port, hold, &openFailed);
     const bool cancelled = s.lines->TakeCancel();
     lock.lock();
+    s.capturing = false;
+    // Kept only while the live frames of the same port stand; after anything
+    // else the next frame opens the line as a single capture would. (A cancel
+    // ends every later call of the ports it reached.)
+    if (!frame.accepted || cancelled || generation != s.portGeneration || !s.live || s.stop) {
+      ReleaseLine(s);
+    } else {
+      s.holding = s.held != nullptr && s.held->Holds();
+    }
     if (s.stop) return;
     // A cancelled capture is no frame (a port change or the end), unless it was
     // accepted before the cancel came: a frame received is never dropped.
@@ -281,7 +324,7 @@ void CaptureWorker::Run(const std::shared_ptr<State>& state) {
   }
 }
 
-Frame CaptureWorker::CaptureNow(State& s, const std::string& port, bool* openFailed) {
+Frame CaptureWorker::CaptureNow(State& s, const std::string& port, bool hold, bool* openFailed) {
   Frame frame;
   frame.port = port;
   std::string line = port;
@@ -344,7 +387,23 @@ Frame CaptureWorker::CaptureNow(State& s, const std::string& port, bool* openFai
     }
     if (tell) Notify(s, false);
   };
-  std::unique_ptr<PortSystem> ports = s.lines->CapturePorts(progress);
+  std::unique_ptr<PortSystem> own;
+  PortSystem* ports = nullptr;
+  if (hold) {
+    if (!s.held) {
+      s.heldPorts = s.lines->CapturePorts(
+          [&s](std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft) {
+            if (s.readProgress != nullptr) (*s.readProgress)(got, asked, msLeft);
+          });
+      // A network name is not probed: a connection names its server.
+      s.held = std::make_unique<HeldLine>(*s.heldPorts, !link::IsNetworkName(line));
+    }
+    s.readProgress = &progress;
+    ports = s.held.get();
+  } else {
+    own = s.lines->CapturePorts(progress);
+    ports = own.get();
+  }
   JudgeOptions options;
   options.acceptAny = acceptAny;
   // A capture that went wrong makes the next drain of the same line longer.
@@ -354,7 +413,9 @@ Frame CaptureWorker::CaptureNow(State& s, const std::string& port, bool* openFai
     std::fprintf(stderr, "%s:%d: assertion failed\n", file, at);
   };
   const JudgedCapture judged = CaptureAndJudge(*ports, line, *snap, log, options);
-  ports.reset();  // before the log and the progress it reports to
+  // Before the log and the progress they report to go.
+  s.readProgress = nullptr;
+  own.reset();
   s.quietFor = line;
   s.nextQuietMs = judged.nextQuietMs;
   frame.ended = s.clock->Now();

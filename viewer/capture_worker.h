@@ -9,6 +9,12 @@
 // unplugged board costs nothing; RetryNow() (a port came or went) and a new
 // port try at once. Any other failure is retried at the live pace: the drain of
 // the next capture already waits longer after a reply that ended short.
+//
+// While live, the line is held from frame to frame (capture/judge.h HeldLine),
+// as quorlen1-grab --watch holds it: no other program takes it between frames,
+// and a frame that found the line quiet after its reply is the next one's
+// drain. A frame that went wrong, a pause, a new port and Stop() give it back
+// as a close would; a capture outside live never keeps it.
 #pragma once
 #include <QObject>
 
@@ -93,6 +99,7 @@ class CaptureWorker : public QObject {
   void SetPort(const std::string& port);
   std::string Port() const;
   // Live: a capture starts interval after the last one started (0: at once).
+  // Pausing gives a held line back at once, or as the capture in flight ends.
   void SetLive(bool live);
   bool Live() const;
   void SetInterval(std::chrono::milliseconds interval);
@@ -106,9 +113,9 @@ class CaptureWorker : public QObject {
   // goes on growing if it fails too).
   void RetryNow();
   // Ends a capture in flight at once (the line given back as found); no frame or
-  // signal comes after this returns. A thread that has only a picture left to
-  // paint (no line held) is left to end by itself, so this never waits for a
-  // paint. Idempotent.
+  // signal comes after this returns, and no line is held any more. A thread that
+  // has only a picture left to paint is left to end by itself (its line given
+  // back here first), so this never waits for a paint. Idempotent.
   void Stop();
 
   // The newest frame not yet taken, and that frame's slot emptied.
@@ -117,6 +124,8 @@ class CaptureWorker : public QObject {
   std::optional<Progress> TakeProgress();
   // Finished captures, including any a newer one replaced before it was taken.
   std::uint64_t Finished() const;
+  // The line is held open between live frames now.
+  bool HoldsLine() const;
 
  signals:
   // The mailbox went from empty to full; sent once until TakeFrame() empties it.
@@ -127,8 +136,10 @@ class CaptureWorker : public QObject {
  private:
   struct State;
   static void Run(const std::shared_ptr<State>& state);
-  static Frame CaptureNow(State& state, const std::string& port, bool* openFailed);
+  // hold: on the held line (opened by the first capture that needs it).
+  static Frame CaptureNow(State& state, const std::string& port, bool hold, bool* openFailed);
   static void Publish(State& state, Frame frame);
+  static void ReleaseLine(State& state);
   static void Notify(State& state, bool frame);
 
   std::shared_ptr<State> state_;

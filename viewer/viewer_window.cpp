@@ -297,7 +297,8 @@ void ViewerWindow::ChoosePort(const QString& port) {
     // What is shown is always of the port named: nothing until its first frame.
     ClearPicture();
     Say(tr("Capturing %1 ...").arg(port));
-    lastGood_->setText(tr("No frame yet from this port"));
+    lastGoodBase_ = tr("No frame yet from this port");
+    ShowLastGood();
   }
   worker_->SetPort(port.toStdString());
   setWindowTitle(QString("%1 — quorlen1-view").arg(port));
@@ -320,6 +321,15 @@ void ViewerWindow::SetLive(bool live) {
   if (actions_.live->isChecked() != live) actions_.live->setChecked(live);
   liveButton_->setText(live ? tr("Live") : tr("Paused"));
   worker_->SetLive(live);
+  ShowLastGood();  // paused, the line is let go
+}
+
+// The time of the last good frame, and while live frames keep the line open
+// between them, that it is held (no other program can open it meanwhile).
+void ViewerWindow::ShowLastGood() {
+  QString text = lastGoodBase_;
+  if (worker_->HoldsLine() && worker_->Live()) text += tr(" · port held");
+  lastGood_->setText(text);
 }
 
 void ViewerWindow::SetAcceptAny(bool acceptAny) {
@@ -373,6 +383,7 @@ void ViewerWindow::ShowFrame(const Frame& frame) {
   if (frame.port != worker_->Port()) return;
   ++framesShown_;
   statusBar()->clearMessage();  // the read it told of has ended
+  ShowLastGood();  // a frame that went wrong has let the line go
   if (frame.accepted) {
     if (!frame.picture) {
       Say(QString::fromStdString(frame.status + "\n" + frame.paintError));
@@ -385,7 +396,8 @@ void ViewerWindow::ShowFrame(const Frame& frame) {
     stale_ = false;
     staleMark_->hide();
     Say(QString::fromStdString(frame.status));
-    lastGood_->setText(tr("Last good frame %1").arg(QTime::currentTime().toString("HH:mm:ss")));
+    lastGoodBase_ = tr("Last good frame %1").arg(QTime::currentTime().toString("HH:mm:ss"));
+    ShowLastGood();
     return;
   }
   // The last good frame stays, marked stale; capture goes on.

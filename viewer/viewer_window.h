@@ -113,6 +113,7 @@ class ViewerWindow : public QMainWindow {
   void BuildMenus();
   void FillPortMenu();
   void ClearPicture();
+  void ShowLastGood();
   void PlaceOnScreen(bool placed);
   int SaveScale() const;
   // The PNG of the picture shown at the save scale, made on a thread of its own;
@@ -136,6 +137,7 @@ class ViewerWindow : public QMainWindow {
   QLabel* status_ = nullptr;
   QLabel* staleMark_ = nullptr;
   QLabel* lastGood_ = nullptr;
+  QString lastGoodBase_;  // what lastGood_ says before whether the line is held
   QMenu* portMenu_ = nullptr;
   QMenu* pictureMenu_ = nullptr;
   ViewerActions actions_;

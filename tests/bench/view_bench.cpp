@@ -1,16 +1,21 @@
 // The viewer's costs: from an accepted reply to its frame on the screen (painted by
 // the command's drawing path, enlarged and blitted by the picture view), the CPU
-// the worker spends while a slow reply trickles in, and the memory over 1,000
-// live frames. Runs on the offscreen platform.
+// the worker spends while a slow reply trickles in, the memory over 1,000 live
+// frames, and live frames a second at the line's pace. Runs on the offscreen
+// platform.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <vector>
 
 #include "platform/raster/font_path.h"
 #include "tests/bench/bench_board.h"
@@ -119,6 +124,46 @@ void BM_MemoryOverFrames(benchmark::State& state) {
   state.counters["rss_growth_kb_over_1000"] = static_cast<double>(after - before);
 }
 BENCHMARK(BM_MemoryOverFrames)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Live back to back at 40x30 over a board paced at 115200 baud (after the memory
+// figure, which it would otherwise raise by what its thread leaves): frames a second,
+// counted from the second frame (the first opens the line) over a few seconds,
+// against the line's limit with the line held and a quiet look the next frame's
+// drain: 1 / (max(100 ms, T) + 50 ms), T the reply's time on the line (as
+// line_bench models quorlen1-grab --watch). ratio is measured / model.
+void BM_LiveFramesPerSecond(benchmark::State& state) {
+  board::BoardConfig config;
+  config.reply = board::DemoReply(*board::FindDemoScreen("vga16"));
+  config.baud = 115200;
+  auto b = bench::StartBoardOrSkip(state, config);
+  if (!b) return;
+  const double lineMs = 10.0 * static_cast<double>(config.reply.size()) * 1000.0 / 115200.0;
+  double fps = 0;
+  for (auto _ : state) {
+    CaptureWorker worker(MakeSystemLines());
+    std::vector<std::chrono::steady_clock::time_point> frames;
+    QObject::connect(&worker, &CaptureWorker::frameWaiting, [&] {
+      while (worker.TakeFrame()) frames.push_back(std::chrono::steady_clock::now());
+    });
+    worker.SetPort(b->Path());
+    worker.SetLive(true);
+    QEventLoop loop;
+    QTimer::singleShot(4000, &loop, &QEventLoop::quit);
+    loop.exec();
+    worker.Stop();
+    if (frames.size() < 3) {
+      state.SkipWithError("too few live frames");
+      return;
+    }
+    fps = static_cast<double>(frames.size() - 2) /
+          std::chrono::duration<double>(frames.back() - frames[1]).count();
+  }
+  const double model = 1000.0 / (std::max(100.0, lineMs) + 50.0);
+  state.counters["frames_per_s"] = fps;
+  state.counters["model_per_s"] = model;
+  state.counters["ratio"] = fps / model;
+}
+BENCHMARK(BM_LiveFramesPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "tests/support/time_margin.h"
 #include "tests/viewer/demo_board.h"
 #include "tests/viewer/fake_lines.h"
+#include "tests/viewer/line_check.h"
 #include "viewer/port_list.h"
 #include "viewer/viewer_window.h"
 
@@ -72,15 +73,32 @@ long long ResidentBytes() {
   return statm.readAll().split(' ').value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
 }
 
-// A board of another kind with the largest screen a header can announce.
+// A board of another kind with the largest screen a header can announce, its
+// line set as no capture leaves it.
 std::unique_ptr<board::Board> StartHugeBoard() {
   board::BoardConfig config;
   config.reply = quorlen1::testing::MakeReply(86, 16, 255, 255);
   std::string error;
   auto b = board::Board::Open(std::move(config), &error);
   if (!b) qFatal("cannot start an emulated board: %s", error.c_str());
+  viewer::testing::SetUnusualTermios(b->Path());
   b->Start();
   return b;
+}
+
+// Once b has sent its n-th answer, into the worker's paint of it: past the read
+// and the look after the reply (50 ms); a Debug build paints the largest screen
+// for most of a second, and a line held live is still held meanwhile.
+bool WaitIntoAPaint(const board::Board& b, unsigned n) {
+  if (!QTest::qWaitFor([&] { return b.Answers() >= n; }, 30000)) return false;
+  QTest::qWait(150);
+  return true;
+}
+
+// After the viewer has ended: the line as it was before, free for the next program.
+bool GivenBackAsFound(const std::string& path, const termios& before) {
+  return viewer::testing::OpenAsAnotherProgram(path) == OpenFailure::None &&
+         viewer::testing::SameTermios(viewer::testing::TermiosOf(path), before);
 }
 
 // The viewer's settings file for a run of the program with XDG_CONFIG_HOME=home.
@@ -110,7 +128,7 @@ bool StartProgram(QProcess& view, const QTemporaryDir& home, const QStringList& 
   if (!view.waitForStarted()) return false;
   return QTest::qWaitFor([&] {
     return QSettings(ProgramSettings(home), QSettings::IniFormat).contains("port/last");
-  }, 10000);
+  }, Margin(10000));
 }
 
 // The frame geometry and normal geometry saveGeometry() wrote.
@@ -315,9 +333,10 @@ class WindowTest : public QObject {
 
   // Ctrl+C on the largest screen at 8x (its PNG takes seconds to make), then Ctrl+Q
   // while it is being made: the keys come back at once and the window is closed
-  // within 200 ms.
+  // within 200 ms, the line held live given back as found.
   void quitWhileACopyIsEncoding() {
     auto b = StartHugeBoard();
+    const termios before = viewer::testing::TermiosOf(b->Path());
     QTemporaryDir dir;
     QSettings().setValue("capture/acceptAny", true);
     ViewerWindow w(MakeSystemLines(), NoPorts(dir), QString::fromStdString(b->Path()),
@@ -327,6 +346,7 @@ class WindowTest : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QApplication::setActiveWindow(&w);
     QTRY_VERIFY_WITH_TIMEOUT(w.Screen() != nullptr, 20000);
+    QVERIFY(WaitIntoAPaint(*b, 2));
     const auto start = Clock::now();
     QTest::keyClick(&w.View(), Qt::Key_C, Qt::ControlModifier);
     QVERIFY(w.Encoding());
@@ -334,13 +354,15 @@ class WindowTest : public QObject {
     const long long took = MsSince(start);
     QVERIFY(!w.isVisible());
     QVERIFY2(took < QuitBound().count(), qPrintable(QString("quit took %1 ms").arg(took)));
+    QVERIFY2(GivenBackAsFound(b->Path(), before), "the line was not given back as found");
   }
 
   // The program itself, SIGTERM while it paints frames of the largest screen at
   // 8x back to back (in a Debug build, each takes longer than the bound): it ends
-  // by the signal within 200 ms.
+  // by the signal within 200 ms, the line held live given back as found.
   void aStopSignalEndsThePaintingProgramAtOnce() {
     auto b = StartHugeBoard();
+    const termios before = viewer::testing::TermiosOf(b->Path());
     QTemporaryDir home;
     {
       QSettings settings(ProgramSettings(home), QSettings::IniFormat);
@@ -348,13 +370,14 @@ class WindowTest : public QObject {
     }
     QProcess view;
     QVERIFY(StartProgram(view, home, {"--accept-any", QString::fromStdString(b->Path())}));
-    QTRY_VERIFY_WITH_TIMEOUT(b->Answers() >= 3, 30000);
+    QVERIFY(WaitIntoAPaint(*b, 3));
     const auto start = Clock::now();
     ::kill(static_cast<pid_t>(view.processId()), SIGTERM);
     QVERIFY(view.waitForFinished(10000));
     const long long took = MsSince(start);
     QCOMPARE(view.exitStatus(), QProcess::CrashExit);  // ended by the signal
     QVERIFY2(took < QuitBound().count(), qPrintable(QString("SIGTERM took %1 ms").arg(took)));
+    QVERIFY2(GivenBackAsFound(b->Path(), before), "the line was not given back as found");
   }
 
   // The program's window comes back where and as large as it was, within the
@@ -430,6 +453,27 @@ class WindowTest : public QObject {
     QVERIFY(w.StatusText().contains("Type=XGA"));
     QVERIFY(w.ProgressText().isEmpty());
     QVERIFY(w.LastGoodText().startsWith("Last good frame "));
+    w.Worker().Stop();
+  }
+
+  // The status bar says the line is held while live, and no more once paused,
+  // when another program can open it.
+  void theStatusBarSaysWhileTheLineIsHeld() {
+    auto b = StartDemoBoard("vga16");
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), QString::fromStdString(b->Path()),
+                   std::chrono::milliseconds(0));
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Screen() != nullptr, 10000);
+    QVERIFY2(w.LastGoodText().startsWith("Last good frame ") && w.LastGoodText().endsWith(" · port held"),
+             qPrintable(w.LastGoodText()));
+    w.SetLive(false);
+    QVERIFY2(w.LastGoodText().startsWith("Last good frame ") && !w.LastGoodText().contains("held"),
+             qPrintable(w.LastGoodText()));
+    // A capture in flight as live ended gives the line back as it ends.
+    QTRY_VERIFY_WITH_TIMEOUT(viewer::testing::OpenAsAnotherProgram(b->Path()) == OpenFailure::None,
+                             Margin(2000));
+    QVERIFY(!w.LastGoodText().contains("held"));
     w.Worker().Stop();
   }
 

@@ -16,6 +16,7 @@
 #include "tests/support/time_margin.h"
 #include "capture/exchange.h"
 #include "tests/viewer/fake_lines.h"
+#include "tests/viewer/line_check.h"
 #include "platform/posix/posix_port.h"
 #include "emulator/board.h"
 #include "emulator/demo.h"
@@ -24,6 +25,7 @@
 using namespace quorlen1;
 using namespace quorlen1::viewer;
 using Clock = std::chrono::steady_clock;
+using namespace quorlen1::viewer::testing;
 
 // std::string in QCOMPARE's messages.
 namespace std {
@@ -78,14 +80,6 @@ std::string StatusOf(const std::vector<std::uint8_t>& r) {
 }
 
 std::string StatusOf(const board::DemoScreen& screen) { return StatusOf(board::DemoReply(screen)); }
-
-termios TermiosOf(const std::string& path) {
-  termios t{};
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-  ::tcgetattr(fd, &t);
-  ::close(fd);
-  return t;
-}
 
 }  // namespace
 
@@ -303,6 +297,58 @@ class WorkerTest : public QObject {
     std::unique_ptr<SerialPort> again = next.CreateFile(b->Path());
     QVERIFY2(again != nullptr, "the line is still held");
     again->CloseHandle();
+  }
+
+  // Live, the line stays held between frames that stand: another program is
+  // refused it as busy. Paused, with another port chosen, after a frame that
+  // went wrong and after a capture outside live, it is free at once, its
+  // settings as found; and after Stop in every case. (Frames start 2 s apart,
+  // so the look comes between them.)
+  void liveHoldsTheLineBetweenGoodFramesOnly_data() {
+    QTest::addColumn<int>("fault");  // 0 none, 1 bytes after the reply, 2 no reply
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<int>("then");  // after the first frame: 0 nothing, 1 pause, 2 another port
+    QTest::addColumn<bool>("held");
+    QTest::newRow("live, the frame stands") << 0 << true << 0 << true;
+    QTest::newRow("live, then paused") << 0 << true << 1 << false;
+    QTest::newRow("live, then another port") << 0 << true << 2 << false;
+    QTest::newRow("live, a refused reply") << 1 << true << 0 << false;
+    QTest::newRow("live, no reply") << 2 << true << 0 << false;
+    QTest::newRow("one capture, not live") << 0 << false << 0 << false;
+  }
+  void liveHoldsTheLineBetweenGoodFramesOnly() {
+    QFETCH(int, fault);
+    QFETCH(bool, live);
+    QFETCH(int, then);
+    QFETCH(bool, held);
+    board::BoardConfig config;
+    config.trailing = fault == 1 ? 20 : 0;
+    config.silent = fault == 2;
+    auto b = StartBoard(config);
+    SetUnusualTermios(b->Path());
+    const termios before = TermiosOf(b->Path());
+    CaptureWorker worker(MakeSystemLines());
+    Frames spy(worker);
+    worker.SetInterval(std::chrono::milliseconds(2000));
+    worker.SetPort(b->Path());
+    if (live) {
+      worker.SetLive(true);
+    } else {
+      worker.CaptureOnce();
+    }
+    const Frame f = WaitFrame(spy, 0);
+    QCOMPARE(f.accepted, fault == 0);
+    QTemporaryDir dir;
+    if (then == 1) worker.SetLive(false);
+    if (then == 2) worker.SetPort(dir.filePath("ttyNone").toStdString());
+    QCOMPARE(static_cast<int>(OpenAsAnotherProgram(b->Path())),
+             static_cast<int>(held ? OpenFailure::Busy : OpenFailure::None));
+    QCOMPARE(worker.HoldsLine(), held);  // what the status bar tells
+    if (!held) QVERIFY(SameTermios(TermiosOf(b->Path()), before));
+    worker.Stop();
+    QVERIFY(!worker.HoldsLine());
+    QCOMPARE(static_cast<int>(OpenAsAnotherProgram(b->Path())), static_cast<int>(OpenFailure::None));
+    QVERIFY2(SameTermios(TermiosOf(b->Path()), before), "the line was not given back as found");
   }
 
   // Choosing another port cancels the capture in flight without an Error frame;
