@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
   }
 
   QApplication app(argc, argv);
+  // Before the window is made: a stop signal while it starts (its port opened,
+  // its settings read) still ends it as closing it does, once the loop runs.
+  quorlen1::viewer::QuitOnStopSignals(&app);
   NameTheProgram();
   QApplication::setDesktopFileName("org.quorlen1.view");
   if (takeAny) QSettings().setValue("capture/acceptAny", true);
@@ -73,7 +76,6 @@ int main(int argc, char** argv) {
                                         quorlen1::viewer::MakeSystemPortSource(), port,
                                         std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
   window.show();  // at the size and place it keeps, on a screen there is
-  quorlen1::viewer::QuitOnStopSignals(&app);
   const int status = app.exec();
   window.close();  // the worker stopped, the line given back, the settings kept
   quorlen1::viewer::EndByStopSignal();
