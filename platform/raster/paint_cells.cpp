@@ -126,21 +126,27 @@ class Painter {
            static_cast<std::size_t>(col) * cellBytes_;
   }
 
+  // Locals throughout: stores through a byte pointer could alias any member.
   void Colour(const CellMask& mask, const GlyphChoice& glyph, std::uint8_t* dst) const {
+    const std::uint8_t face[3] = {RedOf(kDialogFaceColor), GreenOf(kDialogFaceColor), BlueOf(kDialogFaceColor)};
     const std::uint8_t bk[3] = {RedOf(glyph.bkColor), GreenOf(glyph.bkColor), BlueOf(glyph.bkColor)};
     const std::uint8_t text[3] = {RedOf(glyph.textColor), GreenOf(glyph.textColor), BlueOf(glyph.textColor)};
     const std::uint8_t* onBk = mask.onBk.data();
     const std::uint8_t* alpha = mask.alpha.data();
-    for (std::int32_t y = 0; y < mask.rows; ++y, dst += stride_) {
+    const std::size_t stride = stride_;
+    const std::int32_t width = cellWidth_;
+    for (std::int32_t y = 0; y < mask.rows; ++y, dst += stride) {
       std::uint8_t* p = dst;
-      for (std::int32_t x = 0; x < cellWidth_; ++x, ++onBk, ++alpha, p += 3) {
-        const std::uint8_t* under = *onBk != 0 ? bk : faceRow_.data();
-        if (*alpha == 0) {
-          p[0] = under[0];
-          p[1] = under[1];
-          p[2] = under[2];
+      for (std::int32_t x = 0; x < width; ++x, ++onBk, ++alpha, p += 3) {
+        const std::uint8_t a = *alpha;
+        const std::uint8_t* under = *onBk != 0 ? bk : face;
+        if (a == 0 || a == 255) {  // no blend: what lies under, or the text alone
+          const std::uint8_t* shown = a == 0 ? under : text;
+          p[0] = shown[0];
+          p[1] = shown[1];
+          p[2] = shown[2];
         } else {
-          for (int c = 0; c < 3; ++c) p[c] = Mix(under[c], text[c], *alpha);
+          for (int c = 0; c < 3; ++c) p[c] = Mix(under[c], text[c], a);
         }
       }
     }
