@@ -50,7 +50,8 @@ std::uint8_t Mix(std::uint8_t under, std::uint8_t over, std::uint8_t alpha) {
 // 0; at a = 255 the text alone shows, whatever lies under it). Row 0's geometry,
 // which every row shares but for its top; false when the clip rectangle does not
 // start at the row's top and the cell's left.
-bool MakeMask(const ScreenSnapshot& snap, ScreenFont& font, std::uint16_t word, CellMask* mask) {
+bool MakeMask(const ScreenSnapshot& snap, ScreenFont& font, std::uint16_t word, std::int32_t rowTop,
+              CellMask* mask) {
   ScreenSnapshot one;
   one.cols = 1;
   one.rows = 1;
@@ -60,7 +61,7 @@ bool MakeMask(const ScreenSnapshot& snap, ScreenFont& font, std::uint16_t word, 
   LayoutCells(one, [&cell](const ScreenCell& c) { cell = c; });
   const Rect& clip = cell.clipRect;
   const std::int32_t width = CellSizeFor(snap.tileMode).cellWidth;
-  if (clip.left != 0 || clip.right != width || clip.bottom < clip.top) return false;
+  if (clip.left != 0 || clip.right != width || clip.top != rowTop || clip.bottom < clip.top) return false;
   mask->rows = clip.bottom - clip.top;
   RgbImage probe(width, mask->rows, MakeRgb(0, 255, 0));
   RasterSurface surface(probe, font, clip.left, clip.top);
@@ -91,9 +92,10 @@ class Painter {
   }
 
   // Tile rows [first, last). A word met again in them is copied from where it
-  // was painted: same word, same pixels, whatever the row or column.
-  void PaintRows(std::int32_t first, std::int32_t last) const {
-    std::vector<std::int32_t> painted(std::size_t{1} << 16, -1);  // word -> cell index
+  // was painted: same word, same pixels, whatever the row or column. painted has
+  // an entry for every word, -1 until then the cell index. Allocates nothing, so
+  // that it throws nothing on a thread of its own.
+  void PaintRows(std::int32_t first, std::int32_t last, std::int32_t* painted) const {
     for (std::int32_t row = first; row < last; ++row) {
       const std::int32_t bandRows = BandBottom(row) - bandTops_[static_cast<std::size_t>(row)];
       for (std::int32_t col = 0; col < snap_.cols; ++col) {
@@ -185,7 +187,7 @@ bool PaintCells(const ScreenSnapshot& snap, ScreenFont& font, const Rect& area, 
   std::vector<CellMask> masks(kMasks);
   for (std::size_t k = 0; k < kMasks; ++k) {
     if (!used[k]) continue;
-    if (!MakeMask(snap, font, MaskWord(k), &masks[k]) || masks[k].rows > thinnest) return false;
+    if (!MakeMask(snap, font, MaskWord(k), area.top, &masks[k]) || masks[k].rows > thinnest) return false;
   }
 
   const Painter painter(snap, masks, std::move(bandTops), image);
@@ -196,19 +198,23 @@ bool PaintCells(const ScreenSnapshot& snap, ScreenFont& font, const Rect& area, 
   const auto bandStart = [&](std::int32_t b) {
     return static_cast<std::int32_t>(std::int64_t{snap.rows} * b / bands);
   };
+  constexpr std::size_t kWords = std::size_t{1} << 16;
+  std::vector<std::int32_t> painted(kWords * static_cast<std::size_t>(bands), -1);  // a table per band
+  const auto table = [&](std::int32_t b) { return painted.data() + kWords * static_cast<std::size_t>(b); };
   std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(bands));  // from here only starting a thread may fail
   std::int32_t started = 1;  // band 0 is this thread's
   try {
     for (; started < bands; ++started) {
-      workers.emplace_back([&painter, from = bandStart(started), to = bandStart(started + 1)] {
-        painter.PaintRows(from, to);
+      workers.emplace_back([&painter, from = bandStart(started), to = bandStart(started + 1), t = table(started)] {
+        painter.PaintRows(from, to, t);
       });
     }
   } catch (const std::system_error&) {
-    // No more threads: the bands none took are painted here.
+    // No more threads: the bands none took are painted here, after band 0.
   }
-  painter.PaintRows(0, bandStart(1));
-  painter.PaintRows(bandStart(started), snap.rows);
+  painter.PaintRows(0, bandStart(1), table(0));
+  painter.PaintRows(bandStart(started), snap.rows, table(0));
   for (std::thread& t : workers) t.join();
   return true;
 }
