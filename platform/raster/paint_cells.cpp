@@ -92,10 +92,18 @@ class Painter {
   }
 
   // Tile rows [first, last). A word met again in them is copied from where it
-  // was painted: same word, same pixels, whatever the row or column. painted has
-  // an entry for every word, -1 until then the cell index. Allocates nothing, so
-  // that it throws nothing on a thread of its own.
-  void PaintRows(std::int32_t first, std::int32_t last, std::int32_t* painted) const {
+  // was painted: same word, same pixels, whatever the row or column. Where the
+  // words were painted is kept for a few thousand at a time, each in a slot its
+  // value picks; a word that finds another in its slot is painted again. Allocates
+  // nothing, so that it throws nothing on a thread of its own.
+  void PaintRows(std::int32_t first, std::int32_t last) const {
+    struct Painted {
+      std::uint32_t word;  // kNoWord for none yet
+      std::int32_t index;  // the cell it was painted in
+    };
+    constexpr std::uint32_t kNoWord = 0x10000;
+    std::array<Painted, 4096> painted;
+    painted.fill({kNoWord, 0});
     for (std::int32_t row = first; row < last; ++row) {
       const std::int32_t bandRows = BandBottom(row) - bandTops_[static_cast<std::size_t>(row)];
       for (std::int32_t col = 0; col < snap_.cols; ++col) {
@@ -103,13 +111,13 @@ class Painter {
         const std::uint16_t word = snap_.words[static_cast<std::size_t>(index)];
         const CellMask& mask = masks_[MaskIndex(word)];
         std::uint8_t* dst = At(row, col);
-        std::int32_t& earlier = painted[word];
-        if (earlier >= 0) {
-          const std::uint8_t* src = At(earlier / snap_.cols, earlier % snap_.cols);
+        Painted& earlier = painted[((word * 40503u) >> 4) & (painted.size() - 1)];
+        if (earlier.word == word) {
+          const std::uint8_t* src = At(earlier.index / snap_.cols, earlier.index % snap_.cols);
           for (std::int32_t y = 0; y < mask.rows; ++y) std::memcpy(dst + Rows(y), src + Rows(y), cellBytes_);
         } else {
           Colour(mask, SelectGlyph(word, snap_.colors), dst);
-          earlier = index;
+          earlier = {word, index};
         }
         for (std::int32_t y = mask.rows; y < bandRows; ++y) std::memcpy(dst + Rows(y), faceRow_.data(), cellBytes_);
       }
@@ -198,23 +206,20 @@ bool PaintCells(const ScreenSnapshot& snap, ScreenFont& font, const Rect& area, 
   const auto bandStart = [&](std::int32_t b) {
     return static_cast<std::int32_t>(std::int64_t{snap.rows} * b / bands);
   };
-  constexpr std::size_t kWords = std::size_t{1} << 16;
-  std::vector<std::int32_t> painted(kWords * static_cast<std::size_t>(bands), -1);  // a table per band
-  const auto table = [&](std::int32_t b) { return painted.data() + kWords * static_cast<std::size_t>(b); };
   std::vector<std::thread> workers;
   workers.reserve(static_cast<std::size_t>(bands));  // from here only starting a thread may fail
   std::int32_t started = 1;  // band 0 is this thread's
   try {
     for (; started < bands; ++started) {
-      workers.emplace_back([&painter, from = bandStart(started), to = bandStart(started + 1), t = table(started)] {
-        painter.PaintRows(from, to, t);
+      workers.emplace_back([&painter, from = bandStart(started), to = bandStart(started + 1)] {
+        painter.PaintRows(from, to);
       });
     }
   } catch (const std::system_error&) {
-    // No more threads: the bands none took are painted here, after band 0.
+    // No more threads: the bands none took are painted here.
   }
-  painter.PaintRows(0, bandStart(1), table(0));
-  painter.PaintRows(bandStart(started), snap.rows, table(0));
+  painter.PaintRows(0, bandStart(1));
+  painter.PaintRows(bandStart(started), snap.rows);
   for (std::thread& t : workers) t.join();
   return true;
 }
