@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
+#include <utility>
 
 namespace quorlen1 {
 
@@ -22,11 +24,14 @@ struct RasterFont::Handles {
   // The size the face was last set to; several ScreenFonts may take turns.
   FT_F26Dot6 charWidth = 0;
   FT_F26Dot6 charHeight = 0;
+  // Sized(height, width), by request.
+  std::map<std::pair<std::int32_t, std::int32_t>, std::unique_ptr<ScreenFont>> sized;
 
   Handles() = default;
   Handles(const Handles&) = delete;
   Handles& operator=(const Handles&) = delete;
   ~Handles() {
+    sized.clear();  // they refer to the face
     if (face != nullptr) FT_Done_Face(face);
     if (library != nullptr) FT_Done_FreeType(library);
   }
@@ -71,6 +76,12 @@ std::string RasterFont::StyleName() const {
 
 bool RasterFont::HasCodePoint(char32_t codePoint) const {
   return FT_Get_Char_Index(handles_->face, codePoint) != 0;
+}
+
+ScreenFont& RasterFont::Sized(std::int32_t height, std::int32_t width) {
+  std::unique_ptr<ScreenFont>& font = handles_->sized[{height, width}];
+  if (!font) font = std::make_unique<ScreenFont>(*this, height, width);
+  return *font;
 }
 
 ScreenFont::ScreenFont(RasterFont& font, std::int32_t height, std::int32_t width) : font_(font) {

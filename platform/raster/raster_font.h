@@ -11,6 +11,8 @@
 
 namespace quorlen1 {
 
+class ScreenFont;
+
 // One TrueType file opened with FreeType. Owns the library and the face.
 class RasterFont {
  public:
@@ -24,6 +26,11 @@ class RasterFont {
   std::string FamilyName() const;
   std::string StyleName() const;
   bool HasCodePoint(char32_t codePoint) const;
+
+  // The font at one request (see ScreenFont), made on first use and kept as long as
+  // this font, so that painting screen after screen rasterises each glyph once. A
+  // paint asks for a tile kind's cell: only a few sizes are ever kept.
+  ScreenFont& Sized(std::int32_t height, std::int32_t width);
 
  private:
   friend class ScreenFont;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/raster/paint_cells.h"
 #include "view/draw.h"
 
 namespace quorlen1 {
@@ -33,10 +34,19 @@ bool PaintSnapshot(const ScreenSnapshot& snap, RasterFont& font, int scale, RgbI
   if (width * height > kMaxPixels) return fail("picture too large at this scale");
 
   const CellSize cell = CellSizeFor(snap.tileMode);
-  ScreenFont screenFont(font, cell.cellHeight, cell.cellWidth);
-  RgbImage image(area.right - area.left, area.bottom - area.top, kDialogFaceColor);
-  RasterSurface surface(image, screenFont, area.left, area.top);
-  DrawScreen(snap, surface);
+  ScreenFont& screenFont = font.Sized(cell.cellHeight, cell.cellWidth);
+  // Every pixel is painted, so a picture of this size in *out is painted over:
+  // its memory is not given back and taken again.
+  RgbImage image;
+  if (scale == 1) image = std::move(*out);
+  image.width = area.right - area.left;
+  image.height = area.bottom - area.top;
+  image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3u);
+  if (!PaintCells(snap, screenFont, area, image)) {
+    image = RgbImage(image.width, image.height, kDialogFaceColor);
+    RasterSurface surface(image, screenFont, area.left, area.top);
+    DrawScreen(snap, surface);
+  }
   *out = scale == 1 ? std::move(image) : Enlarge(image, scale);
   return true;
 }

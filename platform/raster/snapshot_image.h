@@ -16,7 +16,8 @@
 namespace quorlen1 {
 
 // Paints the snapshot into *out, sized to SnapshotArea and enlarged scale times by
-// repeating pixels. Pixels no cell covers keep the dialog face colour. False, with
+// repeating pixels. Pixels no cell covers keep the dialog face colour. A picture
+// of the same size already in *out is painted over, its memory kept. False, with
 // *error set, when there is no screen, the scale is outside 1..64, or the picture
 // would be unreasonably large (over 2^28 pixels).
 bool PaintSnapshot(const ScreenSnapshot& snap, RasterFont& font, int scale, RgbImage* out,
