@@ -13,6 +13,7 @@
 #include "platform/raster/snapshot_image.h"
 #include "tests/raster/png_cases.h"
 #include "tests/raster/sample_screen.h"
+#include "tests/raster/test_font.h"
 #include "view/draw.h"
 
 namespace quorlen1 {
@@ -82,26 +83,15 @@ ScreenSnapshot RandomWords(int tileMode, std::int32_t cols, std::int32_t rows) {
   return s;
 }
 
-class PaintCellsTest : public ::testing::Test {
+class PaintCellsTest : public WithTestFont<> {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    font_ = RasterFont::Open(QUORLEN1_TEST_FONT, &error).release();
-    ASSERT_NE(font_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete font_;
-    font_ = nullptr;
-  }
   // Painted into *image, which may hold an earlier picture; compared with the reference.
   static void ExpectReference(const ScreenSnapshot& snap, int scale, RgbImage* image) {
     std::string error;
     ASSERT_TRUE(PaintSnapshot(snap, *font_, scale, image, &error)) << error;
     EXPECT_EQ(Difference(*image, ReferencePaint(snap, *font_, scale)), "");
   }
-  static RasterFont* font_;
 };
-RasterFont* PaintCellsTest::font_ = nullptr;
 
 TEST_F(PaintCellsTest, ScreensPaintAsTheSurfaceDrawsThem) {
   struct Case {

@@ -14,6 +14,7 @@
 
 #include "platform/raster/snapshot_image.h"
 #include "tests/raster/png_cases.h"
+#include "tests/raster/test_font.h"
 
 namespace quorlen1 {
 namespace {
@@ -126,20 +127,7 @@ std::size_t ReferenceSize(const RgbImage& image, int scale) {
   return ok ? size : 0;
 }
 
-class PngWriterTest : public ::testing::TestWithParam<std::tuple<std::string, int>> {
- protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    font_ = RasterFont::Open(QUORLEN1_TEST_FONT, &error).release();
-    ASSERT_NE(font_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete font_;
-    font_ = nullptr;
-  }
-  static RasterFont* font_;
-};
-RasterFont* PngWriterTest::font_ = nullptr;
+class PngWriterTest : public WithTestFont<::testing::TestWithParam<std::tuple<std::string, int>>> {};
 
 TEST_P(PngWriterTest, DecodesToThePaintedPixelsInNoLargerAFileThanBefore) {
   const auto& [name, scale] = GetParam();

@@ -9,6 +9,7 @@
 
 #include "platform/raster/snapshot_image.h"
 #include "tests/raster/sample_screen.h"
+#include "tests/raster/test_font.h"
 #include "view/draw.h"
 
 namespace quorlen1 {
@@ -18,20 +19,7 @@ constexpr ColorRef kRed = MakeRgb(255, 0, 0);
 constexpr ColorRef kWhite = MakeRgb(255, 255, 255);
 constexpr ColorRef kBlack = MakeRgb(0, 0, 0);
 
-class RasterTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    font_ = RasterFont::Open(QUORLEN1_TEST_FONT, &error).release();
-    ASSERT_NE(font_, nullptr) << error;
-  }
-  static void TearDownTestSuite() {
-    delete font_;
-    font_ = nullptr;
-  }
-  static RasterFont* font_;
-};
-RasterFont* RasterTest::font_ = nullptr;
+class RasterTest : public WithTestFont<> {};
 
 // Colour set 0: red background, white text and pair text.
 ScreenSnapshot Screen(int tileMode, std::int32_t cols, std::int32_t rows, std::vector<std::uint16_t> words) {
