@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/raster/usable_cores.h"
 #include "screen/glyph.h"
 #include "view/picture.h"
 
@@ -202,7 +203,7 @@ bool PaintCells(const ScreenSnapshot& snap, ScreenFont& font, const Rect& area, 
   const std::int64_t pixels = std::int64_t{image.width} * image.height;
   const auto bands = static_cast<std::int32_t>(std::min<std::int64_t>(
       {std::max<std::int64_t>(1, pixels / kPixelsPerThread), kMaxThreads,
-       std::max(1u, std::thread::hardware_concurrency()), snap.rows}));
+       UsableCores(), snap.rows}));
   const auto bandStart = [&](std::int32_t b) {
     return static_cast<std::int32_t>(std::int64_t{snap.rows} * b / bands);
   };

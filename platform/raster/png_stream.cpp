@@ -10,6 +10,7 @@
 // looks further back than one byte, so it can refer to nothing it has not seen.
 #define ZLIB_CONST
 #include "platform/raster/png_stream.h"
+#include "platform/raster/usable_cores.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -402,7 +403,7 @@ bool DeflatePngRows(const PngRows& rows, const PngStreamPiece& emit, std::string
     const std::size_t rowsPerStrip = std::max<std::size_t>(1, kStripBytes / (rows.stride + 1));
     const std::size_t strips = (rows.count + rowsPerStrip - 1) / rowsPerStrip;
     const unsigned threads = static_cast<unsigned>(
-        std::min<std::size_t>({strips, kMaxThreads, std::max(1u, std::thread::hardware_concurrency())}));
+        std::min<std::size_t>({strips, kMaxThreads, UsableCores()}));
     ZeroRuns zeros(rows.stride);
     std::uint32_t adler = 1;
     bool refused = false;
