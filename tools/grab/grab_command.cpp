@@ -659,13 +659,13 @@ class CaptureRun {
   // One capture within what is left of the --timeout; a failed one makes the
   // next drain longer.
   void CaptureNext() {
+    ahead_.Forget();  // its work reads the snapshot
     log_ = ReadLog{};
     snap_ = ScreenSnapshot{};
     once_ = req_;
     if (req_.timeoutSeconds > 0) {
       once_.timeoutSeconds = static_cast<double>(std::max<long long>(1, MsLeft())) / 1000.0;
     }
-    ahead_.Forget();
     // A single capture makes its outputs while the reply is looked after; a
     // wait makes those of the screen it ends with.
     std::function<void(const ScreenSnapshot&, const std::string&)> replyWhole;
