@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "capture/forwarding_port.h"
 #include "screen/screen_kinds.h"
 
 namespace quorlen1 {
@@ -83,24 +84,17 @@ namespace {
 // More than a driver's input queue holds: what is queued is read in one call.
 constexpr std::uint32_t kMostAfterReply = 65536;
 
-class LoggingPort : public SerialPort {
+class LoggingPort : public ForwardingPort {
  public:
   LoggingPort(std::unique_ptr<SerialPort> inner, PortSystem& ports, ReadLog& log,
               bool checkAfterReply, std::uint32_t quietMs, bool* skipSleep,
               const std::function<void()>* replyWhole)
-      : inner_(std::move(inner)), ports_(ports), log_(log), checkAfterReply_(checkAfterReply),
+      : ForwardingPort(std::move(inner)), ports_(ports), log_(log), checkAfterReply_(checkAfterReply),
         quietMs_(quietMs), skipSleep_(skipSleep), replyWhole_(replyWhole) {}
-  bool SetupComm(std::uint32_t in, std::uint32_t out) override { return inner_->SetupComm(in, out); }
-  bool GetCommState(Dcb& dcb) override { return inner_->GetCommState(dcb); }
-  bool SetCommState(const Dcb& dcb) override { return inner_->SetCommState(dcb); }
-  bool SetCommTimeouts(const CommTimeouts& t) override { return inner_->SetCommTimeouts(t); }
-  bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
-    return inner_->WriteFile(data, n, written);
-  }
   bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
     std::uint32_t got = 0;
     log_.StartRead();
-    const bool ok = inner_->ReadFile(data, n, &got);
+    const bool ok = inner().ReadFile(data, n, &got);
     log_.Add(static_cast<const std::uint8_t*>(data), got);
     if (read) *read = got;
     return ok;
@@ -112,16 +106,11 @@ class LoggingPort : public SerialPort {
       drainSeen_ = true;
       if (quietMs_ > kQuietWaitMs) {
         if (!WaitForLongQuiet()) return false;
-      } else if (inner_->KnownQuietFor(kQuietWaitMs)) {
+      } else if (inner().KnownQuietFor(kQuietWaitMs)) {
         *skipSleep_ = true;  // the line has been quiet that long already
       }
     }
-    return inner_->PurgeComm(flags);
-  }
-  void NoteQuiet(std::uint32_t ms) override { inner_->NoteQuiet(ms); }
-  bool KnownQuietFor(std::uint32_t ms) override { return inner_->KnownQuietFor(ms); }
-  bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
-    return inner_->ClearCommError(errors, inQueue);
+    return inner().PurgeComm(flags);
   }
   // The exchange closes the port right after a whole colour block: the moment
   // to look whether the reply really ended there, before the line is let go.
@@ -130,7 +119,7 @@ class LoggingPort : public SerialPort {
       if (*replyWhole_) (*replyWhole_)();
       if (checkAfterReply_) CheckAfterReply();
     }
-    return inner_->CloseHandle();
+    return inner().CloseHandle();
   }
 
  private:
@@ -139,13 +128,13 @@ class LoggingPort : public SerialPort {
   void CheckAfterReply() {
     ports_.Sleep(kQuietWaitMs);
     std::uint32_t queued = 0;
-    if (!inner_->ClearCommError(nullptr, &queued)) {
+    if (!inner().ClearCommError(nullptr, &queued)) {
       log_.NoteAfterReply(AfterReply::Unknown, 0);
       return;
     }
     if (queued == 0) {
       log_.NoteAfterReply(AfterReply::Quiet, 0);
-      inner_->NoteQuiet(kQuietWaitMs);
+      inner().NoteQuiet(kQuietWaitMs);
       return;
     }
     // Noted first: this read is no block of the reply (no progress line shows it).
@@ -153,7 +142,7 @@ class LoggingPort : public SerialPort {
     // They are queued, so the read returns at once; they belong with the raw bytes.
     std::vector<std::uint8_t> after(std::min(queued, kMostAfterReply));
     std::uint32_t got = 0;
-    inner_->ReadFile(after.data(), static_cast<std::uint32_t>(after.size()), &got);
+    inner().ReadFile(after.data(), static_cast<std::uint32_t>(after.size()), &got);
     log_.Add(after.data(), std::min(got, static_cast<std::uint32_t>(after.size())));
   }
 
@@ -162,7 +151,7 @@ class LoggingPort : public SerialPort {
   // exchange's own allowance is handed to the exchange's drain, which refuses it.
   bool WaitForLongQuiet() {
     const std::uint32_t busyLimit = quietMs_ + kQuietWaitMs * kQuietRounds;
-    if (!inner_->PurgeComm(kPurgeRxClear)) return false;
+    if (!inner().PurgeComm(kPurgeRxClear)) return false;
     std::uint32_t quiet = 0;
     std::uint32_t busy = 0;
     while (quiet < quietMs_) {
@@ -170,13 +159,13 @@ class LoggingPort : public SerialPort {
       ports_.Sleep(step);
       std::uint32_t errors = 0;
       std::uint32_t queued = 0;
-      if (!inner_->ClearCommError(&errors, &queued)) return false;
+      if (!inner().ClearCommError(&errors, &queued)) return false;
       if (queued == 0) {
         quiet += step;
         continue;
       }
       log_.NoteDrained(queued);
-      if (!inner_->PurgeComm(kPurgeRxClear)) return false;
+      if (!inner().PurgeComm(kPurgeRxClear)) return false;
       busy += quiet + step;
       quiet = 0;
       if (busy >= busyLimit) break;
@@ -184,7 +173,6 @@ class LoggingPort : public SerialPort {
     return true;
   }
 
-  std::unique_ptr<SerialPort> inner_;
   PortSystem& ports_;
   ReadLog& log_;
   bool checkAfterReply_;
@@ -195,29 +183,10 @@ class LoggingPort : public SerialPort {
 };
 
 // A held port lent to one capture: its close keeps the line.
-class LentPort : public SerialPort {
+class LentPort : public ForwardingPort {
  public:
-  explicit LentPort(SerialPort& held) : held_(held) {}
-  bool SetupComm(std::uint32_t in, std::uint32_t out) override { return held_.SetupComm(in, out); }
-  bool GetCommState(Dcb& dcb) override { return held_.GetCommState(dcb); }
-  bool SetCommState(const Dcb& dcb) override { return held_.SetCommState(dcb); }
-  bool SetCommTimeouts(const CommTimeouts& t) override { return held_.SetCommTimeouts(t); }
-  bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
-    return held_.WriteFile(data, n, written);
-  }
-  bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
-    return held_.ReadFile(data, n, read);
-  }
-  bool PurgeComm(std::uint32_t flags) override { return held_.PurgeComm(flags); }
-  bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
-    return held_.ClearCommError(errors, inQueue);
-  }
+  explicit LentPort(SerialPort& held) : ForwardingPort(held) {}
   bool CloseHandle() override { return true; }
-  void NoteQuiet(std::uint32_t ms) override { held_.NoteQuiet(ms); }
-  bool KnownQuietFor(std::uint32_t ms) override { return held_.KnownQuietFor(ms); }
-
- private:
-  SerialPort& held_;
 };
 
 std::string Byte(int value) {

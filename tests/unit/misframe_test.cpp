@@ -9,6 +9,7 @@
 #include <iostream>
 #include <random>
 
+#include "capture/forwarding_port.h"
 #include "capture/judge.h"
 #include "tests/support/fake_port.h"
 #include "tests/support/timed_line.h"
@@ -265,26 +266,12 @@ TEST(LoggingPortSystem, ALineKnownQuietSkipsTheDrainsFirstWait) {
    public:
     Knowing(testing::FakePortSystem& fake, bool knows) : fake_(fake), knows_(knows) {}
     std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override {
-      class Port : public SerialPort {
+      class Port : public ForwardingPort {
        public:
-        Port(std::unique_ptr<SerialPort> inner, bool knows) : inner_(std::move(inner)), knows_(knows) {}
-        bool SetupComm(std::uint32_t i, std::uint32_t o) override { return inner_->SetupComm(i, o); }
-        bool GetCommState(Dcb& d) override { return inner_->GetCommState(d); }
-        bool SetCommState(const Dcb& d) override { return inner_->SetCommState(d); }
-        bool SetCommTimeouts(const CommTimeouts& t) override { return inner_->SetCommTimeouts(t); }
-        bool WriteFile(const void* d, std::uint32_t n, std::uint32_t* w) override {
-          return inner_->WriteFile(d, n, w);
-        }
-        bool ReadFile(void* d, std::uint32_t n, std::uint32_t* r) override { return inner_->ReadFile(d, n, r); }
-        bool PurgeComm(std::uint32_t f) override { return inner_->PurgeComm(f); }
-        bool ClearCommError(std::uint32_t* e, std::uint32_t* q) override {
-          return inner_->ClearCommError(e, q);
-        }
-        bool CloseHandle() override { return inner_->CloseHandle(); }
+        Port(std::unique_ptr<SerialPort> inner, bool knows) : ForwardingPort(std::move(inner)), knows_(knows) {}
         bool KnownQuietFor(std::uint32_t) override { return knows_; }
 
        private:
-        std::unique_ptr<SerialPort> inner_;
         bool knows_;
       };
       return std::make_unique<Port>(fake_.CreateFile(name, error), knows_);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "capture/exchange.h"
+#include "capture/forwarding_port.h"
 #include "platform/win32/console_win32.h"
 #include "tools/grab/win32/demo_port.h"
 #include "tools/grab/win32/grab_system_win32.h"
@@ -797,29 +798,14 @@ class LateReads : public PortSystem {
   void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
 
  private:
-  class Port : public SerialPort {
+  class Port : public ForwardingPort {
    public:
-    explicit Port(std::unique_ptr<SerialPort> inner) : inner_(std::move(inner)) {}
-    bool SetupComm(std::uint32_t in, std::uint32_t out) override { return inner_->SetupComm(in, out); }
-    bool GetCommState(Dcb& dcb) override { return inner_->GetCommState(dcb); }
-    bool SetCommState(const Dcb& dcb) override { return inner_->SetCommState(dcb); }
-    bool SetCommTimeouts(const CommTimeouts& t) override { return inner_->SetCommTimeouts(t); }
-    bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
-      return inner_->WriteFile(data, n, written);
-    }
+    explicit Port(std::unique_ptr<SerialPort> inner) : ForwardingPort(std::move(inner)) {}
     bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
-      const bool ok = inner_->ReadFile(data, n, read);
+      const bool ok = inner().ReadFile(data, n, read);
       ::Sleep(kLateMs);
       return ok;
     }
-    bool PurgeComm(std::uint32_t flags) override { return inner_->PurgeComm(flags); }
-    bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
-      return inner_->ClearCommError(errors, inQueue);
-    }
-    bool CloseHandle() override { return inner_->CloseHandle(); }
-
-   private:
-    std::unique_ptr<SerialPort> inner_;
   };
   PortSystem& inner_;
 };
