@@ -4,6 +4,7 @@
 // pointer; one given by reference stays its owner's.
 #pragma once
 #include <memory>
+#include <string>
 
 #include "capture/port.h"
 
@@ -31,6 +32,7 @@ class ForwardingPort : public SerialPort {
   bool CloseHandle() override { return inner_.CloseHandle(); }
   void NoteQuiet(std::uint32_t ms) override { inner_.NoteQuiet(ms); }
   bool KnownQuietFor(std::uint32_t ms) override { return inner_.KnownQuietFor(ms); }
+  std::string LineIdentity() override { return inner_.LineIdentity(); }
 
  protected:
   SerialPort& inner() { return inner_; }

@@ -81,114 +81,6 @@ std::string FailureReason(const CaptureOutcome& o, const std::string& port,
 
 namespace {
 
-// More than a driver's input queue holds: what is queued is read in one call.
-constexpr std::uint32_t kMostAfterReply = 65536;
-
-class LoggingPort : public ForwardingPort {
- public:
-  LoggingPort(std::unique_ptr<SerialPort> inner, PortSystem& ports, ReadLog& log,
-              bool checkAfterReply, std::uint32_t quietMs, bool* skipSleep,
-              const std::function<void()>* replyWhole)
-      : ForwardingPort(std::move(inner)), ports_(ports), log_(log), checkAfterReply_(checkAfterReply),
-        quietMs_(quietMs), skipSleep_(skipSleep), replyWhole_(replyWhole) {}
-  bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
-    std::uint32_t got = 0;
-    log_.StartRead();
-    const bool ok = inner().ReadFile(data, n, &got);
-    log_.Add(static_cast<const std::uint8_t*>(data), got);
-    if (read) *read = got;
-    return ok;
-  }
-  // The exchange's drain starts with a purge before anything is read: the place
-  // for the longer quiet a capture that went wrong asks of the next one.
-  bool PurgeComm(std::uint32_t flags) override {
-    if (!drainSeen_ && log_.reads() == 0 && (flags & kPurgeRxClear) != 0) {
-      drainSeen_ = true;
-      if (quietMs_ > kQuietWaitMs) {
-        if (!WaitForLongQuiet()) return false;
-      } else if (inner().KnownQuietFor(kQuietWaitMs)) {
-        *skipSleep_ = true;  // the line has been quiet that long already
-      }
-    }
-    return inner().PurgeComm(flags);
-  }
-  // The exchange closes the port right after a whole colour block: the moment
-  // to look whether the reply really ended there, before the line is let go.
-  bool CloseHandle() override {
-    if (log_.reads() == 3 && log_.lastReadBytes() == kColorBlockBytes) {
-      if (*replyWhole_) (*replyWhole_)();
-      if (checkAfterReply_) CheckAfterReply();
-    }
-    return inner().CloseHandle();
-  }
-
- private:
-  // As the drain before the request judges a quiet line: one interval time-out,
-  // then the driver's count of bytes received and not read.
-  void CheckAfterReply() {
-    ports_.Sleep(kQuietWaitMs);
-    std::uint32_t queued = 0;
-    if (!inner().ClearCommError(nullptr, &queued)) {
-      log_.NoteAfterReply(AfterReply::Unknown, 0);
-      return;
-    }
-    if (queued == 0) {
-      log_.NoteAfterReply(AfterReply::Quiet, 0);
-      inner().NoteQuiet(kQuietWaitMs);
-      return;
-    }
-    // Noted first: this read is no block of the reply (no progress line shows it).
-    log_.NoteAfterReply(AfterReply::Bytes, queued);
-    // They are queued, so the read returns at once; they belong with the raw bytes.
-    std::vector<std::uint8_t> after(std::min(queued, kMostAfterReply));
-    std::uint32_t got = 0;
-    inner().ReadFile(after.data(), static_cast<std::uint32_t>(after.size()), &got);
-    log_.Add(after.data(), std::min(got, static_cast<std::uint32_t>(after.size())));
-  }
-
-  // Rounds of at most one interval time-out; any byte drops the input and starts
-  // the quiet again. A line still sending after the quiet asked plus the
-  // exchange's own allowance is handed to the exchange's drain, which refuses it.
-  bool WaitForLongQuiet() {
-    const std::uint32_t busyLimit = quietMs_ + kQuietWaitMs * kQuietRounds;
-    if (!inner().PurgeComm(kPurgeRxClear)) return false;
-    std::uint32_t quiet = 0;
-    std::uint32_t busy = 0;
-    while (quiet < quietMs_) {
-      const std::uint32_t step = std::min(kQuietWaitMs, quietMs_ - quiet);
-      ports_.Sleep(step);
-      std::uint32_t errors = 0;
-      std::uint32_t queued = 0;
-      if (!inner().ClearCommError(&errors, &queued)) return false;
-      if (queued == 0) {
-        quiet += step;
-        continue;
-      }
-      log_.NoteDrained(queued);
-      if (!inner().PurgeComm(kPurgeRxClear)) return false;
-      busy += quiet + step;
-      quiet = 0;
-      if (busy >= busyLimit) break;
-    }
-    return true;
-  }
-
-  PortSystem& ports_;
-  ReadLog& log_;
-  bool checkAfterReply_;
-  std::uint32_t quietMs_;
-  bool* skipSleep_;
-  const std::function<void()>* replyWhole_;
-  bool drainSeen_ = false;
-};
-
-// A held port lent to one capture: its close keeps the line.
-class LentPort : public ForwardingPort {
- public:
-  explicit LentPort(SerialPort& held) : ForwardingPort(held) {}
-  bool CloseHandle() override { return true; }
-};
-
 std::string Byte(int value) {
   char text[32];
   std::snprintf(text, sizeof text, "%d (0x%02X)", value, static_cast<unsigned>(value) & 0xFFu);
@@ -198,6 +90,8 @@ std::string Byte(int value) {
 constexpr char kOtherKind[] =
     "the screen was probably misframed, or the board is of another kind (--accept-any takes "
     "its reply)";
+
+}  // namespace
 
 // Why the header is none a board sends; empty when it is one.
 std::string HeaderRefusal(const ScreenSnapshot& snap) {
@@ -234,6 +128,177 @@ std::string HeaderRefusal(const ScreenSnapshot& snap) {
   return "";
 }
 
+
+namespace {
+
+// More than a driver's input queue holds: what is queued is read in one call.
+constexpr std::uint32_t kMostAfterReply = 65536;
+
+class LoggingPort : public ForwardingPort {
+ public:
+  struct Setup {
+    bool checkAfterReply;
+    std::uint32_t quietMs;
+    bool cutRefused;
+    bool anyKind;
+    bool* skipSleep;
+    const std::function<void()>* replyWhole;
+  };
+  LoggingPort(std::unique_ptr<SerialPort> inner, PortSystem& ports, ReadLog& log, const Setup& setup)
+      : ForwardingPort(std::move(inner)), ports_(ports), log_(log), setup_(setup) {
+    log_.NoteDrainQuiet(setup_.quietMs);
+  }
+  bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
+    std::uint32_t got = 0;
+    log_.StartRead();
+    bool ok = false;
+    if (log_.reads() == 2 && setup_.cutRefused && HeaderRefused()) {
+      ok = ReadRefusedWords(data, n, &got);
+    } else {
+      ok = inner().ReadFile(data, n, &got);
+    }
+    log_.Add(static_cast<const std::uint8_t*>(data), got);
+    if (read) *read = got;
+    return ok;
+  }
+  bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
+    requested_ = true;
+    return inner().WriteFile(data, n, written);
+  }
+  // The exchange's drain starts with a purge before anything is read: the place
+  // for the longer quiet a capture that went wrong asks of the next one. Every
+  // purge before the request first keeps what it would drop, as evidence.
+  bool PurgeComm(std::uint32_t flags) override {
+    if (requested_ || (flags & kPurgeRxClear) == 0) return inner().PurgeComm(flags);
+    if (!CollectQueued()) return false;
+    if (!drainSeen_ && log_.reads() == 0) {
+      drainSeen_ = true;
+      if (setup_.quietMs > kQuietWaitMs) {
+        if (!WaitForLongQuiet()) return false;
+      } else if (inner().KnownQuietFor(kQuietWaitMs)) {
+        *setup_.skipSleep = true;  // the line has been quiet that long already
+      }
+    }
+    return inner().PurgeComm(flags);
+  }
+  // The exchange closes the port right after a whole colour block: the moment
+  // to look whether the reply really ended there, before the line is let go.
+  bool CloseHandle() override {
+    if (log_.reads() == 3 && log_.lastReadBytes() == kColorBlockBytes) {
+      if (*setup_.replyWhole) (*setup_.replyWhole)();
+      if (setup_.checkAfterReply) CheckAfterReply();
+    }
+    return inner().CloseHandle();
+  }
+
+ private:
+  // As the drain before the request judges a quiet line: one interval time-out,
+  // then the driver's count of bytes received and not read.
+  void CheckAfterReply() {
+    ports_.Sleep(kQuietWaitMs);
+    std::uint32_t queued = 0;
+    if (!inner().ClearCommError(nullptr, &queued)) {
+      log_.NoteAfterReply(AfterReply::Unknown, 0);
+      return;
+    }
+    if (queued == 0) {
+      log_.NoteAfterReply(AfterReply::Quiet, 0);
+      inner().NoteQuiet(kQuietWaitMs);
+      return;
+    }
+    // Noted first: this read is no block of the reply (no progress line shows it).
+    log_.NoteAfterReply(AfterReply::Bytes, queued);
+    // They are queued, so the read returns at once; they belong with the raw bytes.
+    std::vector<std::uint8_t> after(std::min(queued, kMostAfterReply));
+    std::uint32_t got = 0;
+    inner().ReadFile(after.data(), static_cast<std::uint32_t>(after.size()), &got);
+    log_.Add(after.data(), std::min(got, static_cast<std::uint32_t>(after.size())));
+  }
+
+  // What is queued before the request is read rather than dropped, so that the
+  // judge can see what an earlier reply left; a read of what is queued returns
+  // at once. What does not fit the log's keep is dropped by the purge after.
+  bool CollectQueued() {
+    std::uint32_t queued = 0;
+    if (!inner().ClearCommError(nullptr, &queued)) return false;
+    if (queued == 0) return true;
+    std::vector<std::uint8_t> bytes(std::min(queued, kMostAfterReply));
+    std::uint32_t got = 0;
+    inner().ReadFile(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &got);
+    got = std::min(got, static_cast<std::uint32_t>(bytes.size()));
+    log_.NoteDrained(bytes.data(), got, std::max(got, queued));
+    return true;
+  }
+
+  // Rounds of at most one interval time-out; any byte drops the input and starts
+  // the quiet again. A line still sending after the quiet asked plus the
+  // exchange's own allowance is handed to the exchange's drain, which refuses it.
+  // A quiet that ends in more bytes is a stall of the line at least that long.
+  bool WaitForLongQuiet() {
+    const std::uint32_t busyLimit = setup_.quietMs + kQuietWaitMs * kQuietRounds;
+    if (!inner().PurgeComm(kPurgeRxClear)) return false;
+    std::uint32_t quiet = 0;
+    std::uint32_t busy = 0;
+    while (quiet < setup_.quietMs) {
+      const std::uint32_t step = std::min(kQuietWaitMs, setup_.quietMs - quiet);
+      ports_.Sleep(step);
+      std::uint32_t errors = 0;
+      std::uint32_t queued = 0;
+      if (!inner().ClearCommError(&errors, &queued)) return false;
+      if (queued == 0) {
+        quiet += step;
+        continue;
+      }
+      if (quiet >= kQuietWaitMs) log_.NoteStall(quiet);
+      if (!CollectQueued()) return false;
+      if (!inner().PurgeComm(kPurgeRxClear)) return false;
+      busy += quiet + step;
+      quiet = 0;
+      if (busy >= busyLimit) break;
+    }
+    return true;
+  }
+
+  // The header read just now is none a board sends.
+  bool HeaderRefused() const {
+    const std::vector<std::uint8_t>& r = log_.received();
+    if (r.size() < kHeaderBytes) return false;
+    ScreenSnapshot header;
+    header.displayType = r[0];
+    header.tileMode = r[1];
+    header.cols = r[2];
+    header.rows = r[3];
+    return !setup_.anyKind && !HeaderRefusal(header).empty();
+  }
+
+  // The word block of a refused header, under a total time-out of the line time
+  // at full speed and a second, the interval time-out as it was.
+  bool ReadRefusedWords(void* data, std::uint32_t n, std::uint32_t* got) {
+    CommTimeouts bounded = kCaptureTimeouts;
+    bounded.ReadTotalTimeoutMultiplier = 0;
+    bounded.ReadTotalTimeoutConstant = LineTimeMs(n) + 1000;
+    if (!inner().SetCommTimeouts(bounded)) return inner().ReadFile(data, n, got);
+    const bool ok = inner().ReadFile(data, n, got);
+    inner().SetCommTimeouts(kCaptureTimeouts);
+    if (*got < n) log_.NoteHeaderCutShort();
+    return ok;
+  }
+
+  PortSystem& ports_;
+  ReadLog& log_;
+  Setup setup_;
+  bool drainSeen_ = false;
+  bool requested_ = false;
+};
+
+// A held port lent to one capture: its close keeps the line.
+class LentPort : public ForwardingPort {
+ public:
+  explicit LentPort(SerialPort& held) : ForwardingPort(held) {}
+  bool CloseHandle() override { return true; }
+};
+
+
 }  // namespace
 
 const char* ReadLog::BlockName() const {
@@ -249,8 +314,12 @@ std::unique_ptr<SerialPort> LoggingPortSystem::CreateFile(const std::string& nam
                                                           OpenError* error) {
   std::unique_ptr<SerialPort> port = inner_.CreateFile(name, error);
   if (!port) return nullptr;
-  return std::make_unique<LoggingPort>(std::move(port), inner_, log_, checkAfterReply_, quietMs_,
-                                       &skipSleep_, &replyWhole_);
+  const std::string identity = port->LineIdentity();
+  log_.NoteLineKey(name + "\n" + identity);
+  const std::uint32_t quiet = opened_ ? opened_(identity) : quietMs_;
+  const LoggingPort::Setup setup{checkAfterReply_, quiet, cutRefused_, anyKind_, &skipSleep_,
+                                 &replyWhole_};
+  return std::make_unique<LoggingPort>(std::move(port), inner_, log_, setup);
 }
 
 std::unique_ptr<SerialPort> HeldLine::CreateFile(const std::string& name, OpenError* error) {
@@ -340,7 +409,15 @@ class JudgeHost : public CaptureHost {
 
 JudgedCapture CaptureAndJudge(PortSystem& ports, const std::string& port, ScreenSnapshot& snap,
                               ReadLog& log, const JudgeOptions& options) {
+  return CaptureAndJudge(ports, port, snap, log, options, {});
+}
+
+JudgedCapture CaptureAndJudge(PortSystem& ports, const std::string& port, ScreenSnapshot& snap,
+                              ReadLog& log, const JudgeOptions& options,
+                              const std::function<std::uint32_t(const std::string&)>& opened) {
   LoggingPortSystem looked(ports, log, true, options.quietMs);
+  looked.CutRefusedHeaders(options.acceptAny);
+  if (opened) looked.OnOpen(opened);
   JudgeHost host(options);
   if (options.replyWhole) {
     looked.OnReplyWhole([&options, &snap, &host] { options.replyWhole(snap, host.status()); });
@@ -351,6 +428,9 @@ JudgedCapture CaptureAndJudge(PortSystem& ports, const std::string& port, Screen
   if (judged.outcome.accepted()) {
     judged.rejection = RejectionReason(snap, log, options.acceptAny);
     judged.reason = judged.rejection;
+  } else if (judged.outcome.step == CaptureStep::WordRead && log.headerCutShort()) {
+    judged.reason = HeaderRefusal(snap) +
+                    "; its word block came slower than the line's speed and was not waited for";
   } else {
     std::string hint;
     if (judged.outcome.step == CaptureStep::Open &&

@@ -5,6 +5,7 @@
 // reason a user can act on; and a capture that went wrong makes the next drain
 // of the same line wait longer.
 #pragma once
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -55,9 +56,33 @@ class ReadLog {
     received_.insert(received_.end(), data, data + n);
     lastRead_ += n;
   }
-  // Bytes dropped by the longer drain before the request (none are kept).
+  // Bytes that came before the request and were dropped by the drain: no request
+  // of this capture asked for them. The first kMostDrainedKept are kept, as the
+  // evidence a misframed earlier reply leaves.
   std::uint32_t drained() const { return drained_; }
-  void NoteDrained(std::uint32_t n) { drained_ += n; }
+  const std::vector<std::uint8_t>& drainedBytes() const { return drainedBytes_; }
+  void NoteDrained(const std::uint8_t* data, std::uint32_t n, std::uint32_t count) {
+    drained_ += count;
+    const std::size_t room = kMostDrainedKept - std::min(kMostDrainedKept, drainedBytes_.size());
+    drainedBytes_.insert(drainedBytes_.end(), data, data + std::min<std::size_t>(n, room));
+  }
+  // The longest quiet the drain saw end in more bytes (a board that paused and
+  // went on), in ms; 0 when it saw none.
+  std::uint32_t stallSeenMs() const { return stallSeenMs_; }
+  void NoteStall(std::uint32_t ms) { stallSeenMs_ = std::max(stallSeenMs_, ms); }
+  // The quiet the drain before this capture's request asked for, in ms.
+  std::uint32_t drainQuietMs() const { return drainQuietMs_; }
+  void NoteDrainQuiet(std::uint32_t ms) { drainQuietMs_ = ms; }
+  // The header announced a screen the judge refuses, and the word block was not
+  // waited for past the time a line at full speed takes for it.
+  bool headerCutShort() const { return headerCutShort_; }
+  void NoteHeaderCutShort() { headerCutShort_ = true; }
+  // The identity the port gave for its line (see SerialPort::LineIdentity).
+  const std::string& lineKey() const { return lineKey_; }
+  void NoteLineKey(std::string key) { lineKey_ = std::move(key); }
+
+  // Enough for the rest of the biggest reply there is.
+  static constexpr std::size_t kMostDrainedKept = 4 + 2 * 255 * 255 + 256 + 4;
 
  private:
   int reads_ = 0;
@@ -65,8 +90,13 @@ class ReadLog {
   AfterReply afterReply_ = AfterReply::NotChecked;
   std::uint32_t bytesAfterReply_ = 0;
   std::uint32_t drained_ = 0;
+  std::uint32_t stallSeenMs_ = 0;
+  std::uint32_t drainQuietMs_ = 0;
+  bool headerCutShort_ = false;
+  std::string lineKey_;
   std::chrono::steady_clock::time_point readStarted_{};
   std::vector<std::uint8_t> received_;
+  std::vector<std::uint8_t> drainedBytes_;
 };
 
 // Passes every call through to another port system and notes every read in log.
@@ -90,6 +120,19 @@ class LoggingPortSystem : public PortSystem {
       : inner_(inner), log_(log), checkAfterReply_(checkAfterReply), quietMs_(quietMs) {}
   // Called once the colour block is whole, just before the look after it.
   void OnReplyWhole(std::function<void()> call) { replyWhole_ = std::move(call); }
+  // Called as a port opens, with its line's identity (SerialPort::LineIdentity):
+  // what it returns is the quiet this port's drain waits for, in place of quietMs.
+  void OnOpen(std::function<std::uint32_t(const std::string& identity)> call) {
+    opened_ = std::move(call);
+  }
+  // A header the judge refuses whatever follows it (no board sends it, and
+  // anyKind is not set): its word block is waited for only as long as a line at
+  // full speed takes for it and a second more, so a line that trickles cannot
+  // hold the capture for the word block's whole time-out (10 ms a byte).
+  void CutRefusedHeaders(bool anyKind) {
+    cutRefused_ = true;
+    anyKind_ = anyKind;
+  }
   std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override;
   void Sleep(std::uint32_t ms) override {
     if (skipSleep_) {
@@ -105,7 +148,10 @@ class LoggingPortSystem : public PortSystem {
   bool checkAfterReply_;
   std::uint32_t quietMs_;
   bool skipSleep_ = false;  // the drain's next wait: the port knew the line quiet
+  bool cutRefused_ = false;
+  bool anyKind_ = false;
   std::function<void()> replyWhole_;
+  std::function<std::uint32_t(const std::string&)> opened_;
 };
 
 // Holds one line open across the captures of a watch or a live view, so that no
@@ -158,6 +204,10 @@ std::string FailureReason(const CaptureOutcome& outcome, const std::string& port
 // still end where its header says, since bytes after it mean it was misframed.
 std::string RejectionReason(const ScreenSnapshot& snap, const ReadLog& log, bool anyKind = false);
 
+// Why a header is none a board sends (display type, tile mode, whole tiles that
+// fit the display's picture); empty when it is one.
+std::string HeaderRefusal(const ScreenSnapshot& snap);
+
 // The quiet the next drain of the same line needs after a capture, in ms:
 //  - one interval time-out after a capture that stood;
 //  - after one that ended short (a board stalled partway and may resume) or was
@@ -188,6 +238,10 @@ struct JudgeOptions {
   // look waits on return); nothing of it may reach a user before the judgement
   // says the reply stands.
   std::function<void(const ScreenSnapshot& snap, const std::string& status)> replyWhole;
+  // Called when the screen given to replyWhole will not stand as it is and the
+  // snapshot is about to be read again (a second capture must agree with it):
+  // the work on it stops and is dropped before this returns.
+  std::function<void()> replyDropped;
 };
 
 // One capture, judged.
@@ -196,6 +250,15 @@ struct JudgedCapture {
   std::string rejection;  // why a reply the exchange took whole is refused; empty: it stands
   std::string reason;     // after "Error": why (empty when accepted)
   std::uint32_t nextQuietMs = kQuietWaitMs;  // for the next capture of the same line
+  // A LineJudge's: the exchanges this judgement took (a second witness is one
+  // more), and whether a second capture had to agree before the screen stood.
+  unsigned captures = 1;
+  bool witnessed = false;
+  // A LineJudge's: what the drain before this capture found proves that the
+  // last screen that stood on this line (through the same judge) was
+  // misframed; a front end that showed it withdraws it. retraction says why.
+  bool retracted = false;
+  std::string retraction;
 
   bool ok() const { return outcome.accepted() && rejection.empty(); }
   // The exchange composed a status line, and the reply was refused.
@@ -213,5 +276,10 @@ struct JudgedCapture {
 // keeping every byte read, and judges it.
 JudgedCapture CaptureAndJudge(PortSystem& ports, const std::string& port, ScreenSnapshot& snap,
                               ReadLog& log, const JudgeOptions& options);
+// The same, with opened called as the port opens (LoggingPortSystem::OnOpen):
+// it gives the drain's quiet from what is known of the line.
+JudgedCapture CaptureAndJudge(PortSystem& ports, const std::string& port, ScreenSnapshot& snap,
+                              ReadLog& log, const JudgeOptions& options,
+                              const std::function<std::uint32_t(const std::string&)>& opened);
 
 }  // namespace quorlen1

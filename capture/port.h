@@ -110,6 +110,11 @@ class SerialPort {
     static_cast<void>(ms);
     return false;
   }
+  // What tells this line apart from another line that had the same name before
+  // (a device node made anew when a board is plugged in again, a new
+  // pseudo-terminal): what a judge remembers of a line is kept under its name
+  // and this. Empty when the name alone says it (a network line, a COM port).
+  virtual std::string LineIdentity() { return ""; }
 };
 
 // Why an open failed, for tools that explain it; the dialog shows only "Error".

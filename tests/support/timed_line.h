@@ -21,11 +21,21 @@
 namespace quorlen1::testing {
 
 // How the board sends one reply: a stall of stallMs before byte stallAt (none
-// when stallMs is 0), and stray bytes sent just before the reply.
+// when stallMs is 0), and stray bytes sent just before the reply. An adversary
+// may also answer late (delayMs before anything), send another reply than the
+// line's (reply), cut it after cutAt bytes as a board that restarts does, and
+// send more right after it (after: what the restarted board sends).
 struct ReplyPlan {
+  ReplyPlan() = default;
+  ReplyPlan(std::size_t at, std::uint32_t ms, std::vector<std::uint8_t> stray = {})
+      : stallAt(at), stallMs(ms), strayBefore(std::move(stray)) {}
   std::size_t stallAt = 0;
   std::uint32_t stallMs = 0;
   std::vector<std::uint8_t> strayBefore;
+  std::uint32_t delayMs = 0;
+  std::vector<std::uint8_t> reply;
+  std::size_t cutAt = 0;
+  std::vector<std::uint8_t> after;
 };
 
 class TimedLine {
@@ -49,12 +59,16 @@ class TimedLine {
     // What was read or dropped is gone for good: keep the record small.
     bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(next_));
     next_ = 0;
-    Clock::time_point at = std::max(now + std::chrono::milliseconds(1), busyUntil_);
+    Clock::time_point at = std::max(now + std::chrono::milliseconds(1), busyUntil_) +
+                           std::chrono::milliseconds(p.delayMs);
     for (std::uint8_t b : p.strayBefore) Schedule(at, b);
-    for (std::size_t i = 0; i < reply_.size(); ++i) {
+    const std::vector<std::uint8_t>& reply = p.reply.empty() ? reply_ : p.reply;
+    const std::size_t end = p.cutAt > 0 ? std::min(p.cutAt, reply.size()) : reply.size();
+    for (std::size_t i = 0; i < end; ++i) {
       if (p.stallMs > 0 && i == p.stallAt) at += std::chrono::milliseconds(p.stallMs);
-      Schedule(at, reply_[i]);
+      Schedule(at, reply[i]);
     }
+    for (std::uint8_t b : p.after) Schedule(at, b);
     busyUntil_ = at;
   }
 

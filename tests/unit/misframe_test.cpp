@@ -11,6 +11,7 @@
 
 #include "capture/forwarding_port.h"
 #include "capture/judge.h"
+#include "capture/line_judge.h"
 #include "tests/support/fake_port.h"
 #include "tests/support/timed_line.h"
 #include "emulator/demo.h"
@@ -50,8 +51,8 @@ struct Tally {
   unsigned captures = 0, accepted = 0, wrong = 0;
 };
 
-// Captures one after another every periodMs, the drain's quiet carried from one
-// to the next as the front ends carry it.
+// Captures one after another every periodMs through one line's judge, as the
+// front ends make them.
 Tally Watch(TimedLine& line, const std::vector<std::uint8_t>& reply, unsigned captures,
             bool acceptAny, std::uint32_t periodMs = 300) {
   testing::TimedLinePorts ports(line);
@@ -59,12 +60,12 @@ Tally Watch(TimedLine& line, const std::vector<std::uint8_t>& reply, unsigned ca
   ScreenSnapshot snap;  // one snapshot, as a watch keeps it
   JudgeOptions options;
   options.acceptAny = acceptAny;
+  LineJudge judge;
   Tally t;
   for (unsigned i = 0; i < captures; ++i) {
     const TimedLine::Clock::time_point started = line.now;
     ReadLog log;
-    const JudgedCapture judged = CaptureAndJudge(ports, "line", snap, log, options);
-    options.quietMs = judged.nextQuietMs;
+    const JudgedCapture judged = judge.Capture(ports, "line", snap, log, options);
     ++t.captures;
     if (judged.ok()) {
       ++t.accepted;
@@ -296,9 +297,10 @@ TEST(LoggingPortSystem, ALineKnownQuietSkipsTheDrainsFirstWait) {
     const auto& calls = fake.log.calls;
     const auto request = std::find(calls.begin(), calls.end(), "WriteFile:1");
     ASSERT_NE(request, calls.end());
-    // Before the request: the drain's purge and count, with its wait or without.
+    // Before the request: the drain's purge and count, with its wait or without
+    // (and the judge's look at what the purge would drop, before it).
     EXPECT_EQ(std::count(calls.begin(), request, std::string("Sleep:50")), knows ? 0 : 1);
-    EXPECT_EQ(std::count(calls.begin(), request, std::string("ClearCommError")), 1);
+    EXPECT_EQ(std::count(calls.begin(), request, std::string("ClearCommError")), 2);
   }
 }
 

@@ -1,0 +1,246 @@
+// Peers that line their bytes up on purpose, on a line with time: a stray
+// prefix that forms a fitting header announcing just the words the rest makes
+// up, a screen whose words hold a fitting header at the byte the board stalls
+// at, a board that restarts into a smaller screen where the lengths add up.
+// Each is run against the judge of one capture with the quiet carried as the
+// front ends carried it (it must be fooled: the adversary is real) and against
+// the line's judge, in a watch on a held line and as one process after another
+// with the line's memory kept between them. The line's judge may refuse, never
+// give a screen the board did not hold.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <random>
+
+#include "capture/line_judge.h"
+#include "emulator/demo.h"
+#include "tests/support/fake_port.h"
+#include "tests/support/timed_line.h"
+
+namespace quorlen1 {
+namespace {
+
+using testing::ReplyPlan;
+using testing::TimedLine;
+using Bytes = std::vector<std::uint8_t>;
+
+ScreenSnapshot Parsed(const Bytes& reply) {
+  ScreenSnapshot s;
+  s.displayType = reply[0];
+  s.tileMode = reply[1];
+  s.cols = reply[2];
+  s.rows = reply[3];
+  s.words.resize(static_cast<std::size_t>(s.cols) * static_cast<std::size_t>(s.rows));
+  for (std::size_t k = 0; k < s.words.size(); ++k) {
+    s.words[k] = static_cast<std::uint16_t>(reply[4 + 2 * k] | (reply[5 + 2 * k] << 8));
+  }
+  const std::size_t colors = 4 + 2 * s.words.size();
+  for (std::size_t j = 0; j < s.colors.size(); ++j) {
+    std::uint32_t v = 0;
+    for (std::size_t b = 0; b < 4; ++b) v |= std::uint32_t{reply[colors + 4 * j + b]} << (8 * b);
+    s.colors[j] = v;
+  }
+  return s;
+}
+
+bool Same(const ScreenSnapshot& a, const ScreenSnapshot& b) {
+  return a.cols == b.cols && a.rows == b.rows && a.displayType == b.displayType &&
+         a.tileMode == b.tileMode && a.words == b.words && a.colors == b.colors;
+}
+
+// A header a board sends with exactly words tiles, or none (type 0).
+std::array<std::uint8_t, 4> FittingHeader(std::size_t words, unsigned skip = 0) {
+  for (const std::uint8_t type : {std::uint8_t{86}, std::uint8_t{88}}) {
+    for (const std::uint8_t mode : {std::uint8_t{16}, std::uint8_t{32}}) {
+      for (unsigned cols = 1; cols <= 64; ++cols) {
+        if (words % cols != 0 || words / cols > 48) continue;
+        ScreenSnapshot h;
+        h.displayType = type;
+        h.tileMode = mode;
+        h.cols = static_cast<int>(cols);
+        h.rows = static_cast<int>(words / cols);
+        if (!HeaderRefusal(h).empty()) continue;
+        if (skip-- > 0) continue;
+        return {type, mode, static_cast<std::uint8_t>(cols), static_cast<std::uint8_t>(h.rows)};
+      }
+    }
+  }
+  return {0, 0, 0, 0};
+}
+
+// Stray bytes before reply that read as a fitting header announcing the words
+// the rest makes up (the real header among them); empty when none fits.
+Bytes FittingPrefix(const Bytes& reply, std::mt19937& rng, std::size_t lateTail = 0) {
+  const std::size_t words = (reply.size() - 260) / 2;
+  for (std::size_t k = 4; k <= 16; k += 2) {
+    if (k < lateTail) continue;
+    // k stray bytes, of which the first four are the header; lateTail bytes of
+    // the reply come too late to be read.
+    const std::size_t announced = words + (k - lateTail) / 2;
+    const auto h = FittingHeader(announced, static_cast<unsigned>(rng() % 2));
+    if (h[0] == 0) continue;
+    Bytes p(h.begin(), h.end());
+    while (p.size() < k) p.push_back(static_cast<std::uint8_t>(rng()));
+    return p;
+  }
+  return {};
+}
+
+// The reply with a fitting header in its words at the byte *at, announcing
+// exactly what follows it; the byte where it begins is returned in *at.
+Bytes HeaderInWords(const Bytes& reply, std::size_t* at) {
+  const std::size_t words = (reply.size() - 260) / 2;
+  for (std::size_t i = words / 3; i + 2 < words; ++i) {
+    const auto h = FittingHeader(words - i - 2);
+    if (h[0] == 0) continue;
+    Bytes r = reply;
+    std::copy(h.begin(), h.end(), r.begin() + static_cast<std::ptrdiff_t>(4 + 2 * i));
+    *at = 4 + 2 * i;
+    return r;
+  }
+  return {};
+}
+
+enum class Mode { Watch, Processes };
+
+struct Tally {
+  unsigned captures = 0, accepted = 0, wrong = 0, retracted = 0;
+};
+
+// runs captures every periodMs: in a watch, one judge and the line held
+// between frames that stood; as processes, a new judge for each capture, the
+// line opened and closed by each, what it learnt kept in the store between.
+Tally Capture(TimedLine& line, const std::vector<ScreenSnapshot>& genuine, unsigned runs,
+              Mode run, bool lineJudge, bool acceptAny) {
+  // Captures start at random moments, as a user or a script starts them.
+  std::mt19937 rng(0x7A11u);
+  testing::TimedLinePorts ports(line);
+  HeldLine held(ports, false);
+  ProcessLineMemory store;
+  std::unique_ptr<LineJudge> judge;
+  JudgeOptions options;
+  options.acceptAny = acceptAny;
+  std::uint32_t quiet = kQuietWaitMs;
+  ScreenSnapshot snap;
+  Tally t;
+  for (unsigned i = 0; i < runs; ++i) {
+    const TimedLine::Clock::time_point started = line.now;
+    PortSystem& p = run == Mode::Watch ? static_cast<PortSystem&>(held) : ports;
+    if (run == Mode::Processes) snap = ScreenSnapshot{};
+    if (!judge || run == Mode::Processes) judge = std::make_unique<LineJudge>(&store);
+    ReadLog log;
+    JudgedCapture j;
+    if (lineJudge) {
+      j = judge->Capture(p, "line", snap, log, options);
+    } else {
+      options.quietMs = run == Mode::Processes ? kQuietWaitMs : quiet;
+      j = CaptureAndJudge(p, "line", snap, log, options);
+      quiet = j.nextQuietMs;
+    }
+    ++t.captures;
+    t.retracted += j.retracted;
+    if (j.ok()) {
+      ++t.accepted;
+      bool right = false;
+      for (const ScreenSnapshot& g : genuine) right = right || Same(snap, g);
+      t.wrong += !right;
+    } else if (run == Mode::Watch) {
+      held.Release();
+    }
+    line.AdvanceTo(started + std::chrono::milliseconds(100 + rng() % 1400));
+  }
+  return t;
+}
+
+struct Case {
+  std::string name;
+  Bytes reply;                           // what the board holds
+  std::vector<ScreenSnapshot> genuine;   // the screens it showed
+  std::function<ReplyPlan(unsigned)> plan;
+  bool acceptAny = false;
+};
+
+std::vector<Case> Adversaries() {
+  std::vector<Case> cases;
+  std::mt19937 rng(0xC01Cu);
+  for (const board::DemoScreen& screen : board::DemoScreens()) {
+    const Bytes reply = board::DemoReply(screen);
+    const ScreenSnapshot genuine = Parsed(reply);
+    const std::string name = screen.name;
+    const Bytes prefix = FittingPrefix(reply, rng);
+    if (!prefix.empty()) {
+      cases.push_back({name + ", a fitting prefix of " + std::to_string(prefix.size()), reply,
+                       {genuine}, [prefix](unsigned) {
+                         ReplyPlan p;
+                         p.strayBefore = prefix;
+                         return p;
+                       }});
+    }
+    const Bytes late = FittingPrefix(reply, rng, 4);
+    if (!late.empty()) {
+      cases.push_back({name + ", a fitting prefix and the last 4 bytes 200 ms late", reply,
+                       {genuine}, [late, n = reply.size()](unsigned) {
+                         ReplyPlan p;
+                         p.strayBefore = late;
+                         p.stallAt = n - 4;
+                         p.stallMs = 200;
+                         return p;
+                       }});
+    }
+    std::size_t at = 0;
+    const Bytes held = HeaderInWords(reply, &at);
+    for (const std::uint32_t stall : {400u, 1000u, 3000u}) {
+      for (const bool any : {false, true}) {
+        cases.push_back({name + ", a header in its words, stalls " + std::to_string(stall) +
+                             " ms there" + (any ? ", --accept-any" : ""),
+                         held, {Parsed(held)}, [at, stall](unsigned) {
+                           // Late enough that the look after a misframed reply
+                           // sees quiet.
+                           ReplyPlan p{at, stall};
+                           p.delayMs = 120;
+                           return p;
+                         }, any});
+      }
+    }
+    // Restarts into every smaller screen where the lengths add up.
+    for (const board::DemoScreen& other : board::DemoScreens()) {
+      const Bytes smaller = board::DemoReply(other);
+      if (smaller.size() + 4 > reply.size()) continue;
+      const std::size_t cut = reply.size() - smaller.size();
+      cases.push_back({name + ", restarts into " + other.name + " at byte " + std::to_string(cut),
+                       reply, {genuine, Parsed(smaller)}, [cut, smaller](unsigned) {
+                         ReplyPlan p;
+                         p.cutAt = cut;
+                         p.after = smaller;
+                         return p;
+                       }});
+    }
+  }
+  return cases;
+}
+
+TEST(Coincidence, NoAlignedPeerGetsAWrongScreenAccepted) {
+  unsigned fooled = 0;
+  for (const Case& c : Adversaries()) {
+    for (const Mode run : {Mode::Watch, Mode::Processes}) {
+      const std::string how = run == Mode::Watch ? "watch" : "processes";
+      SCOPED_TRACE(c.name + ", " + how);
+      TimedLine before(c.reply, c.plan);
+      const Tally old = Capture(before, c.genuine, 40, run, false, c.acceptAny);
+      TimedLine line(c.reply, c.plan);
+      const Tally now = Capture(line, c.genuine, 40, run, true, c.acceptAny);
+      std::cout << c.name << ", " << how << ": one capture's judge " << old.wrong << " wrong of "
+                << old.accepted << " accepted; the line's judge " << now.wrong << " wrong of "
+                << now.accepted << " accepted, " << line.replies() << " exchanges for "
+                << now.captures << " captures\n";
+      fooled += old.wrong > 0;
+      EXPECT_EQ(now.wrong, 0u);
+    }
+  }
+  // The adversaries are real: the judge of one capture alone is fooled by them.
+  EXPECT_GT(fooled, 0u);
+}
+
+}  // namespace
+}  // namespace quorlen1
