@@ -80,14 +80,8 @@ void LineJudge::Save() {
 void LineJudge::Learn(const JudgedCapture& judged, const ScreenSnapshot& snap, const ReadLog& log) {
   memory_.longestStallMs =
       std::max(memory_.longestStallMs, std::min(log.stallSeenMs(), kMostStallDrainMs));
-  std::uint32_t owed = QuietAfter(judged.outcome, snap, judged.refused(), log.drainQuietMs());
+  const std::uint32_t owed = QuietAfter(judged.outcome, snap, judged.refused(), log.drainQuietMs());
   const bool unasked = log.drained() > 0;
-  if (unasked) {
-    // The line spoke unasked: whatever it was, it outlasted this drain. The
-    // next one waits twice as long, until one sees the stall to its end.
-    const std::uint32_t doubled = 2 * std::max(log.drainQuietMs(), kLongQuietMinMs / 2);
-    owed = std::max(owed, std::min(doubled, kMostStallDrainMs));
-  }
   memory_.owedQuietMs = owed;
   switch (judged.outcome.step) {
     case CaptureStep::QuietLine:

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "capture/port.h"
 #include "link/read_rules.h"
@@ -33,6 +34,9 @@ class ByteLink : public ByteWait {
   // False once the link may no longer be used: every port call but the close
   // then fails (after an interruption, as on a serial line).
   virtual bool Usable() { return true; }
+  // What tells this line apart from another that had the same name before
+  // (SerialPort::LineIdentity); empty when the name alone says it.
+  virtual std::string Identity() { return ""; }
 };
 
 class LineSettings {
@@ -88,6 +92,7 @@ class LinkPort : public SerialPort {
   bool CloseHandle() override;
   void NoteQuiet(std::uint32_t ms) override;
   bool KnownQuietFor(std::uint32_t ms) override;
+  std::string LineIdentity() override { return link_->Identity(); }
 
  private:
   bool Usable() const;

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "capture/judge.h"
+#include "capture/line_judge.h"
+#include "platform/posix/state_folder.h"
 #include "emulator/board.h"
 #include "platform/posix/access_hint.h"
 #include "platform/posix/bounded_ports.h"
@@ -163,6 +165,8 @@ struct Outcome {
   std::string statusLines;
   std::string reason;
   std::uint32_t nextQuietMs = kQuietWaitMs;
+  bool retracted = false;   // the last screen that stood on this line was misframed
+  std::string retraction;
   std::optional<Screen> screen;
   std::vector<std::uint8_t> raw;
 };
@@ -250,7 +254,13 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
   {
     py::gil_scoped_release unlocked;
     std::thread worker([&] {
-      judged = CaptureAndJudge(*ports, name, snap, log, options);
+      // One judge for the module: what it learns of a line lasts from one
+      // capture to the next and, through the user's state folder, across runs.
+      static std::mutex judgeMutex;
+      static FolderLineMemory memories(PrivateStateFolder("lines"));
+      static LineJudge judge(&memories);
+      const std::lock_guard<std::mutex> one(judgeMutex);
+      judged = judge.Capture(*ports, name, snap, log, options);
       const std::lock_guard<std::mutex> lock(mutex);
       done = true;
       ended.notify_one();
@@ -280,6 +290,8 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
   result.status = judged.status();
   result.statusLines = judged.StatusLines();
   result.nextQuietMs = judged.nextQuietMs;
+  result.retracted = judged.retracted;
+  result.retraction = judged.retraction;
   result.raw = log.received();
   const bool timedOut = boundMs > 0 && !judged.ok() && Clock::now() >= deadline;
   if (timedOut) {
@@ -395,6 +407,8 @@ PYBIND11_MODULE(_core, m) {
       .def_readonly("status_lines", &Outcome::statusLines)
       .def_readonly("reason", &Outcome::reason)
       .def_readonly("next_quiet_ms", &Outcome::nextQuietMs)
+      .def_readonly("retracted", &Outcome::retracted)
+      .def_readonly("retraction", &Outcome::retraction)
       .def_readonly("screen", &Outcome::screen)
       .def_property_readonly("raw", [](const Outcome& o) {
         return py::bytes(reinterpret_cast<const char*>(o.raw.data()), o.raw.size());

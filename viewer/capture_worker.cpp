@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "capture/judge.h"
+#include "capture/line_judge.h"
 #include "emulator/demo.h"
 #include "link/net_name.h"
 #include "platform/raster/snapshot_image.h"
@@ -67,8 +68,7 @@ struct CaptureWorker::State {
   // quiet the next drain needs after a capture that went wrong and the line it
   // was for, and the font the pictures are painted with (opened on first use).
   std::string demoName, demoPort;
-  std::uint32_t nextQuietMs = 0;
-  std::string quietFor;
+  std::unique_ptr<LineJudge> judge;
   std::unique_ptr<DeviceFont> font;
   // Worker thread only: the read progress of the capture in flight on the held line.
   const ReadProgress* readProgress = nullptr;
@@ -406,18 +406,18 @@ Frame CaptureWorker::CaptureNow(State& s, const std::string& port, bool hold, bo
   }
   JudgeOptions options;
   options.acceptAny = acceptAny;
-  // A capture that went wrong makes the next drain of the same line longer.
-  options.quietMs = s.quietFor == line ? s.nextQuietMs : kQuietWaitMs;
+  // What the captures learn of the line: the next drain, a second witness.
+  if (!s.judge) s.judge = std::make_unique<LineJudge>(s.lines->LineMemories());
   options.accessHint = [&s](const std::string& p) { return s.lines->AccessHint(p); };
   options.reportAssertion = [](const char* file, int at) {
     std::fprintf(stderr, "%s:%d: assertion failed\n", file, at);
   };
-  const JudgedCapture judged = CaptureAndJudge(*ports, line, *snap, log, options);
+  const JudgedCapture judged = s.judge->Capture(*ports, line, *snap, log, options);
   // Before the log and the progress they report to go.
   s.readProgress = nullptr;
   own.reset();
-  s.quietFor = line;
-  s.nextQuietMs = judged.nextQuietMs;
+  frame.retracted = judged.retracted;
+  frame.retraction = judged.retraction;
   frame.ended = s.clock->Now();
   frame.accepted = judged.ok();
   frame.status = judged.StatusLines();

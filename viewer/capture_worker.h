@@ -51,6 +51,10 @@ struct Frame {
   bool accepted = false;
   std::string status;        // as the command writes it: the status line, or "Error"
   std::string reason;        // after "Error": the command's reason
+  // The drain before this capture proved the last accepted frame misframed: a
+  // window that shows that frame withdraws it (retraction says why).
+  bool retracted = false;
+  std::string retraction;
   std::shared_ptr<const ScreenSnapshot> snapshot;  // the accepted screen; null on Error
   // The accepted screen painted at scale 1, the pixels of quorlen1-grab -o; null
   // when it could not be painted (paintError says why).

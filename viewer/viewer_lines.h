@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/line_memory.h"
 #include "capture/port.h"
 #include "link/read_rules.h"
 
@@ -29,6 +30,9 @@ class ViewerLines {
 
   // As quorlen1-grab's AccessHint: what the user can do about "permission denied".
   virtual std::string AccessHint(const std::string& port) = 0;
+  // Where what the judge learns of each line is kept between runs, or null to
+  // keep it while the viewer runs only.
+  virtual LineMemoryStore* LineMemories() { return nullptr; }
 
   // Starts an emulated board answering every request with reply, kept until the
   // next call or the end; *port gets the name to open. False, with *why, when it

@@ -384,6 +384,15 @@ void ViewerWindow::ShowFrame(const Frame& frame) {
   ++framesShown_;
   statusBar()->clearMessage();  // the read it told of has ended
   ShowLastGood();  // a frame that went wrong has let the line go
+  if (frame.retracted && shown_) {
+    // The frame on show was read out of step: it stays for reference, marked.
+    staleMark_->setText(tr("WITHDRAWN"));
+    staleMark_->setToolTip(QString::fromStdString(frame.retraction));
+    staleMark_->show();
+    stale_ = true;
+    lastGoodBase_ = tr("Last frame withdrawn: misframed");
+    ShowLastGood();
+  }
   if (frame.accepted) {
     if (!frame.picture) {
       Say(QString::fromStdString(frame.status + "\n" + frame.paintError));
@@ -405,8 +414,9 @@ void ViewerWindow::ShowFrame(const Frame& frame) {
   if (frame.retryIn.count() > 0) {
     text += tr(" (next try in %1 s)").arg(static_cast<double>(frame.retryIn.count()) / 1000.0, 0, 'g', 2);
   }
+  if (frame.retracted) text += QString::fromStdString("\n" + frame.retraction);
   Say(text);
-  if (shown_) {
+  if (shown_ && !frame.retracted) {
     stale_ = true;
     staleMark_->setText(tr("STALE"));
     staleMark_->setToolTip(tr("The picture is from the last capture that was accepted"));

@@ -214,6 +214,17 @@ class TtyLink : public link::ByteLink {
 
   int fd() const { return fd_; }
 
+  // The device node: a board plugged in again, or a new pseudo-terminal of a
+  // name used before, is a node made anew (another change time).
+  std::string Identity() override {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return "";
+    return "dev " + std::to_string(static_cast<unsigned long long>(st.st_rdev)) + " ino " +
+           std::to_string(static_cast<unsigned long long>(st.st_ino)) + " made " +
+           std::to_string(static_cast<long long>(st.st_ctim.tv_sec)) + "." +
+           std::to_string(static_cast<long long>(st.st_ctim.tv_nsec));
+  }
+
   Result WaitForBytes(const link::Deadline& until) override {
     const int waitMs = until.bounded ? MillisUntil(until.at, Clock::now()) : -1;
     short revents = 0;

@@ -216,7 +216,8 @@ class Capture:
     line), ``reason`` (empty when accepted), ``screen`` (the screen read whole,
     or None) and ``raw`` (every byte read, as ``--raw`` saves them)."""
 
-    __slots__ = ("port", "accepted", "status", "reason", "screen", "raw", "_next_quiet_ms")
+    __slots__ = ("port", "accepted", "status", "reason", "screen", "raw", "_next_quiet_ms",
+                 "_retracted")
 
     def __init__(self, port: str, outcome: "_core.Outcome") -> None:
         self.port = port
@@ -226,6 +227,8 @@ class Capture:
         self.screen: Optional[Screen] = Screen(outcome.screen) if outcome.screen is not None else None
         self.raw: bytes = outcome.raw
         self._next_quiet_ms: int = outcome.next_quiet_ms
+        # The line's last screen that stood was found misframed before this one.
+        self._retracted: bool = outcome.retracted
 
     def __bool__(self) -> bool:
         return self.accepted
@@ -368,6 +371,9 @@ def _wait(port: str, timeout: Optional[float], accept_any: bool, holds, awaited:
         cap, error = _capture(key, left, accept_any, _QUIET.get(key, _core.QUIET_MS))
         _QUIET[key] = cap._next_quiet_ms
         tries += 1
+        if cap._retracted:
+            # The screen seen before was read out of step: it is no screen of the board's.
+            last_screen = None
         if error is None:
             if holds(cap.screen):
                 return cap

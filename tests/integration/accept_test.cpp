@@ -225,19 +225,20 @@ TEST_F(Judged, AcceptAnyTakesAHeaderOfAnyKindButNothingAfterTheReply) {
   }
 }
 
-// The board seen misframed under --watch: every reply stalls 400 ms at the same
-// byte, so the next capture's drain could find its 50 ms of quiet inside the
-// stall and read the old tail as a header (xga32 stalled after byte 1576 was
-// read as a VGA screen of 32 x 48). Every frame the watch accepts is the board's
-// own screen.
+// The board seen misframed under --watch: every third reply stalls 400 ms at
+// the same byte, so the next capture's drain could find its 50 ms of quiet
+// inside the stall and read the old tail as a header (xga32 stalled after byte
+// 1576 was read as a VGA screen of 32 x 48). The replies between are whole, so
+// the watch does accept frames, and every one it accepts is the board's own
+// screen.
 TEST_F(Judged, AWatchOfABoardThatStallsMidReplyNeverShowsAnotherScreen) {
   const std::vector<std::uint8_t> reply = board::DemoReply(*board::FindDemoScreen("xga32"));
   constexpr std::size_t kStallAt = 1576;
   LinePeer line([&](LinePeer& p) {
     const std::vector<std::uint8_t> head(reply.begin(), reply.begin() + kStallAt);
     const std::vector<std::uint8_t> tail(reply.begin() + kStallAt, reply.end());
-    while (p.AwaitRequest()) {
-      if (!p.Send(head) || !p.Sleep(400) || !p.Send(tail)) return;
+    for (unsigned n = 0; p.AwaitRequest(); ++n) {
+      if (!p.Send(head) || (n % 3 == 0 && !p.Sleep(400)) || !p.Send(tail)) return;
     }
   });
   ASSERT_FALSE(line.Path().empty());
@@ -256,6 +257,7 @@ TEST_F(Judged, AWatchOfABoardThatStallsMidReplyNeverShowsAnotherScreen) {
                                           << frame.substr(0, 200);
   }
   EXPECT_EQ(frames, 16);
+  EXPECT_GT(accepted, 0) << "no frame was accepted: the check above never ran";
   watch.Interrupt();
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "capture/exchange.h"
+#include "capture/line_judge.h"
 #include "link/net_name.h"
 #include "quorlen1/version.h"
 #include "emulator/demo.h"
@@ -101,8 +102,10 @@ struct Capture {
   CaptureOutcome outcome;
   std::string rejection;  // why a reply the exchange accepted is refused; empty: it stands
   std::string reason;     // the judge's reason for an Error
-  std::uint32_t nextQuietMs = kQuietWaitMs;  // the quiet the next capture of the line needs
   bool timedOut = false;
+  // The drain before this capture proved the last screen that stood misframed.
+  bool retracted = false;
+  std::string retraction;
   bool ok() const { return outcome.accepted() && rejection.empty() && !timedOut; }
   // The exchange composed a status line, and the command refused the reply.
   bool refused() const { return outcome.accepted() && !ok(); }
@@ -118,14 +121,15 @@ struct WatchLine {
   ProgressLine* progress = nullptr;  // the frame's own, while it captures
 };
 
-// One capture into snap, judged: the line's own time-outs, and the request's
-// bound on the whole; log keeps the bytes received. quietMs is what the last
-// capture of the same line asks of this one's drain. With line (a watch without
-// a --timeout), the line is held between captures.
+// One capture into snap, judged by the line's judge: the line's own time-outs,
+// and the request's bound on the whole (a second capture the judge asks for
+// included); log keeps the bytes received. With line (a watch without a
+// --timeout), the line is held between captures. replyWhole and replyDropped:
+// JudgeOptions'.
 Capture CaptureOnce(GrabSystem& system, const Request& req, const std::string& port,
-                    ScreenSnapshot& snap, ReadLog& log, std::uint32_t quietMs = kQuietWaitMs,
-                    WatchLine* line = nullptr,
-                    std::function<void(const ScreenSnapshot&, const std::string&)> replyWhole = {}) {
+                    ScreenSnapshot& snap, ReadLog& log, LineJudge& judge, WatchLine* line = nullptr,
+                    std::function<void(const ScreenSnapshot&, const std::string&)> replyWhole = {},
+                    std::function<void()> replyDropped = {}) {
   const auto boundMs = static_cast<std::uint32_t>(std::ceil(req.timeoutSeconds * 1000.0));
   const Clock::time_point start = Clock::now();
   const Clock::time_point deadline = start + std::chrono::milliseconds(boundMs);
@@ -151,7 +155,6 @@ Capture CaptureOnce(GrabSystem& system, const Request& req, const std::string& p
   }
   JudgeOptions options;
   options.acceptAny = req.acceptAny;
-  options.quietMs = quietMs;
   options.accessHint = [&system](const std::string& name) { return system.AccessHint(name); };
   // Debug builds: an assertion report goes to stderr at once and the capture goes on.
   options.reportAssertion = [&system](const char* file, int at) {
@@ -159,7 +162,8 @@ Capture CaptureOnce(GrabSystem& system, const Request& req, const std::string& p
                                        ": assertion failed\n", nullptr);
   };
   options.replyWhole = std::move(replyWhole);
-  const JudgedCapture judged = CaptureAndJudge(*ports, port, snap, log, options);
+  options.replyDropped = std::move(replyDropped);
+  const JudgedCapture judged = judge.Capture(*ports, port, snap, log, options);
   if (line != nullptr && line->held) {
     line->progress = nullptr;
     // A line is kept only while its frames stand: after anything else it is
@@ -171,7 +175,8 @@ Capture CaptureOnce(GrabSystem& system, const Request& req, const std::string& p
   c.outcome = judged.outcome;
   c.rejection = judged.rejection;
   c.reason = judged.reason;
-  c.nextQuietMs = judged.nextQuietMs;
+  c.retracted = judged.retracted;
+  c.retraction = judged.retraction;
   c.timedOut = boundMs > 0 && !c.ok() && Clock::now() >= deadline;
   return c;
 }
@@ -672,8 +677,8 @@ class CaptureRun {
     if (!check_.waits()) {
       replyWhole = [this](const ScreenSnapshot& snap, const std::string& status) { ahead_.Start(snap, status); };
     }
-    c_ = CaptureOnce(system_, once_, port_, snap_, log_, quietMs_, nullptr, std::move(replyWhole));
-    quietMs_ = c_.nextQuietMs;
+    c_ = CaptureOnce(system_, once_, port_, snap_, log_, judge_, nullptr, std::move(replyWhole),
+                     [this] { ahead_.Forget(); });
     ++tries_;
   }
 
@@ -725,8 +730,8 @@ class CaptureRun {
   ScreenSnapshot snap_;
   Capture c_;
   Request once_;
-  // After a capture that went wrong, the next one drains the line for longer.
-  std::uint32_t quietMs_ = kQuietWaitMs;
+  // What the captures learn of the line (the next drain, a second witness).
+  LineJudge judge_{system_.LineMemories()};
   int tries_ = 0;
   // The last screen captured: its bytes and status line, for the outputs.
   ScreenSnapshot lastScreen_;
@@ -823,8 +828,9 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
   const TextStyle style = StyleOf(system, req);
   WatchView view(system, tty,
                  tty && style.color && system.TakesColor(Stream::Out) && req.output != Output::Json);
-  // After a frame that went wrong, the next one drains the line for longer.
-  std::uint32_t quietMs = kQuietWaitMs;
+  // What the frames learn of the line (the next drain, a second witness).
+  LineJudge judge(system.LineMemories());
+  long long lastShown = 0;  // the last frame that stood
   // Held from frame to frame (without a --timeout, which bounds each capture
   // on its own): no other program takes the line between them, and a frame
   // that found it quiet is the next one's drain.
@@ -832,9 +838,19 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
   for (long long frame = 1;; ++frame) {
     const Clock::time_point started = Clock::now();
     ReadLog log;
-    const Capture c = CaptureOnce(system, req, port, snap, log, quietMs, &line);
-    quietMs = c.nextQuietMs;
+    const Capture c = CaptureOnce(system, req, port, snap, log, judge, &line);
     if (system.Interruption() != 0) return Interrupted(system);
+    if (c.retracted && lastShown > 0) {
+      // A frame shown is withdrawn: its own line in JSON Lines, a line on stderr.
+      if (req.output == Output::Json) {
+        if (!Out(system, RetractionJson(lastShown, c.retraction))) {
+          return system.Interruption() != 0 ? Interrupted(system) : kExitError;
+        }
+      } else {
+        Say(system, "frame " + std::to_string(lastShown) + " withdrawn: " + c.retraction);
+      }
+    }
+    if (c.ok()) lastShown = frame;
     const std::string out =
         req.output == Output::Json
             ? ScreenJson(snap, c.ok(), c.status(), c.ok() ? "" : Reason(c, req))

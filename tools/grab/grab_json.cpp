@@ -140,4 +140,13 @@ std::string ScreenJson(const ScreenSnapshot& snap, bool accepted, const std::str
   return doc.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
+std::string RetractionJson(long long frame, const std::string& reason) {
+  Json doc;
+  doc["format"] = "quorlen1-retraction";
+  doc["version"] = 1;
+  doc["retracts"] = frame;
+  doc["reason"] = reason;
+  return doc.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
 }  // namespace quorlen1::grab

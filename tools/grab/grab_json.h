@@ -56,4 +56,10 @@ std::string ScreenJson(const ScreenSnapshot& snap, bool accepted, const std::str
                        const std::string& error, const CheckResult* check = nullptr,
                        bool rows = false);
 
+// The line of --watch --json that withdraws an earlier one: the frame
+// (counted from 1, every document a frame) was found misframed afterwards.
+//   {"format": "quorlen1-retraction", "version": 1, "retracts": frame,
+//    "reason": why}
+std::string RetractionJson(long long frame, const std::string& reason);
+
 }  // namespace quorlen1::grab

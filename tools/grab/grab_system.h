@@ -20,6 +20,7 @@
 #include <system_error>
 #include <vector>
 
+#include "capture/line_memory.h"
 #include "capture/port.h"
 #include "screen/snapshot.h"
 #include "tools/grab/grab_color.h"  // TerminalKindOf
@@ -184,6 +185,11 @@ class GrabSystem : public OutputSystem {
 
   // What --help says of this system: its port names, devices, interruption.
   virtual UsageWords HelpWords() { return UsageWords{}; }
+
+  // Where what the judge learns of each line is kept between runs (see
+  // LineMemory), or null to keep it for this run only. Lives as long as the
+  // system.
+  virtual LineMemoryStore* LineMemories() { return nullptr; }
 
   // ---- The picture -------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include "platform/posix/access_hint.h"
 #include "platform/posix/posix_port.h"
+#include "platform/posix/state_folder.h"
 #include "platform/raster/font_path.h"
 #include "emulator/board.h"
 #include "viewer/viewer_lines.h"
@@ -55,6 +56,7 @@ class PosixLines : public ViewerLines {
   }
 
   std::string AccessHint(const std::string& port) override { return PosixAccessHint(port); }
+  LineMemoryStore* LineMemories() override { return &memories_; }
 
   bool StartDemoBoard(const std::vector<std::uint8_t>& reply, std::string* port,
                       std::string* why) override {
@@ -76,6 +78,7 @@ class PosixLines : public ViewerLines {
   std::string FindFont() override { return FindDeviceFont(); }
 
  private:
+  FolderLineMemory memories_{PrivateStateFolder("lines")};
   int cancel_[2] = {-1, -1};
   std::mutex demoMutex_;
   std::unique_ptr<board::Board> demo_;

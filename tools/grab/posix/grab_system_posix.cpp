@@ -1,5 +1,7 @@
 #include "tools/grab/posix/grab_system_posix.h"
 
+#include "platform/posix/state_folder.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -515,6 +517,11 @@ std::string PosixGrabSystem::MissingFontMessage() { return MissingDeviceFontMess
 bool PosixGrabSystem::WritePicture(const ScreenSnapshot& snap, const std::string& fontPath,
                                    int scale, const grab::ByteWriter& write, std::string* why) {
   return WriteSnapshotPng(snap, fontPath, scale, PngBytes(write), why);
+}
+
+LineMemoryStore* PosixGrabSystem::LineMemories() {
+  if (!lines_) lines_ = std::make_unique<FolderLineMemory>(PrivateStateFolder("lines"));
+  return lines_.get();
 }
 
 }  // namespace quorlen1

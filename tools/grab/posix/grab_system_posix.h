@@ -65,6 +65,7 @@ class PosixGrabSystem : public grab::GrabSystem {
                       std::string* why) override;
   std::vector<grab::PortEntry> ListPorts() override;
   std::string AccessHint(const std::string& port) override;
+  LineMemoryStore* LineMemories() override;
 
   std::string FindFont() override;
   std::string MissingFontMessage() override;
@@ -73,6 +74,7 @@ class PosixGrabSystem : public grab::GrabSystem {
 
  private:
   std::unique_ptr<board::Board> demo_;
+  std::unique_ptr<FolderLineMemory> lines_;
 };
 
 // Call after the command has returned and its system has gone, with the
