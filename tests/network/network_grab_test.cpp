@@ -151,6 +151,15 @@ TEST_F(NetworkGrab, ServersThatCannotServeGiveAReason) {
     ::send(client, words.data(), words.size(), MSG_NOSIGNAL);
     ::close(client);
   });
+  // Agrees COM-PORT, then reads every request and answers none.
+  OneShotServer agreesThenSilent([](int client) {
+    const std::uint8_t agree[] = {255, 253, 44};  // IAC DO COM-PORT
+    ::send(client, agree, sizeof agree, MSG_NOSIGNAL);
+    char sink[256];
+    while (::recv(client, sink, sizeof sink, 0) > 0) {
+    }
+    ::close(client);
+  });
   const int refusedPort = testing::FreeLoopbackPort();
   struct Case {
     const char* name;
@@ -167,6 +176,8 @@ TEST_F(NetworkGrab, ServersThatCannotServeGiveAReason) {
       {"a server that says why and closes", saysBusy.Name("tcp:"),
        "busy, the server said \"Port already in use\" and closed the connection"},
       {"a malformed name", "tcp:127.0.0.1", "no :PORT after the host (expected tcp:HOST:PORT)"},
+      {"agrees COM-PORT, then never answers", agreesThenSilent.Name("rfc2217://"),
+       "the server never confirmed the line settings within 3000 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,6 +290,8 @@ TEST_F(NetworkGrab, ServersThatNeverStopAreLeftWithAReason) {
        "more Telnet negotiation than an RFC 2217 server does"},
       {"a subnegotiation without end", {kIac, kSb, kComPort}, Bytes(64, 'x'),
        "the server did not finish the Telnet COM-PORT negotiation within 5 s"},
+      {"options without end after the agreement", {kIac, kDo, kComPort}, everyOption,
+       "the server kept negotiating Telnet options after agreeing COM-PORT"},
   };
   // The connect's 5 s and a margin for a loaded machine.
   constexpr auto kBound = std::chrono::seconds(15);
