@@ -6,7 +6,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "capture/exchange.h"  // ReplyBytes
+
 namespace quorlen1::board {
+
+// The most bytes --trailing (and a script's noise step) may add after a reply.
+constexpr std::uint32_t kMostTrailingBytes = 1u << 20;
+
+// The most a saved reply file may hold: one whole reply of the largest screen
+// (255 x 255 tiles), then as many bytes as a board's trailing fault sends after
+// it, which a capture saved with its reply. The board answers with no more of
+// the file than its header announces.
+constexpr std::size_t kMostReplyFileBytes = ReplyBytes(255, 255) + kMostTrailingBytes;
 
 struct BoardConfig {
   std::vector<std::uint8_t> reply;  // header, word block, colour block

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "capture/exchange.h"
+#include "emulator/answer.h"
 #include "emulator/demo.h"
 
 namespace quorlen1::board {
@@ -63,6 +64,7 @@ bool ParseScript(const std::string& text, const ReadWhole& read, std::vector<Scr
   std::string line;
   int number = 0;
   double last = 0;
+  std::size_t replyBytes = 0;
   while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -90,6 +92,11 @@ bool ParseScript(const std::string& text, const ReadWhole& read, std::vector<Scr
       } else if (a == "reply" && !b.empty()) {
         std::string problem;
         if (!read(b, &step.reply, &problem)) return fail("cannot read " + b + ": " + problem);
+        replyBytes += step.reply.size();
+        if (replyBytes > kMostScriptReplyBytes) {
+          return fail("the replies shown come to more than " + std::to_string(kMostScriptReplyBytes) +
+                      " bytes together");
+        }
       } else {
         return fail("show takes demo NAME or reply FILE");
       }
@@ -112,7 +119,7 @@ bool ParseScript(const std::string& text, const ReadWhole& read, std::vector<Scr
     } else if (action == "reboot" || action == "noise") {
       words >> a;
       const bool reboot = action == "reboot";
-      if (!ParseCount(a, reboot ? 3600000u : 1u << 20, &step.count)) {
+      if (!ParseCount(a, reboot ? 3600000u : kMostTrailingBytes, &step.count)) {
         return fail(reboot ? "reboot takes the milliseconds the line is down" : "noise takes a count of bytes");
       }
       step.kind = reboot ? ScriptStep::Kind::Reboot : ScriptStep::Kind::Noise;

@@ -22,6 +22,7 @@
 // request already read is answered first; nothing is taken from the line that
 // was not read.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -40,10 +41,18 @@ struct ScriptStep {
   int fileLine = 0;
 };
 
+// The most a script file may hold: far more steps than a test or a demo takes,
+// little enough to read whole.
+constexpr std::size_t kMostScriptBytes = 1u << 20;
+// The most the replies a script shows may hold together: each may be a whole
+// reply file (answer.h), and a script may name one many times.
+constexpr std::size_t kMostScriptReplyBytes = 64u << 20;
+
 // Reads a file's bytes whole; false with *why.
 using ReadWhole = std::function<bool(const std::string& path, std::vector<std::uint8_t>* bytes, std::string* why)>;
 
-// False with *why ("line N: ...") when a step cannot be read.
+// False with *why ("line N: ...") when a step cannot be read, or when the
+// replies it has read come to more than kMostScriptReplyBytes.
 bool ParseScript(const std::string& text, const ReadWhole& read, std::vector<ScriptStep>* steps,
                  std::string* why);
 

@@ -21,6 +21,13 @@ OpenError Flood() {
                               " (not an RFC 2217 port?)"};
 }
 
+// Past the agreement a server has nothing more to negotiate: the few answers to
+// our offers came with it.
+OpenError KeptNegotiating() {
+  return {OpenFailure::Other, "the server kept negotiating Telnet options after agreeing COM-PORT,"
+                              " instead of serving the line (not an RFC 2217 port?)"};
+}
+
 OpenError ConnectFailure(ConnectError e, const NetworkName& n, const std::string& words) {
   switch (e) {
     case ConnectError::UnknownHost: return {OpenFailure::NotFound, "unknown host " + n.host};
@@ -104,10 +111,30 @@ std::unique_ptr<SerialPort> OpenNetworkLine(const std::string& name, Sockets& so
   if (telnet->HangsUp({true, After(telnet->Now(), kHangUpWatchMs)}, &said)) {
     return fail({OpenFailure::Busy, BusyDetail(said)});
   }
-  if (telnet->Flooded()) return fail(Flood());
+  if (telnet->Flooded()) return fail(KeptNegotiating());
   if (sockets.Interrupted()) return fail(interrupted);
   TelnetLink& session = *telnet;
   auto settings = std::make_unique<ComPortSettings>(session);
+  // The line's settings are asked once here, so that a server which agreed the
+  // option and does not serve it says so now, in its own words, rather than as
+  // a line that is no serial port.
+  switch (settings->Confirm()) {
+    case ComPortSettings::Confirmation::Confirmed: break;
+    case ComPortSettings::Confirmation::NoAnswer:
+      return fail({OpenFailure::Other, "the server never confirmed the line settings within " +
+                                           std::to_string(ComPortSettings::kAnswerMs) +
+                                           " ms (it agreed COM-PORT, then did not answer its requests)"});
+    case ComPortSettings::Confirmation::Malformed:
+      return fail({OpenFailure::Other, "the server answered a request for the line settings with a value"
+                                       " of the wrong size (not an RFC 2217 port?)"});
+    case ComPortSettings::Confirmation::Flood: return fail(KeptNegotiating());
+    case ComPortSettings::Confirmation::Closed:
+    case ComPortSettings::Confirmation::Failed:
+      // Cut off (closed or reset) as in the greeting: a server that finds its
+      // line in use after agreeing.
+      if (sockets.Interrupted()) return fail(interrupted);
+      return fail({OpenFailure::Busy, BusyDetail(session.Said())});
+  }
   auto port = std::make_unique<LinkPort>(std::move(telnet), std::move(settings), std::move(progress));
   if (said.empty()) port->NoteQuiet(kHangUpWatchMs);  // kept only when nothing is queued
   return port;

@@ -14,8 +14,6 @@ using telnet::Event;
 constexpr std::size_t kChunk = 4096;
 static_assert(TelnetLink::kMaxEarlyData <= TelnetLink::kMaxBuffered,
               "data before the agreement is held like any other");
-// How long a COM-PORT request waits for its answer.
-constexpr std::uint32_t kAnswerMs = 3000;
 // How long a negotiation answer may wait for room to be sent.
 constexpr std::uint32_t kReplyMs = 1000;
 
@@ -38,9 +36,11 @@ TelnetLink::Agreement TelnetLink::Negotiate(const Deadline& until) {
     while (comPort_ == OptionState::Offered) {
       bool timedOut = false;
       const bool ok = Pump(until, &timedOut);
+      // An answer is an answer even if what came after it failed the link: the
+      // caller sees that (Flooded, HangsUp) as coming after the agreement.
+      if (comPort_ != OptionState::Offered) break;
       if (flooded_) return Agreement::Flood;
       if (!ok) return closed_ ? Agreement::Closed : Agreement::Failed;
-      if (comPort_ != OptionState::Offered) break;
       if (Buffered() >= kMaxEarlyData) return Agreement::DataFirst;
       if (timedOut || Passed(until)) {
         return commands_ > 0 || decoder_.InCommand() ? Agreement::Unfinished : Agreement::NoAnswer;
@@ -61,9 +61,11 @@ bool TelnetLink::HangsUp(const Deadline& until, std::string* said) {
     if (timedOut || Passed(until)) return false;
   }
   if (!closed_) return false;
-  *said = FirstLinePrintable(in_.data() + taken_, in_.size() - taken_);
+  *said = Said();
   return true;
 }
+
+std::string TelnetLink::Said() const { return FirstLinePrintable(in_.data() + taken_, in_.size() - taken_); }
 
 bool TelnetLink::Ask(std::uint8_t code, const std::vector<std::uint8_t>& value,
                      std::vector<std::uint8_t>* answer, const Deadline& until) {
@@ -92,7 +94,9 @@ std::uint32_t TelnetLink::TakeLineErrors() {
 }
 
 void TelnetLink::Handle(const Event& e) {
-  if (negotiating_ && ++commands_ > kMaxGreetingCommands) flooded_ = true;
+  // The greeting ends with the answer on COM-PORT; what comes after it counts
+  // against the connection's bound alone.
+  if (negotiating_ && comPort_ == OptionState::Offered && ++commands_ > kMaxGreetingCommands) flooded_ = true;
   if (e.kind != Event::Kind::Sub && e.kind != Event::Kind::Command &&
       ++optionCommands_ > kMaxOptionCommands) {
     flooded_ = true;
@@ -325,20 +329,25 @@ std::vector<std::uint8_t> BigEndian(std::uint32_t v) {
 
 }  // namespace
 
-bool ComPortSettings::AskAll(const std::array<std::vector<std::uint8_t>, 5>& values,
-                             std::array<std::vector<std::uint8_t>, 5>& answers) {
+ComPortSettings::Confirmation ComPortSettings::AskAll(const std::array<std::vector<std::uint8_t>, 5>& values,
+                                                      std::array<std::vector<std::uint8_t>, 5>& answers) {
   const Deadline until{true, After(link_.Now(), kAnswerMs)};
   for (std::size_t i = 0; i < kSettingCodes.size(); ++i) {
-    if (!link_.Ask(kSettingCodes[i], values[i], &answers[i], until)) return false;
-    if (answers[i].size() != values[i].size()) return false;
+    if (!link_.Ask(kSettingCodes[i], values[i], &answers[i], until)) {
+      if (link_.Flooded()) return Confirmation::Flood;
+      if (link_.Closed()) return Confirmation::Closed;
+      return link_.Now() >= until.at ? Confirmation::NoAnswer : Confirmation::Failed;
+    }
+    if (answers[i].size() != values[i].size()) return Confirmation::Malformed;
   }
-  return true;
+  return Confirmation::Confirmed;
 }
 
-bool ComPortSettings::Get(Dcb& dcb) {
+ComPortSettings::Confirmation ComPortSettings::Ask(Dcb& dcb) {
   // A value of 0 asks for the current one.
   std::array<std::vector<std::uint8_t>, 5> answers;
-  if (!AskAll({BigEndian(0), {0}, {0}, {0}, {0}}, answers)) return false;
+  const Confirmation c = AskAll({BigEndian(0), {0}, {0}, {0}, {0}}, answers);
+  if (c != Confirmation::Confirmed) return c;
   Dcb d = dcb_;
   const std::vector<std::uint8_t>& b = answers[0];
   d.BaudRate = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
@@ -353,7 +362,23 @@ bool ComPortSettings::Get(Dcb& dcb) {
   d.fOutX = d.fInX = flow == kFlowXonXoff ? 1u : 0u;
   dcb_ = d;
   dcb = d;
-  return true;
+  return c;
+}
+
+ComPortSettings::Confirmation ComPortSettings::Confirm() {
+  Dcb d;
+  const Confirmation c = Ask(d);
+  confirmed_ = c == Confirmation::Confirmed;
+  return c;
+}
+
+bool ComPortSettings::Get(Dcb& dcb) {
+  if (confirmed_) {
+    confirmed_ = false;
+    dcb = dcb_;
+    return true;
+  }
+  return Ask(dcb) == Confirmation::Confirmed;
 }
 
 bool ComPortSettings::Set(const Dcb& dcb) {
@@ -368,7 +393,8 @@ bool ComPortSettings::Set(const Dcb& dcb) {
       BigEndian(dcb.BaudRate), {dcb.ByteSize}, {static_cast<std::uint8_t>(dcb.Parity + 1)},
       {stop}, {flow}};
   std::array<std::vector<std::uint8_t>, 5> answers;
-  if (!AskAll(wanted, answers) || answers != wanted) return false;
+  confirmed_ = false;
+  if (AskAll(wanted, answers) != Confirmation::Confirmed || answers != wanted) return false;
   dcb_ = dcb;
   dcb_.fOutX = dcb_.fInX = 0;
   return true;

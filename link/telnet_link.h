@@ -62,8 +62,9 @@ class TelnetLink : public ByteLink {
   // the option), Closed (it hung up first), NoAnswer (the deadline came and the
   // server sent no Telnet), Unfinished (the deadline came in a negotiation that
   // had begun), DataFirst (more than kMaxEarlyData came first), Flood (more
-  // commands than kMaxGreetingCommands or kMaxOptionCommands), Failed (the link
-  // failed or the wait was interrupted).
+  // commands than kMaxGreetingCommands or kMaxOptionCommands before the answer),
+  // Failed (the link failed or the wait was interrupted). Agreed stands even when
+  // what came after the answer failed the link: Flooded() and HangsUp say so.
   Agreement Negotiate(const Deadline& until);
 
   // Watches the link until the deadline for a hang-up (a server that takes the
@@ -81,6 +82,11 @@ class TelnetLink : public ByteLink {
   std::uint32_t TakeLineErrors();
   // The server sent more commands than the bounds above allow; the link has failed.
   bool Flooded() const { return flooded_; }
+  // The server hung up.
+  bool Closed() const { return closed_; }
+  // The first line of the data held and not yet taken, printable: what a server
+  // that hung up said before.
+  std::string Said() const;
 
   Clock::time_point Now() override { return raw_->Now(); }
   Result WaitForBytes(const Deadline& until) override;
@@ -143,16 +149,36 @@ class TelnetLink : public ByteLink {
 // The record's other fields are kept as given.
 class ComPortSettings : public LineSettings {
  public:
+  // How long the server has to answer all five requests of a Get or a Set.
+  static constexpr std::uint32_t kAnswerMs = 3000;
+
+  // What the first asking of the line's settings met (Confirm).
+  enum class Confirmation : std::uint8_t {
+    Confirmed,  // each request answered with a value of its size
+    NoAnswer,   // not every one was answered within kAnswerMs
+    Malformed,  // an answer of the wrong size
+    Flood,      // the server kept negotiating options instead (TelnetLink::Flooded)
+    Closed,     // the server hung up
+    Failed,     // the link failed or the wait was interrupted
+  };
+
   explicit ComPortSettings(TelnetLink& link);
+  // Asks the server for its line's settings once, when the line is opened, so
+  // that a server which agreed COM-PORT but does not serve it is known then;
+  // the next Get hands out what it answered.
+  Confirmation Confirm();
   bool Get(Dcb& dcb) override;
   bool Set(const Dcb& dcb) override;
   std::uint32_t TakeErrors() override { return link_.TakeLineErrors(); }
 
  private:
-  bool AskAll(const std::array<std::vector<std::uint8_t>, 5>& values,
-              std::array<std::vector<std::uint8_t>, 5>& answers);
+  Confirmation AskAll(const std::array<std::vector<std::uint8_t>, 5>& values,
+                      std::array<std::vector<std::uint8_t>, 5>& answers);
+  // Asks the current settings into dcb (and dcb_).
+  Confirmation Ask(Dcb& dcb);
   TelnetLink& link_;
   Dcb dcb_;
+  bool confirmed_ = false;  // dcb_ holds Confirm's answer, not yet handed out
 };
 
 }  // namespace quorlen1::link

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +17,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "link/byte_link.h"
@@ -556,6 +559,38 @@ bool HeldByLockFile(const std::string& name, const std::vector<std::string>& dir
   return false;
 }
 
+// Whether the system's table of file locks (Linux /proc/locks) names a lock on
+// the file st describes, as a program that holds the line keeps one (flock,
+// fcntl or lockf; live or waiting). True when the table cannot be read, so that
+// a line is never called free because its holder could not be seen.
+bool LockedByAnyone(const struct stat& st) {
+  std::ifstream in("/proc/locks");
+  if (!in) return true;
+  // Each lock names its file as MAJOR:MINOR:INODE, the device in hex.
+  char file[64];
+  std::snprintf(file, sizeof file, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::string line, word;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    while (words >> word) {
+      if (word == file) return true;
+    }
+  }
+  return false;
+}
+
+// Why an ordinary user is refused a tty whose exclusive mark outlived its
+// holder. TIOCEXCL belongs to the tty, not to the descriptor, so a program
+// killed while another still has the line open leaves it marked with nobody
+// holding it; only root may open a marked tty (and then clears the mark, see
+// CreateFile), and the mark goes by itself once the last descriptor closes.
+std::string StaleMarkDetail(const std::string& name) {
+  return "left marked exclusive by a program that ended, and no program holds it now: close the "
+         "programs that still have it open (fuser -v " + name + " lists them), or open it once as "
+         "root, which clears the mark";
+}
+
 // QUORLEN1_LOCK_DIRS replaces the usual folders only when it names one: unset,
 // empty or only colons (VAR= in a script) keeps them, so that a stray empty
 // value can never turn the check off.
@@ -625,7 +660,15 @@ std::unique_ptr<SerialPort> PosixPortSystem::CreateFile(const std::string& name,
   // the open.
   FdCloser fd{::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
   if (fd.fd < 0) {
-    const OpenError why = ExplainOpenErrno(errno, name);
+    const int err = errno;
+    const OpenError why = ExplainOpenErrno(err, name);
+    // A tty marked exclusive refuses everyone but root with EBUSY; with no lock
+    // on it and no live lock file, its holder has ended without lifting the mark.
+    std::string held;
+    if (err == EBUSY && S_ISCHR(named.st_mode) && !LockedByAnyone(named) &&
+        !HeldByLockFile(name, lockDirs_, held)) {
+      return fail(OpenFailure::Busy, StaleMarkDetail(name));
+    }
     return fail(why.failure, why.detail);
   }
   struct stat st {};
@@ -637,22 +680,28 @@ std::unique_ptr<SerialPort> PosixPortSystem::CreateFile(const std::string& name,
 
   Found found;
   found.isTty = isatty(fd.fd) != 0;
+  // Root opens a line another program marked exclusive without EBUSY; the mark
+  // says it is taken while its holder keeps the line locked.
+  bool marked = false;
   if (found.isTty) {
-    // Root opens a line another program marked exclusive without EBUSY; the mark
-    // still says it is taken.
 #if defined(TIOCGEXCL)
     int exclusive = 0;
-    if (ioctl(fd.fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
-      return fail(OpenFailure::Busy);
-    }
+    marked = ioctl(fd.fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
 #endif
     std::string detail;
     if (HeldByLockFile(name, lockDirs_, detail)) return fail(OpenFailure::Busy, detail);
+    if (marked && LockedByAnyone(st)) return fail(OpenFailure::Busy);
   }
   if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return fail(OpenFailure::Busy);
     return fail(OpenFailure::Other, std::strerror(errno));
   }
+  // Marked, yet nobody holds it: the mark outlived a program that ended while
+  // another kept the line open (StaleMarkDetail). It is lifted here, and ours,
+  // set below as on any line, goes at close, so the line is then unmarked.
+#if defined(TIOCNXCL)
+  if (marked) ioctl(fd.fd, TIOCNXCL);
+#endif
   if (found.isTty) {
     if (tcgetattr(fd.fd, &found.original) != 0) return fail(OpenFailure::Other, std::strerror(errno));
     found.haveTermios = true;

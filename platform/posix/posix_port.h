@@ -10,12 +10,18 @@
 //                   device number, or the session's controlling terminal under
 //                   any name (tcgetsid) (OwnTerminal); a tty another program marked
 //                   exclusive (TIOCEXCL, seen with TIOCGEXCL, so root is refused
-//                   too) or one whose UUCP lock file (LCK..NAME in the lock
-//                   directories) names a live process (Busy, with detail "held by
-//                   PID N (lock file PATH)"; a lock of a dead process is stale and
-//                   ignored; we never create one); an flock that another holder
-//                   keeps (Busy). ENOENT gives NotFound, EACCES/EPERM AccessDenied,
-//                   EBUSY Busy. The termios found are kept for CloseHandle; the tty
+//                   too) while some program keeps a lock on it (/proc/locks), or
+//                   one whose UUCP lock file (LCK..NAME in the lock directories)
+//                   names a live process (Busy, with detail "held by PID N (lock
+//                   file PATH)"; a lock of a dead process is stale and ignored; we
+//                   never create one); an flock that another holder keeps (Busy).
+//                   A mark with no lock and no live lock file behind it outlived
+//                   its holder (TIOCEXCL belongs to the tty, so it stays while
+//                   any other descriptor is open): root, whom the mark does not
+//                   keep out, lifts it and opens the line; anyone else gets Busy
+//                   with a detail that says so and how to clear it. ENOENT gives
+//                   NotFound, EACCES/EPERM AccessDenied, other EBUSY Busy. The
+//                   termios found are kept for CloseHandle; the tty
 //                   is marked exclusive (TIOCEXCL) so that later opens by others
 //                   fail, and CLOCAL is set at once, so that a dropped carrier can
 //                   never hang the line up while it is ours. Anything else that

@@ -3,7 +3,9 @@
 // the line given back as found, and interruption.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -120,8 +122,83 @@ TEST_F(PosixPortTest, CaptureGivesTheLineBackAsFound) {
   EXPECT_EQ(peer.Received(7, 1000).size(), 7u * 3) << "one request per click";
 }
 
-// The exclusive mark says who holds the line. Ours goes at close; another
-// program's makes the line busy (root too, who would pass the mark) and stays.
+// Another program that holds the line as we do: it opens it, locks it (flock)
+// and marks it exclusive, then waits until it is killed.
+class MarkHolder {
+ public:
+  explicit MarkHolder(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+      const bool held = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 && ioctl(fd, TIOCEXCL) == 0;
+      const char said = held ? 'y' : 'n';
+      [[maybe_unused]] const ssize_t k = write(ready[1], &said, 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char said = 0;
+    held_ = read(ready[0], &said, 1) == 1 && said == 'y';
+    close(ready[0]);
+  }
+  ~MarkHolder() { Kill(); }
+  bool held() const { return held_; }
+  // SIGKILL: it lifts nothing; its descriptor, and so its lock, go with it.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+// What an ordinary user's open of path meets: under root, a child that has
+// dropped to nobody opens it; anyone else opens it here.
+struct UserOpen {
+  bool opened = false;
+  OpenFailure failure = OpenFailure::Other;
+  std::string detail;
+};
+UserOpen OpenAsOrdinaryUser(const std::string& path) {
+  const auto openHere = [&path] {
+    PosixPortSystem ports{std::vector<std::string>{}};
+    OpenError why;
+    auto port = ports.CreateFile(path, &why);
+    UserOpen r{port != nullptr, why.failure, why.detail};
+    if (port) port->CloseHandle();
+    return r;
+  };
+  if (geteuid() != 0) return openHere();
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const UserOpen r = openHere();
+    const std::string said = std::string(r.opened ? "1" : "0") + static_cast<char>('0' + static_cast<int>(r.failure)) + r.detail;
+    [[maybe_unused]] const ssize_t k = write(out[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t k; (k = read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(k));
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  if (said.size() < 2) return {};
+  return {said[0] == '1', static_cast<OpenFailure>(said[1] - '0'), said.substr(2)};
+}
+
+// The exclusive mark says who holds the line. Ours goes at close; that of
+// another program which still holds the line makes it busy (root too, who would
+// pass the mark) and stays.
 TEST_F(PosixPortTest, ExclusiveMarkIsOursToLiftAndAnothersToKeep) {
   auto marked = [this] {
     int excl = 0;
@@ -134,12 +211,60 @@ TEST_F(PosixPortTest, ExclusiveMarkIsOursToLiftAndAnothersToKeep) {
   EXPECT_TRUE(port->CloseHandle());
   EXPECT_FALSE(marked()) << "our mark stayed after close";
 
-  ASSERT_EQ(ioctl(pty.slave(), TIOCEXCL), 0);  // another program's
+  MarkHolder another(pty.path());
+  ASSERT_TRUE(another.held());
   OpenError why;
   EXPECT_FALSE(ports.CreateFile(pty.path(), &why));
   EXPECT_EQ(why.failure, OpenFailure::Busy);
+  EXPECT_EQ(why.detail, "");
   EXPECT_TRUE(marked()) << "another program's mark was lifted";
-  ASSERT_EQ(ioctl(pty.slave(), TIOCNXCL), 0);
+  ASSERT_EQ(chmod(pty.path().c_str(), 0666), 0);
+  const UserOpen user = OpenAsOrdinaryUser(pty.path());
+  EXPECT_FALSE(user.opened);
+  EXPECT_EQ(user.failure, OpenFailure::Busy);
+  EXPECT_EQ(user.detail, "") << "a line still held is not a stale mark";
+}
+
+// A holder killed while another descriptor stays open leaves the tty marked
+// (the mark is the tty's, not the descriptor's) with nobody holding it. The
+// next open takes the mark as stale: root lifts it and opens the line, which is
+// unmarked once closed; an ordinary user, whom the system keeps out, is told
+// what happened and how to clear it.
+TEST_F(PosixPortTest, ExclusiveMarkOfAKilledHolderIsTakenAsStale) {
+  auto marked = [this] {
+    int excl = 0;
+    EXPECT_EQ(ioctl(pty.slave(), TIOCGEXCL, &excl), 0);
+    return excl != 0;
+  };
+  ASSERT_EQ(chmod(pty.path().c_str(), 0666), 0);
+  const std::string stale = "left marked exclusive by a program that ended, and no program holds it now: "
+                            "close the programs that still have it open (fuser -v " + pty.path() +
+                            " lists them), or open it once as root, which clears the mark";
+  {
+    MarkHolder killed(pty.path());
+    ASSERT_TRUE(killed.held());
+    killed.Kill();
+  }
+  ASSERT_TRUE(marked()) << "the test's own descriptor should keep the mark alive";
+
+  UserOpen user = OpenAsOrdinaryUser(pty.path());
+  EXPECT_FALSE(user.opened);
+  EXPECT_EQ(user.failure, OpenFailure::Busy);
+  EXPECT_EQ(user.detail, stale);
+  EXPECT_TRUE(marked()) << "a refused open changed the mark";
+
+  if (geteuid() != 0) {
+    ASSERT_EQ(ioctl(pty.slave(), TIOCNXCL), 0);
+    GTEST_SKIP() << "root's open, which clears the mark, needs root";
+  }
+  OpenError why;
+  auto port = ports.CreateFile(pty.path(), &why);
+  ASSERT_TRUE(port) << "root was refused a stale mark: " << why.detail;
+  EXPECT_TRUE(marked()) << "while open, the line is marked as ours";
+  EXPECT_TRUE(port->CloseHandle());
+  EXPECT_FALSE(marked()) << "the stale mark outlived root's open";
+  user = OpenAsOrdinaryUser(pty.path());
+  EXPECT_TRUE(user.opened) << "after root's open the line is still refused: " << user.detail;
 }
 
 // A process that stays alive until the test ends it.

@@ -351,5 +351,81 @@ TEST_F(Tools, BoardReplaysASavedReplyOnceThroughItsLink) {
   std::remove(raw.c_str());
 }
 
+// Every file the board is given is read bounded, as quorlen1-grab reads its own:
+// a directory, a device that never ends, a file larger than its kind can be and
+// a script that shows more replies than the board should hold each end the
+// board at once with one line, within a small address space.
+TEST_F(Tools, BoardRefusesFilesItCannotHoldWithOneLine) {
+  const std::string dir = TempPath("board-dir");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const auto write = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  };
+  const std::string bigReply = TempPath("board-big-reply");
+  write(bigReply, std::string(board::kMostReplyFileBytes + 1, '\x56'));
+  const std::string bigScript = TempPath("board-big-script");
+  write(bigScript, std::string(board::kMostScriptBytes + 1, '#'));
+  // Whole reply files, each within the cap, shown so often that together they
+  // pass what the board holds for a script.
+  const std::string fullReply = TempPath("board-full-reply");
+  write(fullReply, std::string(board::kMostReplyFileBytes, '\x56'));
+  const std::size_t shows = board::kMostScriptReplyBytes / board::kMostReplyFileBytes + 1;
+  std::string many;
+  for (std::size_t i = 0; i < shows; ++i) many += "0 show reply " + fullReply + "\n";
+  const std::string manyScript = TempPath("board-many-script");
+  write(manyScript, many);
+  const std::string zeroScript = TempPath("board-zero-script");
+  write(zeroScript, "1 show reply /dev/zero\n");
+  const std::string dirScript = TempPath("board-dir-script");
+  write(dirScript, "1 show reply " + dir + "\n");
+
+  const std::string replyCap = std::to_string(board::kMostReplyFileBytes);
+  const std::string tooBigReply = "it is larger than any reply file can be (" + replyCap + " bytes at most)";
+  const std::string tooBigScript =
+      "it is larger than any script file can be (" + std::to_string(board::kMostScriptBytes) + " bytes at most)";
+  const std::string tryHelp = "\nTry 'quorlen1-board --help'.\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"reply: a directory", {"--reply", dir}, 1, "cannot read " + dir + ": Is a directory\n"},
+      {"reply: a device that never ends", {"--reply", "/dev/zero"}, 1, "cannot read /dev/zero: " + tooBigReply + "\n"},
+      {"reply: a file past the cap", {"--reply", bigReply}, 1, "cannot read " + bigReply + ": " + tooBigReply + "\n"},
+      {"reply: not there", {"--reply", dir + "/none"}, 1, "cannot read " + dir + "/none: No such file or directory\n"},
+      {"script: a directory", {"--script", dir}, 1, "cannot read " + dir + ": Is a directory\n"},
+      {"script: a device that never ends", {"--script", "/dev/zero"}, 1, "cannot read /dev/zero: " + tooBigScript + "\n"},
+      {"script: a file past the cap", {"--script", bigScript}, 1, "cannot read " + bigScript + ": " + tooBigScript + "\n"},
+      {"script: shows a device that never ends", {"--script", zeroScript}, 2,
+       zeroScript + ": line 1: cannot read /dev/zero: " + tooBigReply + tryHelp},
+      {"script: shows a directory", {"--script", dirScript}, 2,
+       dirScript + ": line 1: cannot read " + dir + ": Is a directory" + tryHelp},
+      {"script: shows more replies than it may hold", {"--script", manyScript}, 2,
+       manyScript + ": line " + std::to_string(shows) + ": the replies shown come to more than " +
+           std::to_string(board::kMostScriptReplyBytes) + " bytes together" + tryHelp},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // 512 MiB of address space: far more than the board needs, far less than
+    // reading a device to its end would take.
+    std::vector<std::string> args = {"/bin/sh", "-c", "ulimit -v 524288 && exec \"$0\" \"$@\"", Q1_BOARD_EXE};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto r = RunTool(args, testing::MarginMs(10000));
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.err, "quorlen1-board: " + c.err);
+  }
+
+  // A reply file as large as one may be is taken.
+  testing::Background boardTool({Q1_BOARD_EXE, "--reply", fullReply});
+  EXPECT_EQ(boardTool.ReadLine().rfind("/dev/pts/", 0), 0u);
+
+  for (const std::string& f : {bigReply, bigScript, fullReply, manyScript, zeroScript, dirScript}) {
+    std::remove(f.c_str());
+  }
+  rmdir(dir.c_str());
+}
+
 }  // namespace
 }  // namespace quorlen1

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,10 +16,16 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A server that says its piece at once and then nothing.
+// How a canned server meets COM-PORT requests: it ignores them, answers each
+// with the value asked (as a server whose line is set so), or answers each with
+// no value at all.
+enum class Answers : std::uint8_t { None, Echo, Empty };
+
+// A server that says its piece at once and then nothing but its answers.
 class CannedServer : public ByteLink {
  public:
-  explicit CannedServer(Bytes says, bool hangsUp) : says_(std::move(says)), hangsUp_(hangsUp) {}
+  CannedServer(Bytes says, bool hangsUp, Answers answers, std::shared_ptr<int> requests)
+      : says_(std::move(says)), hangsUp_(hangsUp), answers_(answers), requests_(std::move(requests)) {}
   Clock::time_point Now() override { return now_; }
   Result WaitForBytes(const Deadline& until) override {
     if (!says_.empty() || hangsUp_) return Result::Ready;
@@ -33,7 +40,18 @@ class CannedServer : public ByteLink {
     *arrival = now_;
     return !(hangsUp_ && says_.empty() && *taken == 0);
   }
-  bool Send(const std::uint8_t*, std::uint32_t n, std::uint32_t* sent, const Deadline&) override {
+  bool Send(const std::uint8_t* data, std::uint32_t n, std::uint32_t* sent, const Deadline&) override {
+    Bytes ignored;
+    std::vector<telnet::Event> events;
+    decoder_.Feed(data, n, ignored, events);
+    for (const telnet::Event& e : events) {
+      if (e.kind != telnet::Event::Kind::Sub || e.code != telnet::kComPort || e.payload.empty()) continue;
+      ++*requests_;
+      if (answers_ == Answers::None) continue;
+      Bytes answer = answers_ == Answers::Echo ? e.payload : Bytes{e.payload[0]};
+      answer[0] = static_cast<std::uint8_t>(answer[0] + com_port::kServerOffset);
+      telnet::AppendSub(says_, telnet::kComPort, answer);
+    }
     *sent = n;
     return true;
   }
@@ -47,6 +65,9 @@ class CannedServer : public ByteLink {
  private:
   Bytes says_;
   bool hangsUp_;
+  Answers answers_;
+  std::shared_ptr<int> requests_;
+  telnet::Decoder decoder_;
   Clock::time_point now_{};
 };
 
@@ -58,6 +79,8 @@ class ScriptedSockets : public Sockets {
   Bytes serverSays;
   bool serverHangsUp = false;
   std::string saidBeforeHangUp;
+  Answers answers = Answers::None;
+  std::shared_ptr<int> requests = std::make_shared<int>(0);  // COM-PORT requests the server got
   NetworkName asked;
 
   std::unique_ptr<ByteLink> Connect(const NetworkName& n, ConnectError* why, std::string* w) override {
@@ -67,7 +90,7 @@ class ScriptedSockets : public Sockets {
       *w = words;
       return nullptr;
     }
-    return std::make_unique<CannedServer>(serverSays, serverHangsUp);
+    return std::make_unique<CannedServer>(serverSays, serverHangsUp, answers, requests);
   }
   bool HangsUpAtOnce(ByteLink&, std::uint32_t, std::string* said) override {
     *said = saidBeforeHangUp;
@@ -119,6 +142,15 @@ TEST(OpenNetworkLine, EachFailureHasItsKindAndReason) {
   for (std::uint32_t i = 0; i <= TelnetLink::kMaxGreetingCommands; ++i) {
     flood.serverSays.insert(flood.serverSays.end(), {telnet::kIac, 241});
   }
+  // Agreed, and then a server that does not serve the option.
+  ScriptedSockets neverConfirms;
+  neverConfirms.serverSays = Negotiation(telnet::kDo);
+  ScriptedSockets answersEmpty = neverConfirms;
+  answersEmpty.answers = Answers::Empty;
+  ScriptedSockets keepsNegotiating = neverConfirms;
+  for (std::uint32_t i = 0; i <= TelnetLink::kMaxOptionCommands; ++i) {
+    telnet::AppendNegotiation(keepsNegotiating.serverSays, telnet::kWill, 1);
+  }
 
   std::vector<Case> cases = {
       {"unknown host", "tcp:nowhere.example:1", refusing(ConnectError::UnknownHost), OpenFailure::NotFound,
@@ -152,6 +184,15 @@ TEST(OpenNetworkLine, EachFailureHasItsKindAndReason) {
        "the server did not finish the Telnet COM-PORT negotiation within 5 s"},
       {"a flood in the greeting", "rfc2217://h:1", flood, OpenFailure::Other,
        "the server sent more Telnet negotiation than an RFC 2217 server does (not an RFC 2217 port?)"},
+      {"agrees, never confirms the line settings", "rfc2217://h:1", neverConfirms, OpenFailure::Other,
+       "the server never confirmed the line settings within 3000 ms (it agreed COM-PORT, then did not "
+       "answer its requests)"},
+      {"agrees, answers the line settings with nothing", "rfc2217://h:1", answersEmpty, OpenFailure::Other,
+       "the server answered a request for the line settings with a value of the wrong size (not an RFC "
+       "2217 port?)"},
+      {"agrees, then keeps negotiating", "rfc2217://h:1", keepsNegotiating, OpenFailure::Other,
+       "the server kept negotiating Telnet options after agreeing COM-PORT, instead of serving the line "
+       "(not an RFC 2217 port?)"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,9 +238,16 @@ TEST(OpenNetworkLine, AGoodOpenIsAPortOnTheLine) {
     ScriptedSockets s;
     s.serverSays = Negotiation(telnet::kDo);
     s.serverSays.insert(s.serverSays.end(), {9, telnet::kIac, telnet::kIac});
+    s.answers = Answers::Echo;
     OpenError why;
     std::unique_ptr<SerialPort> port = OpenNetworkLine("rfc2217://board:2217", s, {}, &why);
     ASSERT_TRUE(port) << why.detail;
+    EXPECT_EQ(*s.requests, 5) << "the open asks the line's five settings";
+    Dcb d;
+    ASSERT_TRUE(port->GetCommState(d));
+    EXPECT_EQ(*s.requests, 5) << "the first GetCommState has them from the open";
+    ASSERT_TRUE(port->GetCommState(d));
+    EXPECT_EQ(*s.requests, 10) << "a later one asks again";
     std::uint8_t buf[4] = {};
     std::uint32_t n = 0;
     ASSERT_TRUE(port->SetCommTimeouts(CommTimeouts{50, 10, 50, 10, 50}));

@@ -151,6 +151,15 @@ TEST_F(NetworkGrab, ServersThatCannotServeGiveAReason) {
     ::send(client, words.data(), words.size(), MSG_NOSIGNAL);
     ::close(client);
   });
+  // Agrees COM-PORT, then reads every request and answers none.
+  OneShotServer agreesThenSilent([](int client) {
+    const std::uint8_t agree[] = {255, 253, 44};  // IAC DO COM-PORT
+    ::send(client, agree, sizeof agree, MSG_NOSIGNAL);
+    char sink[256];
+    while (::recv(client, sink, sizeof sink, 0) > 0) {
+    }
+    ::close(client);
+  });
   const int refusedPort = testing::FreeLoopbackPort();
   struct Case {
     const char* name;
@@ -167,6 +176,8 @@ TEST_F(NetworkGrab, ServersThatCannotServeGiveAReason) {
       {"a server that says why and closes", saysBusy.Name("tcp:"),
        "busy, the server said \"Port already in use\" and closed the connection"},
       {"a malformed name", "tcp:127.0.0.1", "no :PORT after the host (expected tcp:HOST:PORT)"},
+      {"agrees COM-PORT, then never answers", agreesThenSilent.Name("rfc2217://"),
+       "the server never confirmed the line settings within 3000 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -279,6 +290,8 @@ TEST_F(NetworkGrab, ServersThatNeverStopAreLeftWithAReason) {
        "more Telnet negotiation than an RFC 2217 server does"},
       {"a subnegotiation without end", {kIac, kSb, kComPort}, Bytes(64, 'x'),
        "the server did not finish the Telnet COM-PORT negotiation within 5 s"},
+      {"options without end after the agreement", {kIac, kDo, kComPort}, everyOption,
+       "the server kept negotiating Telnet options after agreeing COM-PORT"},
   };
   // The connect's 5 s and a margin for a loaded machine.
   constexpr auto kBound = std::chrono::seconds(15);
@@ -299,6 +312,44 @@ TEST_F(NetworkGrab, ServersThatNeverStopAreLeftWithAReason) {
     EXPECT_GT(peakKb, 0) << "never measured";
     EXPECT_LT(peakKb, kMostKb) << "the command grew to " << peakKb / 1024 << " MB";
   }
+}
+
+// A raw server that answers with the header of a 255 x 255 screen in a tile
+// mode and display type no board sends, then trickles a byte every 45 ms, just
+// inside the interval time-out, for as long as the client reads. Without
+// --timeout the reads' own time-outs let that hold the capture for about 21
+// minutes of word block, behind a header the judge refuses anyway; the command
+// ought to end at the header, with Error.
+// Disabled until the judge refuses such a header before reading on.
+TEST_F(NetworkGrab, DISABLED_ATricklingServerBehindARefusedHeaderIsLeftAtTheHeader) {
+  OneShotServer trickles([](int client) {
+    std::uint8_t request[7];
+    for (std::size_t got = 0; got < sizeof request;) {
+      const ssize_t k = ::recv(client, request + got, sizeof request - got, 0);
+      if (k <= 0) {
+        ::close(client);
+        return;
+      }
+      got += static_cast<std::size_t>(k);
+    }
+    const std::uint8_t header[] = {0x11, 0x22, 255, 255};  // no display type, no tile mode of a board
+    if (::send(client, header, sizeof header, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof header)) {
+      const std::uint8_t word = 0;
+      while (::send(client, &word, 1, MSG_NOSIGNAL) == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(45));
+      }
+    }
+    ::close(client);
+  });
+  // The header's own read, a refusal and a margin for a loaded machine; the
+  // hold it replaces is minutes long.
+  const long long boundMs = testing::MarginMs(10000);
+  const auto start = Clock::now();
+  const testing::ToolResult r = RunTool({Q1_GRAB_EXE, trickles.Name("tcp:"), "--cells"}, boundMs);
+  const std::chrono::duration<double> took = Clock::now() - start;
+  EXPECT_EQ(r.exitCode, 1) << "still reading after " << took.count() << " s: " << r.err;
+  EXPECT_EQ(r.err.rfind("Error\n", 0), 0u) << r.err;
+  EXPECT_TRUE(r.out.empty());
 }
 
 // A listener whose backlog is full drops new connections' handshakes: a connect

@@ -20,7 +20,10 @@ TIOCGEXCL = 0x80045440  # Linux: whether the tty is marked exclusive
 
 
 def hold_exclusive(path):
+    """Holds the line as a program that keeps it does: locked and marked exclusive
+    (a mark with no lock behind it is taken as left by a program that ended)."""
     fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
     fcntl.ioctl(fd, termios.TIOCEXCL)
     return fd
 

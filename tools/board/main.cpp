@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "quorlen1/version.h"
+#include "capture/judge.h"  // Printable
 #include "emulator/board.h"
+#include "platform/posix/small_file.h"
 
 namespace {
 
@@ -76,6 +76,37 @@ bool ParseCount(const char* text, unsigned long long max, unsigned long long& va
   errno = 0;
   value = std::strtoull(text, &end, 10);
   return errno == 0 && *end == '\0' && text[0] != '-' && value <= max;
+}
+
+// Reads an input file of kind ("reply", "script") whole, bounded as quorlen1-grab
+// bounds its own: at most cap bytes, a directory refused, a device or FIFO read
+// no further than the cap. False with *why, the words after "cannot read FILE: ".
+// The board has no time-out of its own, so a FIFO is waited on as long as its
+// writer takes (an interruption still ends the board: its handlers come later).
+bool ReadInput(const std::string& path, const char* kind, std::size_t cap,
+               std::vector<std::uint8_t>* bytes, std::string* why) {
+  std::string read;
+  switch (quorlen1::ReadSmallFile(path, cap, 0, -1, &read, why)) {
+    case quorlen1::SmallFileEnd::Read:
+      bytes->assign(read.begin(), read.end());
+      return true;
+    case quorlen1::SmallFileEnd::TooLarge:
+      *why = std::string("it is larger than any ") + kind + " file can be (" + std::to_string(cap) +
+             " bytes at most)";
+      return false;
+    case quorlen1::SmallFileEnd::Failed:
+    case quorlen1::SmallFileEnd::Interrupted:
+    case quorlen1::SmallFileEnd::TimedOut:
+      break;
+  }
+  return false;
+}
+
+// A file named on the command line that cannot be read: exit 1, as other
+// failures to start.
+int Unreadable(const std::string& path, const std::string& why) {
+  std::cerr << "quorlen1-board: cannot read " << quorlen1::Printable(path) << ": " << why << "\n";
+  return 1;
 }
 
 int Usage(const std::string& problem) {
@@ -153,7 +184,7 @@ int main(int argc, char** argv) {
         config.pauseMs = static_cast<std::uint32_t>(v);
         break;
       case kTrailing:
-        if (!ParseCount(optarg, 1u << 20, v)) return Usage("bad byte count '" + arg + "'");
+        if (!ParseCount(optarg, kMostTrailingBytes, v)) return Usage("bad byte count '" + arg + "'");
         config.trailing = static_cast<std::uint32_t>(v);
         break;
       case 'h': std::cout << UsageText(); return 0;
@@ -166,35 +197,25 @@ int main(int argc, char** argv) {
   if (config.pauseAt >= 0 && config.pauseMs == 0) return Usage("--pause-at needs --pause-ms");
 
   if (!replyFile.empty()) {
-    std::ifstream in(replyFile, std::ios::binary);
-    if (!in) {
-      std::cerr << "quorlen1-board: cannot read " << replyFile << "\n";
-      return 1;
+    std::string why;
+    if (!ReadInput(replyFile, "reply", kMostReplyFileBytes, &config.reply, &why)) {
+      return Unreadable(replyFile, why);
     }
-    config.reply.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   } else {
     config.reply = DemoReply(*demo);
   }
 
   std::vector<ScriptStep> script;
   if (!scriptFile.empty()) {
-    std::ifstream in(scriptFile, std::ios::binary);
-    if (!in) {
-      std::cerr << "quorlen1-board: cannot read " << scriptFile << "\n";
-      return 1;
-    }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const ReadWhole read = [](const std::string& path, std::vector<std::uint8_t>* bytes, std::string* why) {
-      std::ifstream f(path, std::ios::binary);
-      if (!f) {
-        *why = std::strerror(errno);
-        return false;
-      }
-      bytes->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-      return true;
-    };
+    std::vector<std::uint8_t> bytes;
     std::string why;
-    if (!ParseScript(text, read, &script, &why)) return Usage(scriptFile + ": " + why);
+    if (!ReadInput(scriptFile, "script", kMostScriptBytes, &bytes, &why)) return Unreadable(scriptFile, why);
+    const ReadWhole read = [](const std::string& path, std::vector<std::uint8_t>* reply, std::string* problem) {
+      return ReadInput(path, "reply", kMostReplyFileBytes, reply, problem);
+    };
+    if (!ParseScript(std::string(bytes.begin(), bytes.end()), read, &script, &why)) {
+      return Usage(quorlen1::Printable(scriptFile) + ": " + why);
+    }
   }
   std::string error;
   std::unique_ptr<Board> board = Board::Open(config, &error);

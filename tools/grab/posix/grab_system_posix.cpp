@@ -23,6 +23,7 @@
 #include "platform/posix/access_hint.h"
 #include "platform/posix/bounded_ports.h"
 #include "platform/posix/posix_port.h"
+#include "platform/posix/small_file.h"
 #include "platform/raster/snapshot_image.h"
 #include "emulator/board.h"
 
@@ -364,87 +365,20 @@ bool PosixGrabSystem::Pause(std::uint32_t ms) {
   return false;
 }
 
-namespace {
-
-// Closes its descriptor when it goes.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
-// Opened without waiting, so that a FIFO with no writer yet does not hold the
-// open up; every read then waits in poll, on the file and the signal pipe. A
-// FIFO that no writer has opened yet polls as not ready (a read would say end
-// of file at once), so its first writer is waited for as a blocking open would.
+// The read itself is shared with the emulated board (small_file.h); here the
+// signal pipe ends it.
 grab::SmallFileRead PosixGrabSystem::ReadSmallFile(const std::string& path, std::size_t cap,
                                                    std::uint32_t deadlineMs, std::string* bytes,
                                                    std::string* why) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(deadlineMs);
-  bytes->clear();
-  int opened;
-  do {
-    opened = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  } while (opened < 0 && errno == EINTR);
-  if (opened < 0) {
-    *why = std::strerror(errno);
-    return grab::SmallFileRead::Failed;
+  if (gSignal != 0) return grab::SmallFileRead::Interrupted;
+  switch (quorlen1::ReadSmallFile(path, cap, deadlineMs, gWakeRead, bytes, why)) {
+    case SmallFileEnd::Read: return grab::SmallFileRead::Read;
+    case SmallFileEnd::TooLarge: return grab::SmallFileRead::TooLarge;
+    case SmallFileEnd::Failed: return grab::SmallFileRead::Failed;
+    case SmallFileEnd::Interrupted: return grab::SmallFileRead::Interrupted;
+    case SmallFileEnd::TimedOut: return grab::SmallFileRead::TimedOut;
   }
-  const Fd fd(opened);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      *why = std::strerror(EISDIR);
-      return grab::SmallFileRead::Failed;
-    }
-    if (S_ISREG(st.st_mode)) {
-      if (static_cast<std::uintmax_t>(st.st_size) > cap) return grab::SmallFileRead::TooLarge;
-      bytes->reserve(static_cast<std::size_t>(st.st_size));
-    }
-  }
-  char chunk[64 * 1024];
-  for (;;) {
-    if (gSignal != 0) return grab::SmallFileRead::Interrupted;
-    int waitMs = -1;
-    if (deadlineMs > 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
-      if (left <= 0) return grab::SmallFileRead::TimedOut;
-      waitMs = static_cast<int>(std::min<long long>(left, INT_MAX));
-    }
-    pollfd p[2] = {{fd.get(), POLLIN, 0}, {gWakeRead, POLLIN, 0}};
-    const int r = ::poll(p, gWakeRead >= 0 ? 2 : 1, waitMs);
-    if (r < 0 && errno != EINTR) {
-      *why = std::strerror(errno);
-      return grab::SmallFileRead::Failed;
-    }
-    if (r <= 0 || p[0].revents == 0) continue;  // a signal, the deadline or EINTR: see above
-    // One byte past the cap is enough to know that the file is too large.
-    const std::size_t room = cap + 1 - bytes->size();
-    const ssize_t k = ::read(fd.get(), chunk, std::min(sizeof chunk, room));
-    if (k == 0) return grab::SmallFileRead::Read;
-    if (k < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      *why = std::strerror(errno);
-      return grab::SmallFileRead::Failed;
-    }
-    bytes->append(chunk, static_cast<std::size_t>(k));
-    if (bytes->size() > cap) {
-      bytes->clear();
-      bytes->shrink_to_fit();
-      return grab::SmallFileRead::TooLarge;
-    }
-  }
+  return grab::SmallFileRead::Failed;
 }
 
 // Here a signal always ends what blocks, so the command removes its own files.
