@@ -107,7 +107,8 @@ class InterruptiblePort : public SerialPort {
       if (!inner_->SetCommTimeouts(AtOnce(CommTimeouts{}))) return false;
       haveTimeouts_ = true;  // timeouts_ stays all zero
     }
-    SerialByteWait bytes(*inner_, system_.interrupt(), system_.deadline(), held_);
+    SerialByteWait bytes(*inner_, system_.interrupt(), system_.deadline(), held_,
+                         AtOnce(timeouts_));
     ReadProgress told;
     if (system_.progress()) {
       // The read gives up at the deadline too.
@@ -204,6 +205,11 @@ BOOL ConsoleInterrupt::OnConsoleEvent(DWORD event) {
   }
   interrupted_.store(true);
   if (wake_ != nullptr) ::SetEvent(wake_);
+  if (inWait_.load()) {
+    // Ends within its slice if the cancel cannot reach it; the thread then sees the mark.
+    if (thread_ != nullptr) ::CancelSynchronousIo(thread_);
+    return TRUE;
+  }
   if (!inCall_.load()) return TRUE;  // the capture's thread sees the mark itself
   const unsigned long long call = calls_.load();
   if (thread_ == nullptr || !::CancelSynchronousIo(thread_)) EndProcess();

@@ -871,6 +871,63 @@ TEST(InterruptiblePortSystem, AStalledReadTellsProgressUntilItsDeadline) {
   for (std::size_t i = 1; i < at.size(); ++i) EXPECT_LT(at[i] - at[i - 1], Margin(1000)) << i;
 }
 
+// Every call a read makes to the driver, counted.
+class CountedCalls : public PortSystem {
+ public:
+  explicit CountedCalls(PortSystem& inner) : inner_(inner) {}
+  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override {
+    auto port = inner_.CreateFile(name, error);
+    return port ? std::make_unique<Port>(std::move(port), calls_) : nullptr;
+  }
+  void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
+  std::uint32_t calls() const { return calls_; }
+
+ private:
+  class Port : public ForwardingPort {
+   public:
+    Port(std::unique_ptr<SerialPort> inner, std::uint32_t& calls)
+        : ForwardingPort(std::move(inner)), calls_(calls) {}
+    bool SetCommTimeouts(const CommTimeouts& t) override {
+      ++calls_;
+      return inner().SetCommTimeouts(t);
+    }
+    bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
+      ++calls_;
+      return inner().ReadFile(data, n, read);
+    }
+    bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
+      ++calls_;
+      return inner().ClearCommError(errors, inQueue);
+    }
+
+   private:
+    std::uint32_t& calls_;
+  };
+  PortSystem& inner_;
+  std::uint32_t calls_ = 0;
+};
+
+// A read that waits on a silent line rests in the driver until a byte or its
+// slice ends it, rather than asking the driver every few milliseconds: a
+// header, then the deadline's two seconds of nothing.
+TEST(InterruptiblePortSystem, ASilentReadRestsInTheDriver) {
+  constexpr std::uint32_t kDeadlineMs = 2000;
+  board::BoardConfig config;
+  config.reply = {kDisplayTypeVga, kTileMode16, 255, 255};
+  ConsoleInterrupt interrupt;
+  DemoPortSystem demo(config, [&interrupt](std::uint32_t ms) { return interrupt.Wait(ms); });
+  CountedCalls counted(demo);
+  InterruptiblePortSystem ports(counted, interrupt, kDeadlineMs,
+                                InterruptiblePortSystem::Inner::SerialDriver);
+  const DemoCapture c = CaptureFrom(ports);
+  EXPECT_EQ(c.outcome.step, CaptureStep::WordRead);
+  EXPECT_TRUE(c.outcome.readFailed);
+  // Two or three calls for each wait of a tenth of a second, and a handful for
+  // the capture's other steps; a look every few milliseconds (even at the
+  // system's coarsest tick, 15.6 ms) makes hundreds.
+  EXPECT_LT(counted.calls(), 100u);
+}
+
 TEST(InterruptiblePortSystem, AfterAnInterruptionEveryCallFailsButClose) {
   board::BoardConfig config;
   config.reply = board::DemoReply(board::DefaultDemoScreen());
