@@ -86,6 +86,14 @@ class InterruptiblePort : public SerialPort {
   }
   // Closing always goes through: the line is given back after an interruption too.
   bool CloseHandle() override { return inner_->CloseHandle(); }
+  // What the port knows of a quiet line (a network line: its watch for a
+  // hang-up) spares the drain a wait for what was just seen.
+  void NoteQuiet(std::uint32_t ms) override {
+    if (!system_.Ended()) inner_->NoteQuiet(ms);
+  }
+  bool KnownQuietFor(std::uint32_t ms) override {
+    return !system_.Ended() && inner_->KnownQuietFor(ms);
+  }
 
  private:
   static constexpr std::uint32_t kAll = 0xFFFFFFFF;  // MAXDWORD

@@ -10,6 +10,9 @@
 // interface's method in the headers below.
 #include "platform/win32/win32_api.h"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <objbase.h>
 #include <wincodec.h>
 
@@ -31,6 +34,7 @@
 #include "platform/win32/open_error_win32.h"
 #include "platform/win32/picture_win32.h"
 #include "platform/win32/port_list_win32.h"
+#include "platform/win32/socket_link_win32.h"
 #include "tests/raster/sample_screen.h"
 #include "emulator/demo.h"
 #include "tests/support/time_margin.h"
@@ -926,6 +930,39 @@ TEST(InterruptiblePortSystem, ASilentReadRestsInTheDriver) {
   // the capture's other steps; a look every few milliseconds (even at the
   // system's coarsest tick, 15.6 ms) makes hundreds.
   EXPECT_LT(counted.calls(), 100u);
+}
+
+// A raw network line watches for a hang-up as it opens and notes the quiet it
+// saw: through the command's ports the drain knows it and need not wait for it
+// again, until an interruption.
+TEST(Win32CapturePorts, ANetworkLineKnowsTheQuietItsOpenSaw) {
+  WSADATA data;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof at;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const std::string name = "tcp:127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "as opened");
+    ConsoleInterrupt interrupt;
+    Win32PortSystem serial;
+    Win32CapturePorts ports(serial, interrupt, 0);
+    OpenError error;
+    auto port = ports.CreateFile(name, &error);
+    ASSERT_TRUE(port) << error.detail;
+    const SOCKET accepted = ::accept(listener, nullptr, nullptr);
+    if (interrupted) interrupt.OnConsoleEvent(CTRL_C_EVENT);
+    EXPECT_EQ(port->KnownQuietFor(kQuietWaitMs), !interrupted);
+    port->CloseHandle();
+    ::closesocket(accepted);
+  }
+  ::closesocket(listener);
 }
 
 TEST(InterruptiblePortSystem, AfterAnInterruptionEveryCallFailsButClose) {
