@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -98,13 +99,28 @@ class SocketLink : public link::ByteLink {
     }
     return true;
   }
+  // What has come by now, and no more: a server that sends faster than this end
+  // drops must not keep the drop going; the drain then sees the bytes still coming.
   bool DropInput() override {
+    int waiting = 0;
+    if (::ioctl(fd_, FIONREAD, &waiting) != 0) return false;
     std::uint8_t sink[4096];
-    for (;;) {
-      const ssize_t k = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
-      if (k > 0) continue;
+    std::size_t left = waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
+    while (left > 0) {
+      if (shared_->Interrupted()) return false;
+      const ssize_t k = ::recv(fd_, sink, std::min(left, sizeof sink), MSG_DONTWAIT);
+      if (k > 0) {
+        left -= std::min(left, static_cast<std::size_t>(k));
+        continue;
+      }
       if (k < 0 && errno == EINTR) continue;
-      return k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+      return k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);  // else closed, reset
+    }
+    // A hang-up fails the drop, as a read of it would; new bytes stay.
+    for (;;) {
+      const ssize_t k = ::recv(fd_, sink, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (k < 0 && errno == EINTR) continue;
+      return k > 0 || (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
     }
   }
   bool Queued(std::uint32_t* n) override {

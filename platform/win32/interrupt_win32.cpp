@@ -86,6 +86,14 @@ class InterruptiblePort : public SerialPort {
   }
   // Closing always goes through: the line is given back after an interruption too.
   bool CloseHandle() override { return inner_->CloseHandle(); }
+  // What the port knows of a quiet line (a network line: its watch for a
+  // hang-up) spares the drain a wait for what was just seen.
+  void NoteQuiet(std::uint32_t ms) override {
+    if (!system_.Ended()) inner_->NoteQuiet(ms);
+  }
+  bool KnownQuietFor(std::uint32_t ms) override {
+    return !system_.Ended() && inner_->KnownQuietFor(ms);
+  }
 
  private:
   static constexpr std::uint32_t kAll = 0xFFFFFFFF;  // MAXDWORD
@@ -107,7 +115,8 @@ class InterruptiblePort : public SerialPort {
       if (!inner_->SetCommTimeouts(AtOnce(CommTimeouts{}))) return false;
       haveTimeouts_ = true;  // timeouts_ stays all zero
     }
-    SerialByteWait bytes(*inner_, system_.interrupt(), system_.deadline(), held_);
+    SerialByteWait bytes(*inner_, system_.interrupt(), system_.deadline(), held_,
+                         AtOnce(timeouts_));
     ReadProgress told;
     if (system_.progress()) {
       // The read gives up at the deadline too.
@@ -204,6 +213,11 @@ BOOL ConsoleInterrupt::OnConsoleEvent(DWORD event) {
   }
   interrupted_.store(true);
   if (wake_ != nullptr) ::SetEvent(wake_);
+  if (inWait_.load()) {
+    // Ends within its slice if the cancel cannot reach it; the thread then sees the mark.
+    if (thread_ != nullptr) ::CancelSynchronousIo(thread_);
+    return TRUE;
+  }
   if (!inCall_.load()) return TRUE;  // the capture's thread sees the mark itself
   const unsigned long long call = calls_.load();
   if (thread_ == nullptr || !::CancelSynchronousIo(thread_)) EndProcess();

@@ -4,8 +4,8 @@
 // (CancelSynchronousIo: an open, a write). Where the cancel cannot reach that
 // call or the call has not returned soon after it, the handler removes the
 // partial output files itself and ends the process with kInterruptedExit; the
-// system then closes the port. A serial read never blocks in the system: it
-// waits on the interruption's event (serial_byte_wait_win32.h).
+// system then closes the port. A serial read waits in the system for a short
+// slice at most, which the handler cancels where it can (serial_byte_wait_win32.h).
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -42,6 +42,11 @@ class ConsoleInterrupt {
   // Around a blocking call of the capture's thread that only a cancel ends.
   void EnterBlockingCall();
   void LeaveBlockingCall();
+  // Around a wait of the capture's thread in the system that ends by itself
+  // soon (a serial read for the next byte, cut to a slice): the handler cancels
+  // it to end it at once, and where the cancel cannot reach it, leaves it to end.
+  void EnterShortWait() { inWait_.store(true); }
+  void LeaveShortWait() { inWait_.store(false); }
 
   // A file the process must not leave behind if it has to end from the
   // handler (a temporary file before it is renamed into place, a name claimed
@@ -62,6 +67,7 @@ class ConsoleInterrupt {
   HANDLE wake_ = nullptr;    // manual-reset event, set once interrupted
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> inCall_{false};
+  std::atomic<bool> inWait_{false};
   std::atomic<unsigned long long> calls_{0};  // blocking calls entered so far
   std::mutex filesLock_;
   std::vector<std::wstring> partialFiles_;

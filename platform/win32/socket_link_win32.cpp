@@ -115,14 +115,26 @@ class WinsockLink : public link::ByteLink {
     }
     return true;
   }
+  // What has come by now, and no more: a server that sends faster than this end
+  // drops would keep a drop that reads until the socket is empty going for ever,
+  // past the deadline and Ctrl+C. The drain then sees the bytes still coming.
   bool DropInput() override {
     ahead_.clear();
+    u_long waiting = 0;
+    if (::ioctlsocket(s_, static_cast<long>(FIONREAD), &waiting) != 0) return false;
     char sink[4096];
-    for (;;) {
-      const int k = ::recv(s_, sink, sizeof sink, 0);
-      if (k > 0) continue;
-      return k == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK;
+    while (waiting > 0) {
+      if (ended_()) return false;
+      const int k = ::recv(s_, sink, static_cast<int>(std::min<u_long>(waiting, sizeof sink)), 0);
+      if (k > 0) {
+        waiting -= std::min<u_long>(waiting, static_cast<u_long>(k));
+        continue;
+      }
+      return k == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK;  // else closed, reset
     }
+    // A hang-up fails the drop, as a read of it would; new bytes stay.
+    const int k = ::recv(s_, sink, 1, MSG_PEEK);
+    return k > 0 || (k == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK);
   }
   bool Queued(std::uint32_t* n) override {
     u_long waiting = 0;

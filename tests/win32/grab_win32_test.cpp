@@ -10,6 +10,9 @@
 // interface's method in the headers below.
 #include "platform/win32/win32_api.h"
 
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <objbase.h>
 #include <wincodec.h>
 
@@ -31,6 +34,7 @@
 #include "platform/win32/open_error_win32.h"
 #include "platform/win32/picture_win32.h"
 #include "platform/win32/port_list_win32.h"
+#include "platform/win32/socket_link_win32.h"
 #include "tests/raster/sample_screen.h"
 #include "emulator/demo.h"
 #include "tests/support/time_margin.h"
@@ -869,6 +873,96 @@ TEST(InterruptiblePortSystem, AStalledReadTellsProgressUntilItsDeadline) {
   // About every quarter second while nothing comes (generous: a busy machine).
   ASSERT_GE(at.size(), 3u);
   for (std::size_t i = 1; i < at.size(); ++i) EXPECT_LT(at[i] - at[i - 1], Margin(1000)) << i;
+}
+
+// Every call a read makes to the driver, counted.
+class CountedCalls : public PortSystem {
+ public:
+  explicit CountedCalls(PortSystem& inner) : inner_(inner) {}
+  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override {
+    auto port = inner_.CreateFile(name, error);
+    return port ? std::make_unique<Port>(std::move(port), calls_) : nullptr;
+  }
+  void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
+  std::uint32_t calls() const { return calls_; }
+
+ private:
+  class Port : public ForwardingPort {
+   public:
+    Port(std::unique_ptr<SerialPort> inner, std::uint32_t& calls)
+        : ForwardingPort(std::move(inner)), calls_(calls) {}
+    bool SetCommTimeouts(const CommTimeouts& t) override {
+      ++calls_;
+      return inner().SetCommTimeouts(t);
+    }
+    bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
+      ++calls_;
+      return inner().ReadFile(data, n, read);
+    }
+    bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
+      ++calls_;
+      return inner().ClearCommError(errors, inQueue);
+    }
+
+   private:
+    std::uint32_t& calls_;
+  };
+  PortSystem& inner_;
+  std::uint32_t calls_ = 0;
+};
+
+// A read that waits on a silent line rests in the driver until a byte or its
+// slice ends it, rather than asking the driver every few milliseconds: a
+// header, then the deadline's two seconds of nothing.
+TEST(InterruptiblePortSystem, ASilentReadRestsInTheDriver) {
+  constexpr std::uint32_t kDeadlineMs = 2000;
+  board::BoardConfig config;
+  config.reply = {kDisplayTypeVga, kTileMode16, 255, 255};
+  ConsoleInterrupt interrupt;
+  DemoPortSystem demo(config, [&interrupt](std::uint32_t ms) { return interrupt.Wait(ms); });
+  CountedCalls counted(demo);
+  InterruptiblePortSystem ports(counted, interrupt, kDeadlineMs,
+                                InterruptiblePortSystem::Inner::SerialDriver);
+  const DemoCapture c = CaptureFrom(ports);
+  EXPECT_EQ(c.outcome.step, CaptureStep::WordRead);
+  EXPECT_TRUE(c.outcome.readFailed);
+  // Two or three calls for each wait of a tenth of a second, and a handful for
+  // the capture's other steps; a look every few milliseconds (even at the
+  // system's coarsest tick, 15.6 ms) makes hundreds.
+  EXPECT_LT(counted.calls(), 100u);
+}
+
+// A raw network line watches for a hang-up as it opens and notes the quiet it
+// saw: through the command's ports the drain knows it and need not wait for it
+// again, until an interruption.
+TEST(Win32CapturePorts, ANetworkLineKnowsTheQuietItsOpenSaw) {
+  WSADATA data;
+  ASSERT_EQ(::WSAStartup(MAKEWORD(2, 2), &data), 0);
+  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  ASSERT_NE(listener, INVALID_SOCKET);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int len = sizeof at;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len), 0);
+  const std::string name = "tcp:127.0.0.1:" + std::to_string(ntohs(at.sin_port));
+  for (const bool interrupted : {false, true}) {
+    SCOPED_TRACE(interrupted ? "interrupted" : "as opened");
+    ConsoleInterrupt interrupt;
+    Win32PortSystem serial;
+    Win32CapturePorts ports(serial, interrupt, 0);
+    OpenError error;
+    auto port = ports.CreateFile(name, &error);
+    ASSERT_TRUE(port) << error.detail;
+    const SOCKET accepted = ::accept(listener, nullptr, nullptr);
+    if (interrupted) interrupt.OnConsoleEvent(CTRL_C_EVENT);
+    EXPECT_EQ(port->KnownQuietFor(kQuietWaitMs), !interrupted);
+    port->CloseHandle();
+    ::closesocket(accepted);
+  }
+  ::closesocket(listener);
 }
 
 TEST(InterruptiblePortSystem, AfterAnInterruptionEveryCallFailsButClose) {

@@ -314,6 +314,23 @@ class SameAsLinux(Case):
                 self.assertEqual(werr, lerr)
                 self.assertEqual(werr.splitlines()[0], "Error")
 
+    def test_a_file_that_cannot_take_its_name_says_why_as_on_linux(self):
+        """The rename into place fails: the reason is the Linux command's,
+        nothing left behind."""
+        folder = tempfile.mkdtemp(dir=self.tmp)
+        for option in ("-o", "--raw"):
+            for length in (256, 300):
+                with self.subTest(option=option, length=length):
+                    target = os.path.join(folder, "a" * (length - 4) + ".png")
+                    lr = subprocess.run([GRAB, "--demo", option, target], capture_output=True,
+                                        timeout=60)
+                    wcode, _, werr = self.win("--demo", option, to_windows_path(target))
+                    lerr = lr.stderr.decode("utf-8", "replace")
+                    self.assertEqual((wcode, lr.returncode), (1, 1), werr + lerr)
+                    self.assertEqual(werr.splitlines()[-1].replace(to_windows_path(target), "T"),
+                                     lerr.splitlines()[-1].replace(target, "T"))
+                    self.assertEqual(os.listdir(folder), [])
+
 
 class Picture(Case):
     """-o: the PNG decoded here, held against the layout and the Linux picture."""

@@ -110,6 +110,44 @@ class BusyServer:
         self.thread.join(timeout=10)
 
 
+class FloodServer:
+    """A raw TCP server that sends to each client as fast as it can, for as long
+    as the client stays; connected is set once one has."""
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.name = "tcp:127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.connected = threading.Event()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return  # stopped
+            self.connected.set()
+            threading.Thread(target=self.flood, args=(client,), daemon=True).start()
+
+    @staticmethod
+    def flood(client):
+        chunk = bytes(range(256)) * 256
+        with client:
+            try:
+                while True:
+                    client.sendall(chunk)
+            except OSError:
+                return  # the client has gone
+
+    def stop(self):
+        self.listener.shutdown(socket.SHUT_RDWR)
+        self.listener.close()
+        self.thread.join(timeout=10)
+
+
 def let_the_line_go():
     """ser2net lets the device go a moment after a client leaves."""
     time.sleep(0.3)
@@ -167,6 +205,37 @@ class Network(test_grab_exe.Case):
         self.assertIn("cannot open " + server.name + ": busy, the server said "
                       "\"Port already in use\" and closed the connection", err)
         self.assertEqual((linux.returncode, err), (1, linux.stderr.decode("utf-8", "replace")))
+
+    def test_a_flooding_server_ends_at_the_timeout_and_at_ctrl_c(self):
+        """Bytes coming faster than they can be dropped: --timeout, and Ctrl+C
+        before the quiet wait gives up, still end the capture, as on Linux."""
+        server = FloodServer()
+        try:
+            linux = subprocess.run([test_grab_exe.GRAB, server.name, "--cells", "--timeout", "3"],
+                                   capture_output=True, timeout=60)
+            for more, interrupt, status in ((["--timeout", "3"], False, 1), ([], True, 130)):
+                with self.subTest(more=more, interrupt=interrupt):
+                    server.connected.clear()
+                    start = time.monotonic()
+                    proc = self.wine.start([self.exe, server.name, "--cells"] + more,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                    try:
+                        if interrupt:
+                            self.assertTrue(server.connected.wait(margin(30)), "never connected")
+                            time.sleep(0.3)  # into the drain, well before its 2 s are up
+                            os.kill(proc.pid, signal.SIGINT)
+                        code = proc.wait(timeout=margin(30))
+                        took = time.monotonic() - start
+                        err = proc.stderr.read().decode("utf-8", "replace")
+                    finally:
+                        self.wine.stop(proc)
+                    self.assertEqual(code, status, err)
+                    if not interrupt:
+                        self.assertLess(took, bound(3, 7))
+                        self.assertEqual((linux.returncode, err),
+                                         (1, linux.stderr.decode("utf-8", "replace")))
+        finally:
+            server.stop()
 
     def test_a_stalled_connect_ends_at_the_timeout(self):
         """A listener whose backlog is full drops the handshake: only --timeout

@@ -103,6 +103,12 @@ std::unique_ptr<DirectOutput> OutputSystem::OpenDirect(const std::string& path, 
   return out;
 }
 
+std::error_code OutputSystem::RenameOver(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::rename(fs::u8path(from), fs::u8path(to), ec);
+  return ec;
+}
+
 std::unique_ptr<NewFile> OutputSystem::CreateNewFile(const std::string& path, bool* taken,
                                                      std::string* why) {
   *taken = false;
@@ -291,8 +297,7 @@ bool OutputFile::Commit(std::string* why) {
     return false;
   }
   if (!Close(why)) return false;
-  std::error_code ec;
-  fs::rename(fs::u8path(temp_), fs::u8path(target_), ec);
+  const std::error_code ec = system_.RenameOver(temp_, target_);
   if (ec) {
     if (why) *why = Reason(ec);
     Discard();

@@ -59,6 +59,10 @@ class OutputSystem {
   // *why. The default is standard C's exclusive fopen ("wbx").
   virtual std::unique_ptr<NewFile> CreateNewFile(const std::string& path, bool* taken,
                                                  std::string* why);
+  // Puts the closed file from in place of to, replacing a plain file there;
+  // what went wrong otherwise, as an error code the reason is said from. The
+  // default is std::filesystem::rename.
+  virtual std::error_code RenameOver(const std::string& from, const std::string& to);
 };
 
 // The longest file name (one path component, in bytes of UTF-8) that the file

@@ -114,6 +114,16 @@ class HandleOutput : public grab::NewFile {
   ConsoleInterrupt* interrupt_;  // null: a plain file, whose writes never wait on anyone
 };
 
+// Whether the last part of path is longer than a file system takes (NTFS:
+// 255 UTF-16 units). The system then reports what its path walk met first
+// (Wine: the file not found), not the cause. Asking the volume for its own
+// limit makes Wine complain on stderr of a drive it cannot read.
+bool NameTooLong(const std::wstring& path) {
+  const std::size_t cut = path.find_last_of(L"\\/");
+  const std::size_t name = cut == std::wstring::npos ? path.size() : path.size() - cut - 1;
+  return name > grab::kLongestFileName;
+}
+
 }  // namespace
 
 // A device as a redirection opens it: OPEN_EXISTING, shared, so that -o NUL,
@@ -147,9 +157,20 @@ std::unique_ptr<grab::NewFile> Win32GrabSystem::CreateNewFile(const std::string&
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
     *taken = true;
   } else if (why) {
-    *why = Win32ErrorText(error);
+    *why = NameTooLong(wide) ? FileErrorText(std::make_error_code(std::errc::filename_too_long))
+                             : Win32ErrorText(error);
   }
   return nullptr;
+}
+
+// Not std::filesystem::rename: MinGW's says every failure but access denied as
+// an input/output error.
+std::error_code Win32GrabSystem::RenameOver(const std::string& from, const std::string& to) {
+  const std::wstring target = WideFromUtf8(to);
+  if (::MoveFileExW(WideFromUtf8(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  const DWORD error = ::GetLastError();
+  if (NameTooLong(target)) return std::make_error_code(std::errc::filename_too_long);
+  return {static_cast<int>(error), std::system_category()};
 }
 
 // The system's own rule: the full path of a DOS device name (NUL, CON, AUX,
@@ -167,7 +188,10 @@ bool Win32GrabSystem::IsDevice(const std::string& path) {
   return full.compare(0, 4, L"\\\\.\\") == 0;
 }
 
+// A name too long is the program's own finding (the system reports what its
+// path walk met instead), said as the Linux command says it.
 std::string Win32GrabSystem::FileErrorText(const std::error_code& error) {
+  if (error == std::errc::filename_too_long) return "File name too long";
   return Win32ErrorText(error);
 }
 

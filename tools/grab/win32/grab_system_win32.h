@@ -43,6 +43,8 @@ class Win32GrabSystem : public grab::GrabSystem {
   std::unique_ptr<grab::DirectOutput> OpenDirect(const std::string& path, std::string* why) override;
   std::unique_ptr<grab::NewFile> CreateNewFile(const std::string& path, bool* taken,
                                                std::string* why) override;
+  // MoveFileExW, replacing; a name longer than its volume takes fails as too long.
+  std::error_code RenameOver(const std::string& from, const std::string& to) override;
 
   // A plain read through the file API; Ctrl+C cancels a pipe's.
   grab::SmallFileRead ReadSmallFile(const std::string& path, std::size_t cap,
