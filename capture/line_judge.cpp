@@ -38,11 +38,13 @@ OtherReading FindOtherReading(const std::vector<std::uint8_t>& bytes, bool anyKi
                               const LineMemory& memory) {
   const std::size_t n = bytes.size();
   OtherReading found;
-  for (std::size_t at = 2; at + ReplyBytes(1, 1) <= n; at += 2) {
+  // Every byte: with the rest still to come, an odd start fits an odd rest.
+  for (std::size_t at = 1; at + ReplyBytes(1, 1) <= n; ++at) {
     const Header h{bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]};
     const std::size_t end = at + ReplyBytes(h[2], h[3]);
     if (end < n || !Fits(h, anyKind, memory)) continue;
-    if (end == n) return {at, true};
+    if (end == n && at % 2 == 0) return {at, true};
+    if (end == n) continue;  // the counts cannot add up so
     if (found.at == 0) found = {at, false};
   }
   return found;
@@ -53,8 +55,7 @@ bool ProvesMisframe(const std::vector<std::uint8_t>& frame,
                     const LineMemory& memory, std::size_t* at) {
   if (frame.empty() || drained.empty()) return false;
   const std::size_t total = frame.size() + drained.size();
-  // An odd start cannot have made the counts add up with a whole reply.
-  for (std::size_t k = 2; k <= frame.size() && k + kHeaderBytes <= total; k += 2) {
+  for (std::size_t k = 1; k <= frame.size() && k + kHeaderBytes <= total; ++k) {
     const Header h{At(frame, drained, k), At(frame, drained, k + 1), At(frame, drained, k + 2),
                    At(frame, drained, k + 3)};
     if (k + ReplyBytes(h[2], h[3]) != total || !Fits(h, anyKind, memory)) continue;

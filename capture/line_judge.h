@@ -41,8 +41,8 @@ constexpr unsigned kMostJudgedCaptures = 4;
 // may be longer).
 constexpr std::uint32_t kMostStallDrainMs = 5000;
 
-// Another reading of bytes (a whole reply as read): a header at an even byte
-// from 2 on that a board sends (with anyKind, also one equal to the line's
+// Another reading of bytes (a whole reply as read): a header at a byte from 1
+// on (an even one for a whole reading) that a board sends (with anyKind, also one equal to the line's
 // last header) whose reply
 //  - ends exactly where bytes end (whole): the bytes before it may be stray;
 //  - or would end later (!whole): the bytes before it may be stray and the

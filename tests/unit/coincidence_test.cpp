@@ -9,6 +9,7 @@
 // give a screen the board did not hold.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -240,6 +241,108 @@ TEST(Coincidence, NoAlignedPeerGetsAWrongScreenAccepted) {
   }
   // The adversaries are real: the judge of one capture alone is fooled by them.
   EXPECT_GT(fooled, 0u);
+}
+
+}  // namespace
+}  // namespace quorlen1
+
+namespace quorlen1 {
+namespace {
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+// What a drain finds after a screen that stood, and whether it proves that
+// screen misframed.
+TEST(Coincidence, WhatTheNextDrainFindsProvesAFrameMisframedOnlyWhenTheCountsCloseAReply) {
+  const Bytes r = testing::MakeReply(86, 16, 40, 30);
+  const Bytes small = testing::MakeReply(86, 16, 20, 10);
+  const Bytes prefix = {86, 16, 40, 30};  // a copy of the header, before the reply
+  const Bytes head(r.begin(), r.end() - 4), tail(r.end() - 4, r.end());
+  const Bytes oddHead = Joined({Bytes{7}, Bytes(r.begin(), r.end() - 3)});
+  const Bytes oddTail(r.end() - 3, r.end());
+  struct Drain {
+    const char* what;
+    Bytes frame, drained;
+    bool proves;
+    std::size_t at;
+  };
+  const Drain cases[] = {
+      {"a prefix, the reply's last 4 bytes late", Joined({prefix, head}), tail, true, 4},
+      {"one stray byte, the last 3 late", oddHead, oddTail, true, 1},
+      {"the rest of an earlier reply, then a whole other one", Joined({Bytes(4, 0), small}), r,
+       true, small.size() + 4},
+      {"the same reply twice", r, r, false, 0},
+      {"noise after a reply", r, Bytes(37, 0xEE), false, 0},
+      {"nothing after it", r, Bytes{}, false, 0},
+  };
+  for (const Drain& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t at = 0;
+    EXPECT_EQ(ProvesMisframe(c.frame, c.drained, false, LineMemory{}, &at), c.proves);
+    if (c.proves) {
+      EXPECT_EQ(at, c.at);
+    }
+  }
+}
+
+// A memory survives its text; another line's text, a cut or a foreign one
+// leaves the memory as it was; a folder keeps it for the next process.
+TEST(LineMemory, KeptAsTextForItsOwnLineOnly) {
+  LineMemory m;
+  m.owedQuietMs = 11362;
+  m.longestStallMs = 1000;
+  m.doubt = true;
+  m.haveHeader = true;
+  m.header = {88, 32, 64, 24};
+  const std::string text = EncodeLineMemory("/dev/ttyUSB0\ndev 1", m);
+  LineMemory back;
+  ASSERT_TRUE(DecodeLineMemory(text, "/dev/ttyUSB0\ndev 1", &back));
+  EXPECT_TRUE(back == m);
+  for (const std::string& bad : {text.substr(0, text.size() / 2), std::string("x") + text,
+                                 text + "extra 1\n", std::string(9000, 'a')}) {
+    LineMemory left;
+    EXPECT_FALSE(DecodeLineMemory(bad, "/dev/ttyUSB0\ndev 1", &left));
+    EXPECT_TRUE(left == LineMemory{});
+  }
+  LineMemory other;
+  EXPECT_FALSE(DecodeLineMemory(text, "/dev/ttyUSB1\ndev 1", &other));
+  // A name that would reach out of the folder stays a file name of the folder's.
+  EXPECT_EQ(LineMemoryFileName("../../etc/passwd").find('/'), std::string::npos);
+  const std::string folder = ::testing::TempDir() + "/q1_line_memory";
+  std::filesystem::create_directories(folder);
+  FolderLineMemory(folder).Save("tcp:lab:4001\n", m);
+  EXPECT_TRUE(FolderLineMemory(folder).Load("tcp:lab:4001\n") == m);
+  EXPECT_TRUE(FolderLineMemory(folder).Load("tcp:lab:4002\n") == LineMemory{});
+  std::filesystem::remove_all(folder);
+}
+
+// A line that answers whole every time costs one exchange a capture, the first
+// on a line never seen included; a geometry that changes costs one more, once.
+TEST(LineJudge, ACleanLineCostsOneExchangeACapture) {
+  const Bytes vga = board::DemoReply(*board::FindDemoScreen("vga16"));
+  const Bytes xga = board::DemoReply(*board::FindDemoScreen("xga32"));
+  TimedLine line(vga, [&](unsigned n) {
+    ReplyPlan p;
+    if (n >= 10) p.reply = xga;  // the board changed its mode
+    return p;
+  });
+  testing::TimedLinePorts ports(line);
+  LineJudge judge;
+  unsigned accepted = 0;
+  for (unsigned i = 0; i < 20; ++i) {
+    ScreenSnapshot snap;
+    ReadLog log;
+    const JudgedCapture j = judge.Capture(ports, "line", snap, log, JudgeOptions{});
+    accepted += j.ok();
+    EXPECT_EQ(j.captures, i == 10 ? 2u : 1u) << "capture " << i;
+    line.Advance(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(accepted, 20u);
+  EXPECT_EQ(line.replies(), 21u);
 }
 
 }  // namespace
