@@ -225,18 +225,49 @@ class Golden(unittest.TestCase):
                 code, out, err = grab(port, "--expect", path, *extra)
                 self.assertEqual(code, status, err)
                 self.assertIn(said, err)
-        # No screen: a board that does not answer, a refused reply.
+        # No screen: a board that does not answer, a refused reply; for each
+        # check, the Error document on stdout and an error in the report.
         self.write("case.txt", screen)
+        checks = (["--expect", self.path("case.txt")], ["--wait-for", "READY"],
+                  ["--wait-until", self.path("case.txt")])
         for script in ("0 silent\n", "0 show reply " + self.write("short.bin", b"\x56\x10\x28") + "\n"):
-            with self.subTest(script):
-                port = self.start(script)
-                code, out, err = grab(port, "--expect", self.path("case.txt"), "--timeout", "2", "--json",
-                                      "--junit", self.path("r.xml"))
-                self.assertEqual(code, 3, err)
-                check = validated(out)[0]["check"]
-                self.assertEqual((check["holds"], check["failure"]), (False, "no-screen"))
-                case = next(iter(next(iter(junitparser.JUnitXml.fromfile(self.path("r.xml"))))))
-                self.assertEqual([type(r).__name__ for r in case.result], ["Error"])
+            port = self.start(script)
+            for check_args in checks:
+                with self.subTest(script=script, check=check_args[0]):
+                    code, out, err = grab(port, *check_args, "--timeout", "2", "--json",
+                                          "--junit", self.path("r.xml"))
+                    self.assertEqual(code, 3, err)
+                    [doc] = validated(out)
+                    self.assertEqual((doc["accepted"], doc["screen"]), (False, None))
+                    self.assertTrue(doc["error"], "the Error document says why")
+                    check = doc["check"]
+                    self.assertEqual((check["kind"], check["holds"], check["failure"]),
+                                     (check_args[0][2:], False, "no-screen"))
+                    case = next(iter(next(iter(junitparser.JUnitXml.fromfile(self.path("r.xml"))))))
+                    self.assertEqual([type(r).__name__ for r in case.result], ["Error"])
+
+    def test_a_report_that_cannot_be_written_is_an_error(self):
+        port = self.start()
+        screen = self.text(port)
+        golden = self.write("g.txt", screen)
+        changed = self.write("c.txt", screen.replace("READY", "RE4DY"))
+        os.mkdir(self.path("folder"))
+        nowhere = self.path("missing/r.xml")
+        # (what, check, where the report goes, exit status)
+        cases = [
+            ("a match, into a folder that is not there", ["--expect", golden], nowhere, 1),
+            ("a match, onto a folder", ["--expect", golden], self.path("folder"), 1),
+            ("a wait that ends seen", ["--wait-for", "READY", "--timeout", "10"], nowhere, 1),
+            ("a mismatch stays a mismatch", ["--expect", changed], nowhere, 1),
+            ("a file that cannot be used stays so", ["--expect", self.path("none.txt")], nowhere, 4),
+            ("the same match, written", ["--expect", golden], self.path("r.xml"), 0),
+        ]
+        for what, check_args, report, status in cases:
+            with self.subTest(what):
+                code, _, err = grab(port, *check_args, "--junit", report)
+                self.assertEqual(code, status, err)
+                if status != 0:
+                    self.assertIn("cannot write " + report, err)
 
     def test_rows_are_named_alike_in_the_difference_cells_and_json(self):
         port = self.start()

@@ -526,7 +526,9 @@ class CheckReport {
   CheckReport(GrabSystem& system, const Request& req, const ScreenCheck& check, Clock::time_point started)
       : system_(system), req_(req), check_(check), started_(started) {}
   // status, after the report is written (or not asked for); a report that
-  // cannot be written is said, and the status stays.
+  // cannot be written is said, and a run that would have passed is an Error
+  // (a CI job must not take a missing report for a pass); a failing status
+  // stays, as it says more.
   int Write(CheckResult result, int status, const std::string& statusLine = "") {
     if (req_.junitPath.empty()) return status;
     result.kind = check_.kind();
@@ -535,6 +537,7 @@ class CheckReport {
     const std::string xml = JunitReport(result, what, seconds, statusLine);
     if (!SaveRaw(system_, req_.junitPath, std::vector<std::uint8_t>(xml.begin(), xml.end()))) {
       if (system_.Interruption() != 0) return Interrupted(system_);
+      return status == kExitAccepted ? kExitError : status;
     }
     return status;
   }
@@ -695,7 +698,14 @@ class CaptureRun {
     }
     system_.WriteText(Stream::Err, report, nullptr);
     result.failure = haveScreen_ ? "differs" : "no-screen";
-    if (!haveScreen_) return junit_.Write(result, kExitNoScreen);
+    if (!haveScreen_) {
+      // As after a single capture with no screen: --json's Error document.
+      if (req_.output == Output::Json) {
+        Out(system_, ScreenJson(snap_, false, c_.status(), lastFailure_.empty() ? Reason(c_, req_) : lastFailure_,
+                                &result, req_.jsonRows));
+      }
+      return junit_.Write(result, kExitNoScreen);
+    }
     const int raw = WriteRaw(system_, req_, lastRaw_);
     if (raw != kExitAccepted) return raw;
     const int written = WriteScreen(system_, req_, lastScreen_, lastScreenStatus_, &result);
