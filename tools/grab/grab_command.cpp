@@ -189,10 +189,11 @@ void Say(GrabSystem& system, const std::string& line) {
   system.WriteText(Stream::Err, std::string(kProgram) + ": " + line + "\n", nullptr);
 }
 
-// stdout's text; a failed write is said and is an Error.
+// stdout's text, whole (a signal never cuts a document or a line of JSON
+// Lines); a failed write is said and is an Error.
 bool Out(GrabSystem& system, const std::string& text) {
   std::string why;
-  if (system.WriteText(Stream::Out, text, &why)) return true;
+  if (system.WriteDocument(Stream::Out, text, &why)) return true;
   if (system.Interruption() == 0) Say(system, "cannot write to stdout: " + why);
   return false;
 }
