@@ -402,12 +402,12 @@ int WriteScreen(GrabSystem& system, const Request& req, const ScreenSnapshot& sn
 }
 
 // The check of a screen that stood, as the outputs and the report give it.
-CheckResult CheckOf(const ScreenCheck& check, const Request& req, const ScreenSnapshot& snap) {
+CheckResult CheckOf(const ScreenCheck& check, const Request&, const ScreenSnapshot& snap) {
   CheckResult result;
   result.kind = check.kind();
   result.holds = check.Holds(snap, &result);
   if (!result.holds) {
-    result.reason = "the screen does not match " + Printable(req.checkWith);
+    result.reason = check.Mismatch(result);
     result.failure = "differs";
   }
   return result;
@@ -575,7 +575,7 @@ class CaptureRun {
   CaptureRun(GrabSystem& system, const Request& req, const std::string& port, Clock::time_point started)
       : system_(system), req_(req), port_(port),
         deadline_(started + std::chrono::milliseconds(static_cast<long long>(std::ceil(req.timeoutSeconds * 1000.0)))),
-        check_(req, ColorFor(system, req.color, Stream::Err, false)),
+        check_(req, ColorFor(system, req.color, Stream::Err, false), [this] { return Stopped(); }),
         junit_(system, req, check_, started) {}
 
   // Each step gives the exit status when the run ends there, none to go on.
@@ -600,7 +600,7 @@ class CaptureRun {
       if (system_.Interruption() != 0) return Interrupted(system_);
       if (!check_.waits()) return std::nullopt;
       if (c_.ok()) {
-        if (check_.Holds(snap_, nullptr)) return std::nullopt;
+        if (check_.Holds(snap_, &lastCheck_)) return std::nullopt;
         lastScreen_ = snap_;
         haveScreen_ = true;
         lastRaw_ = log_.received();
@@ -659,6 +659,10 @@ class CaptureRun {
   long long MsLeft() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
   }
+  // Whether the run is to end: the check of a screen is bounded by it too.
+  bool Stopped() const {
+    return system_.Interruption() != 0 || (req_.timeoutSeconds > 0 && Clock::now() >= deadline_);
+  }
 
   // One capture within what is left of the --timeout; a failed one makes the
   // next drain longer.
@@ -685,7 +689,8 @@ class CaptureRun {
   // and the outputs asked for from the last screen captured, as they show the
   // screen of a failed --expect; with none, nothing is written.
   int WaitTimedOut() {
-    CheckResult result;
+    // The last screen's difference as its check found it, within the --timeout.
+    CheckResult result = haveScreen_ ? lastCheck_ : CheckResult{};
     result.kind = check_.kind();
     result.reason = check_.Awaited() + " within the --timeout of " + Seconds(req_.timeoutSeconds) +
                     " s (" + std::to_string(tries_) + (tries_ == 1 ? " capture)" : " captures)");
@@ -694,7 +699,6 @@ class CaptureRun {
     if (!lastFailure_.empty()) report += "the last capture: " + lastFailure_ + "\n";
     if (haveScreen_) {
       report += "the last screen:\n" + ShownScreen(lastScreen_, req_);
-      check_.Holds(lastScreen_, &result);
       if (!result.difference.empty()) report += "the difference:\n" + result.difference;
     }
     system_.WriteText(Stream::Err, report, nullptr);
@@ -744,6 +748,7 @@ class CaptureRun {
   bool haveScreen_ = false;
   std::vector<std::uint8_t> lastRaw_;
   std::string lastScreenStatus_;
+  CheckResult lastCheck_;  // what the check of the last screen found
   // The last capture that ended of itself (not cut short by the --timeout): its
   // status line, and its reason when it was an Error.
   std::string lastStatus_, lastFailure_;
