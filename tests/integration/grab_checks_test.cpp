@@ -275,7 +275,8 @@ TEST(GrabChecks, ATimedOutWaitWritesTheOutputsOfItsLastScreenIfItHadOne) {
       EXPECT_FALSE(got.out.empty());
     }
   }
-  // A board that never answers gives no screen (exit 3): nothing is written.
+  // A board that never answers gives no screen (exit 3): nothing is written
+  // but --json's Error document.
   testing::RunningBoards boards;
   board::BoardConfig config;
   config.reply = board::DemoReply(*board::FindDemoScreen("vga16"));
@@ -289,7 +290,16 @@ TEST(GrabChecks, ATimedOutWaitWritesTheOutputsOfItsLastScreenIfItHadOne) {
                                30000);
     EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_NE(r.err.find("'READY' not seen within the --timeout of 1 s"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    if (std::string(option) == "--json") {
+      const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+      ASSERT_FALSE(doc.is_discarded()) << r.out;
+      EXPECT_EQ(doc["accepted"], false);
+      EXPECT_TRUE(doc["screen"].is_null());
+      EXPECT_EQ(doc["check"]["failure"], "no-screen");
+      EXPECT_EQ(doc["check"]["reason"].get<std::string>().rfind("'READY' not seen within the --timeout of 1 s", 0), 0u);
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
     EXPECT_EQ(dir.Names(), std::vector<std::string>{});
   }
 }

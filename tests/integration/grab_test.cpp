@@ -18,9 +18,12 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/posix/posix_port.h"
 #include "tests/integration/boards.h"
@@ -217,6 +220,39 @@ TEST_F(Grab, ASignalEndsAWriteThatWaitsOnAReader) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
     if (reader >= 0) close(reader);
     std::remove(err.c_str());
+  }
+}
+
+// --watch --json into a pipe that is read all along, ended by Ctrl+C at random
+// moments: within a capture, between frames, and (a frame of xga16 being many
+// times what a pipe holds) in the middle of a line's write. Every line the
+// reader gets is a whole JSON document: a line begun is finished, and none is
+// begun after the signal.
+TEST_F(Grab, ASignalNeverCutsALineOfWatchJson) {
+  board::Board& b = Demo("xga16");
+  const unsigned seed = static_cast<unsigned>(std::time(nullptr));
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> delayMs(0, 900);
+  for (int run = 0; run < 20; ++run) {
+    const int delay = delayMs(random);
+    SCOPED_TRACE("run " + std::to_string(run) + ", Ctrl+C " + std::to_string(delay) + " ms after a frame");
+    testing::Background watch({Q1_GRAB_EXE, "--watch", "0.1", "--json", b.Path()});
+    const std::string first = watch.ReadLine(10000);
+    ASSERT_FALSE(first.empty()) << "no first frame";
+    std::string rest = watch.ReadRest(delay);
+    watch.Interrupt();
+    rest += watch.ReadRest(3000);
+    EXPECT_EQ(watch.Wait(3000), 130);
+    EXPECT_TRUE(rest.empty() || rest.back() == '\n') << "the last line is cut after " << rest.size() - rest.rfind('\n') - 1
+                                                     << " bytes";
+    std::istringstream lines(first + "\n" + rest);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      const nlohmann::json doc = nlohmann::json::parse(line, nullptr, false);
+      ASSERT_FALSE(doc.is_discarded()) << "line " << count << " is no JSON document (" << line.size() << " bytes)";
+      EXPECT_EQ(doc["format"], "quorlen1-screen");
+    }
   }
 }
 

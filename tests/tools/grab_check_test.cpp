@@ -132,7 +132,11 @@ TEST(ParseExpectation, RefusesWhatItCannotReadNamingTheLineAndWhy) {
       {"x\n\u00A7 colours\n0 * #FFFFFF\n", "line 3: colour rule '0 * #FFFFFF': a colour rule is ROWS COLS TEXT [on] BACKGROUND, four words (five with 'on'); '0 * #FFFFFF' has 3"},
       {"x\n\u00A7 colours\n0 * white blue\n", "line 3: colour rule '0 * white blue': the text colour 'white' is not #RRGGBB or *"},
       {"x\n\u00A7 colours\n0 * #FFFFFF #00000\n", "line 3: colour rule '0 * #FFFFFF #00000': the background '#00000' is not #RRGGBB or *"},
+      {"x\n\u00A7 colours\n0 * #FFFFF #000000\n", "line 3: colour rule '0 * #FFFFF #000000': the text colour '#FFFFF' is not #RRGGBB or *"},
+      {"x\n\u00A7 colours\n0 * #FFFFFG *\n", "line 3: colour rule '0 * #FFFFFG *': the text colour '#FFFFFG' is not #RRGGBB or *"},
+      {"x\n\u00A7 colours\n0 * * #12345Z\n", "line 3: colour rule '0 * * #12345Z': the background '#12345Z' is not #RRGGBB or *"},
       {"x\n\u00A7 colours\n3-1 * * *\n", "line 3: colour rule '3-1 * * *': ROWS '3-1' is not N, N-M (N up to M) or *"},
+      {"x\n\u00A7 colours\n-1 * * *\n", "line 3: colour rule '-1 * * *': ROWS '-1' is not N, N-M (N up to M) or *"},
       {"x\n\u00A7 colours\n0 -1 * *\n", "line 3: colour rule '0 -1 * *': COLS '-1' is not N, N-M (N up to M) or *"},
       {"x\n\u00A7 colours\n0 * * under *\n", "line 3: colour rule '0 * * under *': the word between the colours is 'on' or nothing, not 'under'"},
       {"x\n\u00A7 colour\n", "line 2: unknown section '\u00A7 colour' (the sections: \u00A7 expect, \u00A7 screen, \u00A7 mask ROWS COLS, \u00A7 colours)"},
@@ -148,6 +152,16 @@ TEST(ParseExpectation, RefusesWhatItCannotReadNamingTheLineAndWhy) {
       {"x\n\u00A7 mask 1\n", "line 2: \u00A7 mask takes ROWS COLS (tile rows and columns, each N, N-M (N up to M) or *), not '\u00A7 mask 1'"},
       {"x\n\u00A7 mask * *\n0 * * *\n", "line 3: '0 * * *' after the screen belongs to no section (a colour rule goes after \u00A7 colours)"},
       {"x\n\u00A7 colours\n\u00A7 colors\n", "line 3: a second colour block; the first starts at line 2"},
+      // No line is longer than the longest screen line: 255 characters of 4 bytes and a '\r'.
+      {std::string(256, 'A') + "\n", "line 1: 256 characters, more than any screen line has (255 at most)"},
+      {"x\n" + std::string(4 * 1024 * 1024 - 16, 'A'),
+       "line 2: 4194288 bytes long, longer than any line of an expectation file can be (1021 at most: a screen line of 255 characters of up to 4 bytes)"},
+      {"x\n\u00A7 colours\n0 * * * # " + std::string(1012, 'c') + "\n",
+       "line 3: 1022 bytes long, longer than any line of an expectation file can be (1021 at most: a screen line of 255 characters of up to 4 bytes)"},
+      {"x\n\u00A7 mask 0 0 " + std::string(1010, '#') + "\n",
+       "line 2: 1022 bytes long, longer than any line of an expectation file can be (1021 at most: a screen line of 255 characters of up to 4 bytes)"},
+      {"\u00A7 expect\nwildcard: " + std::string(1012, 'w') + "\n",
+       "line 2: 1022 bytes long, longer than any line of an expectation file can be (1021 at most: a screen line of 255 characters of up to 4 bytes)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -180,6 +194,93 @@ TEST(ParseExpectation, ReadsSectionsSettingsAndWhatItIgnores) {
   EXPECT_FALSE(e.checksText) << "no screen section";
   ASSERT_TRUE(ParseExpectation("", &e, &why)) << why;
   EXPECT_TRUE(e.checksText) << "an empty file is a blank screen";
+  // The longest lines there can be: 255 four-byte characters ended by "\r\n";
+  // 255 characters and blanks after them.
+  std::string widest;
+  for (int i = 0; i < 255; ++i) widest += "\xF0\x9F\x98\x80";
+  ASSERT_TRUE(ParseExpectation(widest + "\r\n" + std::string(255, 'A') + "   \n", &e, &why)) << why;
+  EXPECT_EQ(e.lines.size(), 2u);
+  EXPECT_EQ(e.lines[0].size(), 255u);
+}
+
+// The largest screen, 255 x 255 blanks, in 16x32 tiles (one text line a tile row).
+ScreenSnapshot Largest() {
+  ScreenSnapshot s;
+  s.cols = 255;
+  s.rows = 255;
+  s.displayType = kDisplayTypeVga;
+  s.tileMode = kTileMode32;
+  s.words.assign(255 * 255, Word(' ', 0, false));
+  return s;
+}
+
+// A file that matches nothing of the largest screen: the difference lists the
+// first lines and rules whole and counts the rest, and a stop ends it cut.
+TEST(Difference, ListsWhatABoundAllowsAndCountsTheRest) {
+  const ScreenSnapshot snap = Largest();
+  std::string file;
+  for (int i = 0; i < 255; ++i) file += std::string(255, 'Q') + "\n";
+  file += "\u00A7 colours\n";
+  for (int i = 0; i < 100; ++i) file += std::to_string(i) + " * #123456 *\n";
+  Expectation e;
+  std::string why;
+  ASSERT_TRUE(ParseExpectation(file, &e, &why)) << why;
+  CompareOptions o;
+  o.fileName = "e.txt";
+  const Comparison all = Compare(snap, e, o);
+  EXPECT_EQ(all.cells.size(), static_cast<std::size_t>(kListedLines) * 255u);
+  EXPECT_EQ(all.linesNotListed, 255 - kListedLines);
+  EXPECT_EQ(all.cellsNotListed, (255 - kListedLines) * 255);
+  EXPECT_EQ(all.rules.size(), static_cast<std::size_t>(kListedRules));
+  EXPECT_EQ(all.rulesNotListed, 100 - kListedRules);
+  EXPECT_FALSE(all.cut);
+  const std::string text = DifferenceText(snap, e, o, all);
+  EXPECT_LT(text.size(), 40000u);
+  const std::string tail = "and 239 more lines differ (60945 cells), not shown\n"
+                           "and 36 more colour rules do not hold, not shown\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+  CheckResult check;
+  check.difference = text;
+  check.cells = all.cells;
+  check.rules = all.rules;
+  check.cellsNotListed = all.cellsNotListed;
+  check.rulesNotListed = all.rulesNotListed;
+  const nlohmann::json doc = nlohmann::json::parse(ScreenJson(snap, false, "", "", &check))["check"];
+  EXPECT_EQ(doc["cells"].size(), all.cells.size());
+  EXPECT_EQ(doc["cellsNotListed"], 60945);
+  EXPECT_EQ(doc["rulesNotListed"], 36);
+
+  struct Case {
+    const char* what;
+    int stopAfter;  // how many times stop says "go on" first
+    bool inLines;   // it stops among the screen lines, else among the rules
+  };
+  const Case cases[] = {{"at once", 0, true}, {"within the lines", 20, true}, {"within the rules", 300, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int asked = 0;
+    CompareOptions stopping = o;
+    stopping.stop = [&] { return asked++ >= c.stopAfter; };
+    const Comparison cut = Compare(snap, e, stopping);
+    EXPECT_TRUE(cut.cut);
+    EXPECT_FALSE(cut.holds());
+    EXPECT_LE(asked, c.stopAfter + 1) << "nothing more was compared once it said stop";
+    if (c.inLines) {
+      EXPECT_LT(cut.cells.size() + static_cast<std::size_t>(cut.cellsNotListed), 255u * 255u);
+      EXPECT_TRUE(cut.rules.empty());
+    } else {
+      EXPECT_EQ(cut.cells.size() + static_cast<std::size_t>(cut.cellsNotListed), 255u * 255u);
+      EXPECT_LT(cut.rules.size() + static_cast<std::size_t>(cut.rulesNotListed), 100u);
+    }
+    const std::string said = DifferenceText(snap, e, stopping, cut);
+    EXPECT_NE(said.find("compared no further: stopped before the end of e.txt\n"), std::string::npos) << said;
+  }
+  // Many masks, each over the whole screen, cost one pass: the file matches.
+  std::string masked = file.substr(0, file.find("\u00A7 colours"));
+  for (int i = 0; i < 60000; ++i) masked += "\u00A7 mask * *\n";
+  ASSERT_TRUE(ParseExpectation(masked, &e, &why)) << why;
+  EXPECT_TRUE(Compare(snap, e, o).holds());
 }
 
 // --update: the file rewritten with the captured screen, the rest kept as it is.

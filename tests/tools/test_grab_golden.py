@@ -6,6 +6,9 @@ and --json, the JSON validated against its schemas, JUnit reports read by a
 JUnit parser, and TERM=dumb."""
 import json
 import os
+import random
+import resource
+import struct
 import select
 import shutil
 import signal
@@ -225,18 +228,122 @@ class Golden(unittest.TestCase):
                 code, out, err = grab(port, "--expect", path, *extra)
                 self.assertEqual(code, status, err)
                 self.assertIn(said, err)
-        # No screen: a board that does not answer, a refused reply.
+        # No screen: a board that does not answer, a refused reply; for each
+        # check, the Error document on stdout and an error in the report.
         self.write("case.txt", screen)
+        checks = (["--expect", self.path("case.txt")], ["--wait-for", "READY"],
+                  ["--wait-until", self.path("case.txt")])
         for script in ("0 silent\n", "0 show reply " + self.write("short.bin", b"\x56\x10\x28") + "\n"):
-            with self.subTest(script):
-                port = self.start(script)
-                code, out, err = grab(port, "--expect", self.path("case.txt"), "--timeout", "2", "--json",
-                                      "--junit", self.path("r.xml"))
-                self.assertEqual(code, 3, err)
-                check = validated(out)[0]["check"]
-                self.assertEqual((check["holds"], check["failure"]), (False, "no-screen"))
-                case = next(iter(next(iter(junitparser.JUnitXml.fromfile(self.path("r.xml"))))))
-                self.assertEqual([type(r).__name__ for r in case.result], ["Error"])
+            port = self.start(script)
+            for check_args in checks:
+                with self.subTest(script=script, check=check_args[0]):
+                    code, out, err = grab(port, *check_args, "--timeout", "2", "--json",
+                                          "--junit", self.path("r.xml"))
+                    self.assertEqual(code, 3, err)
+                    [doc] = validated(out)
+                    self.assertEqual((doc["accepted"], doc["screen"]), (False, None))
+                    self.assertTrue(doc["error"], "the Error document says why")
+                    check = doc["check"]
+                    self.assertEqual((check["kind"], check["holds"], check["failure"]),
+                                     (check_args[0][2:], False, "no-screen"))
+                    case = next(iter(next(iter(junitparser.JUnitXml.fromfile(self.path("r.xml"))))))
+                    self.assertEqual([type(r).__name__ for r in case.result], ["Error"])
+
+    def test_hostile_expectation_files_end_within_memory_and_the_timeout(self):
+        # The largest screen, 255 x 255, so that a file can ask the most of a check.
+        rng = random.Random(255)
+        words = [rng.randrange(0x10000) for _ in range(255 * 255)]
+        reply = self.write("big.bin", bytes([86, 16, 255, 255]) + struct.pack("<%dH" % len(words), *words)
+                           + struct.pack("<64I", *[rng.randrange(1 << 32) for _ in range(64)]))
+        port = self.start(f"0 show reply {reply}\n")
+        mib = 1024 * 1024
+        full_line = "Q" * 255 + "\n"
+        # (what, file, exit status, what stderr holds)
+        cases = [
+            ("one line of 4 MiB", "A" * (4 * mib - 16) + "\n", 4, "line 1: 4194288 bytes long, longer than any line"),
+            ("one line of 64 KiB", "A" * (64 * 1024) + "\n", 4, "line 1: 65536 bytes long"),
+            ("a rule of 4 MiB", f"{SECTION} colours\n0 0 " + "x#" * (2 * mib - 16) + "\n", 4, "line 2: "),
+            ("256 characters", "x\n" + "B" * 256 + "\n", 4, "line 2: 256 characters, more than any screen line has"),
+            ("no line matches", full_line * 255, 1, "and 239 more lines differ ("),
+            ("a mask over all of it, as often as it has cells, and a rule",
+             "x\n" + f"{SECTION} mask * *\n" * 65024 + f"{SECTION} colours\n* * #123456 *\n", 1,
+             "65025 characters differ"),
+            ("a rule over all of it, as often as it has cells",
+             f"{SECTION} colours\n" + "* * #123456 #654321\n" * 65025, 1,
+             "not compared with {} to its end within the --timeout of 3 s"),
+        ]
+        limit = 1000 * 1000 * 1024  # ulimit -v 1000000
+
+        def bounded():
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+        for what, content, status, said in cases:
+            path = self.write("hostile.txt", content)
+            for extra in ([], ["--json"]):
+                with self.subTest(what, extra=extra):
+                    started = time.monotonic()
+                    proc = subprocess.Popen([GRAB, port, "--accept-any", "--expect", path, "--timeout", "3", *extra],
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=bounded)
+                    out, err = proc.communicate(timeout=60 * SLOW)
+                    took = time.monotonic() - started
+                    err = err.decode("utf-8", "replace")
+                    self.assertEqual(proc.returncode, status, err[-2000:])
+                    self.assertIn(said.format(path), err)
+                    self.assertLess(len(err), 64 * 1024, "a difference a person can read")
+                    self.assertLess(took, 3 + 2 * SLOW, "within the --timeout, the check included")
+                    if extra:
+                        if status == 4:
+                            self.assertEqual(out, b"")
+                        else:
+                            check = validated(out.decode("utf-8"))[0]["check"]
+                            self.assertLessEqual(len(check["cells"]), 16 * 255)
+                            self.assertLessEqual(len(check["rules"]), 64)
+        # The memory a hostile file costs, beside the capture's own: measured
+        # without --json, whose document of 65,025 cells is the screen's. A
+        # small process of its own starts the grab, so that none of this one's
+        # memory is counted as the grab's.
+        measure = ("import os, resource, sys\n"
+                   "pid = os.fork()\n"
+                   "if pid == 0:\n"
+                   "    fd = os.open(os.devnull, os.O_WRONLY); os.dup2(fd, 1); os.dup2(fd, 2)\n"
+                   "    os.execv(sys.argv[1], sys.argv[1:])\n"
+                   "_, status, usage = os.wait4(pid, 0)\n"
+                   "print(os.waitstatus_to_exitcode(status), usage.ru_maxrss)\n")
+        for what, content in (("one line of 4 MiB", "A" * (4 * mib - 16) + "\n"),
+                              ("no line matches", full_line * 255),
+                              ("a rule over all of it, as often as it has cells",
+                               f"{SECTION} colours\n" + "* * #123456 #654321\n" * 65025)):
+            with self.subTest(what, measured="max RSS"):
+                path = self.write("hostile.txt", content)
+                run = subprocess.run(["/usr/bin/python3", "-c", measure, GRAB, port, "--accept-any", "--expect", path,
+                                      "--timeout", "3"], capture_output=True, text=True, timeout=60 * SLOW,
+                                     preexec_fn=bounded)
+                code, kib = map(int, run.stdout.split())
+                self.assertIn(code, (1, 4))
+                self.assertLess(kib, 64 * 1024, "KiB of resident memory at most")
+
+    def test_a_report_that_cannot_be_written_is_an_error(self):
+        port = self.start()
+        screen = self.text(port)
+        golden = self.write("g.txt", screen)
+        changed = self.write("c.txt", screen.replace("READY", "RE4DY"))
+        os.mkdir(self.path("folder"))
+        nowhere = self.path("missing/r.xml")
+        # (what, check, where the report goes, exit status)
+        cases = [
+            ("a match, into a folder that is not there", ["--expect", golden], nowhere, 1),
+            ("a match, onto a folder", ["--expect", golden], self.path("folder"), 1),
+            ("a wait that ends seen", ["--wait-for", "READY", "--timeout", "10"], nowhere, 1),
+            ("a mismatch stays a mismatch", ["--expect", changed], nowhere, 1),
+            ("a file that cannot be used stays so", ["--expect", self.path("none.txt")], nowhere, 4),
+            ("the same match, written", ["--expect", golden], self.path("r.xml"), 0),
+        ]
+        for what, check_args, report, status in cases:
+            with self.subTest(what):
+                code, _, err = grab(port, *check_args, "--junit", report)
+                self.assertEqual(code, status, err)
+                if status != 0:
+                    self.assertIn("cannot write " + report, err)
 
     def test_rows_are_named_alike_in_the_difference_cells_and_json(self):
         port = self.start()

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 
 #include "capture/judge.h"  // Printable
 
@@ -31,7 +32,8 @@ std::string Xml(const std::string& utf8) {
 
 }  // namespace
 
-ScreenCheck::ScreenCheck(const Request& req, bool showColors) : req_(req) {
+ScreenCheck::ScreenCheck(const Request& req, bool showColors, std::function<bool()> stop) : req_(req) {
+  options_.stop = std::move(stop);
   options_.wildcard = req.wildcard != 0 ? req.wildcard : kDefaultWildcard;
   options_.tiles = req.output == Output::TilesText;
   options_.showColors = showColors;
@@ -82,12 +84,23 @@ bool ScreenCheck::Holds(const ScreenSnapshot& snap, CheckResult* result) const {
   r.difference = DifferenceText(snap, expected_, options_, comparison);
   r.cells = comparison.cells;
   r.rules = comparison.rules;
+  r.cellsNotListed = comparison.cellsNotListed;
+  r.rulesNotListed = comparison.rulesNotListed;
+  r.cut = comparison.cut;
   return comparison.holds();
 }
 
 std::string ScreenCheck::Awaited() const {
   return req_.check == Check::WaitFor ? "'" + Printable(req_.checkWith) + "' not seen"
                                       : "the screen did not match " + options_.fileName;
+}
+
+std::string ScreenCheck::Mismatch(const CheckResult& result) const {
+  if (!result.cut) return "the screen does not match " + options_.fileName;
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%g", req_.timeoutSeconds);
+  return "the screen was not compared with " + options_.fileName + " to its end within the --timeout of " +
+         secs + " s";
 }
 
 std::string ScreenCheck::Updated(const ScreenSnapshot& snap, std::string* summary) const {

@@ -3,6 +3,7 @@
 // by kind and a JUnit report.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "screen/snapshot.h"
@@ -20,8 +21,10 @@ constexpr int kExitBadExpectation = 4;   // the file could not be read or used (
 
 class ScreenCheck {
  public:
-  // showColors: the difference names each differing cell's colours.
-  ScreenCheck(const Request& req, bool showColors);
+  // showColors: the difference names each differing cell's colours. stop, when
+  // set, is asked while a screen is compared: true (the --timeout passed, an
+  // interruption) ends the comparison, and the screen does not pass.
+  ScreenCheck(const Request& req, bool showColors, std::function<bool()> stop = {});
   // Reads the expectation file through the system (interruptible, bounded by
   // kMaxExpectationBytes and deadlineMs, 0: none). With --update a file that is
   // not there yet is a new one. Failed with *why when it cannot be used.
@@ -34,6 +37,9 @@ class ScreenCheck {
   // the differing cells. With --update any screen passes a wait.
   bool Holds(const ScreenSnapshot& snap, CheckResult* result) const;
   std::string Awaited() const;
+  // Why a screen that did not pass did not: it differs, or its comparison was
+  // stopped by the --timeout.
+  std::string Mismatch(const CheckResult& result) const;
   // --update: what the file is to hold for snap; *summary says what changed.
   std::string Updated(const ScreenSnapshot& snap, std::string* summary) const;
   const std::string& fileName() const { return options_.fileName; }

@@ -194,10 +194,11 @@ void Say(GrabSystem& system, const std::string& line) {
   system.WriteText(Stream::Err, std::string(kProgram) + ": " + line + "\n", nullptr);
 }
 
-// stdout's text; a failed write is said and is an Error.
+// stdout's text, whole (a signal never cuts a document or a line of JSON
+// Lines); a failed write is said and is an Error.
 bool Out(GrabSystem& system, const std::string& text) {
   std::string why;
-  if (system.WriteText(Stream::Out, text, &why)) return true;
+  if (system.WriteDocument(Stream::Out, text, &why)) return true;
   if (system.Interruption() == 0) Say(system, "cannot write to stdout: " + why);
   return false;
 }
@@ -406,12 +407,12 @@ int WriteScreen(GrabSystem& system, const Request& req, const ScreenSnapshot& sn
 }
 
 // The check of a screen that stood, as the outputs and the report give it.
-CheckResult CheckOf(const ScreenCheck& check, const Request& req, const ScreenSnapshot& snap) {
+CheckResult CheckOf(const ScreenCheck& check, const Request&, const ScreenSnapshot& snap) {
   CheckResult result;
   result.kind = check.kind();
   result.holds = check.Holds(snap, &result);
   if (!result.holds) {
-    result.reason = "the screen does not match " + Printable(req.checkWith);
+    result.reason = check.Mismatch(result);
     result.failure = "differs";
   }
   return result;
@@ -531,7 +532,9 @@ class CheckReport {
   CheckReport(GrabSystem& system, const Request& req, const ScreenCheck& check, Clock::time_point started)
       : system_(system), req_(req), check_(check), started_(started) {}
   // status, after the report is written (or not asked for); a report that
-  // cannot be written is said, and the status stays.
+  // cannot be written is said, and a run that would have passed is an Error
+  // (a CI job must not take a missing report for a pass); a failing status
+  // stays, as it says more.
   int Write(CheckResult result, int status, const std::string& statusLine = "") {
     if (req_.junitPath.empty()) return status;
     result.kind = check_.kind();
@@ -540,6 +543,7 @@ class CheckReport {
     const std::string xml = JunitReport(result, what, seconds, statusLine);
     if (!SaveRaw(system_, req_.junitPath, std::vector<std::uint8_t>(xml.begin(), xml.end()))) {
       if (system_.Interruption() != 0) return Interrupted(system_);
+      return status == kExitAccepted ? kExitError : status;
     }
     return status;
   }
@@ -576,7 +580,7 @@ class CaptureRun {
   CaptureRun(GrabSystem& system, const Request& req, const std::string& port, Clock::time_point started)
       : system_(system), req_(req), port_(port),
         deadline_(started + std::chrono::milliseconds(static_cast<long long>(std::ceil(req.timeoutSeconds * 1000.0)))),
-        check_(req, ColorFor(system, req.color, Stream::Err, false)),
+        check_(req, ColorFor(system, req.color, Stream::Err, false), [this] { return Stopped(); }),
         junit_(system, req, check_, started) {}
 
   // Each step gives the exit status when the run ends there, none to go on.
@@ -601,7 +605,7 @@ class CaptureRun {
       if (system_.Interruption() != 0) return Interrupted(system_);
       if (!check_.waits()) return std::nullopt;
       if (c_.ok()) {
-        if (check_.Holds(snap_, nullptr)) return std::nullopt;
+        if (check_.Holds(snap_, &lastCheck_)) return std::nullopt;
         lastScreen_ = snap_;
         haveScreen_ = true;
         lastRaw_ = log_.received();
@@ -660,6 +664,10 @@ class CaptureRun {
   long long MsLeft() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
   }
+  // Whether the run is to end: the check of a screen is bounded by it too.
+  bool Stopped() const {
+    return system_.Interruption() != 0 || (req_.timeoutSeconds > 0 && Clock::now() >= deadline_);
+  }
 
   // One capture within what is left of the --timeout; a failed one makes the
   // next drain longer.
@@ -686,7 +694,8 @@ class CaptureRun {
   // and the outputs asked for from the last screen captured, as they show the
   // screen of a failed --expect; with none, nothing is written.
   int WaitTimedOut() {
-    CheckResult result;
+    // The last screen's difference as its check found it, within the --timeout.
+    CheckResult result = haveScreen_ ? lastCheck_ : CheckResult{};
     result.kind = check_.kind();
     result.reason = check_.Awaited() + " within the --timeout of " + Seconds(req_.timeoutSeconds) +
                     " s (" + std::to_string(tries_) + (tries_ == 1 ? " capture)" : " captures)");
@@ -695,12 +704,18 @@ class CaptureRun {
     if (!lastFailure_.empty()) report += "the last capture: " + lastFailure_ + "\n";
     if (haveScreen_) {
       report += "the last screen:\n" + ShownScreen(lastScreen_, req_);
-      check_.Holds(lastScreen_, &result);
       if (!result.difference.empty()) report += "the difference:\n" + result.difference;
     }
     system_.WriteText(Stream::Err, report, nullptr);
     result.failure = haveScreen_ ? "differs" : "no-screen";
-    if (!haveScreen_) return junit_.Write(result, kExitNoScreen);
+    if (!haveScreen_) {
+      // As after a single capture with no screen: --json's Error document.
+      if (req_.output == Output::Json) {
+        Out(system_, ScreenJson(snap_, false, c_.status(), lastFailure_.empty() ? Reason(c_, req_) : lastFailure_,
+                                &result, req_.jsonRows));
+      }
+      return junit_.Write(result, kExitNoScreen);
+    }
     const int raw = WriteRaw(system_, req_, lastRaw_);
     if (raw != kExitAccepted) return raw;
     const int written = WriteScreen(system_, req_, lastScreen_, lastScreenStatus_, &result);
@@ -738,6 +753,7 @@ class CaptureRun {
   bool haveScreen_ = false;
   std::vector<std::uint8_t> lastRaw_;
   std::string lastScreenStatus_;
+  CheckResult lastCheck_;  // what the check of the last screen found
   // The last capture that ended of itself (not cut short by the --timeout): its
   // status line, and its reason when it was an Error.
   std::string lastStatus_, lastFailure_;

@@ -183,8 +183,6 @@ std::string Columns(const std::vector<int>& cols) {
 
 std::string ColorsOf(ColorRef text, ColorRef bk) { return HexColor(text) + " on " + HexColor(bk); }
 
-bool InRange(int v, int lo, int hi) { return v >= lo && (hi < 0 || v <= hi); }
-
 // Each tile row's text line in --text (a folded pair shares one).
 std::vector<int> TextLineOfRows(const ScreenSnapshot& snap) {
   std::vector<int> of(static_cast<std::size_t>(std::max(0, snap.rows)), 0);
@@ -232,15 +230,53 @@ bool ReadsTiles(const ScreenSnapshot& snap, const Expectation& e, const CompareO
   return repeats;
 }
 
-bool Masked(const Expectation& e, const std::vector<int>& rows, int col) {
-  for (const MaskRule& m : e.masks) {
-    if (!InRange(col, m.colLo, m.colHi)) continue;
-    for (int r : rows) {
-      if (InRange(r, m.rowLo, m.rowHi)) return true;
+// Which cells of the screen the masks cover, made once from all of them: a
+// file may hold as many masks as the screen has cells, each over all of it.
+// Every mask adds one to the corners of its region in a table of differences,
+// whose running sums then count the masks over each cell.
+class MaskGrid {
+ public:
+  MaskGrid(const ScreenSnapshot& snap, const std::vector<MaskRule>& masks)
+      : rows_(std::max(0, snap.rows)), cols_(std::max(0, snap.cols)) {
+    if (masks.empty() || rows_ == 0 || cols_ == 0) return;
+    const std::size_t w = static_cast<std::size_t>(cols_) + 1;
+    std::vector<int> sums(w * (static_cast<std::size_t>(rows_) + 1), 0);
+    const auto at = [&](int r, int c) -> int& { return sums[static_cast<std::size_t>(r) * w + static_cast<std::size_t>(c)]; };
+    for (const MaskRule& m : masks) {
+      if (m.rowLo >= rows_ || m.colLo >= cols_) continue;
+      const int r1 = (m.rowHi < 0 ? rows_ - 1 : std::min(m.rowHi, rows_ - 1)) + 1;
+      const int c1 = (m.colHi < 0 ? cols_ - 1 : std::min(m.colHi, cols_ - 1)) + 1;
+      ++at(m.rowLo, m.colLo);
+      --at(m.rowLo, c1);
+      --at(r1, m.colLo);
+      ++at(r1, c1);
+    }
+    masked_.assign(static_cast<std::size_t>(rows_) * static_cast<std::size_t>(cols_), false);
+    for (int r = 0; r < rows_; ++r) {
+      for (int c = 0; c < cols_; ++c) {
+        if (r > 0) at(r, c) += at(r - 1, c);
+        if (c > 0) at(r, c) += at(r, c - 1);
+        if (r > 0 && c > 0) at(r, c) -= at(r - 1, c - 1);
+        masked_[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(c)] = at(r, c) > 0;
+      }
     }
   }
-  return false;
-}
+  // Whether a mask covers column col of any of the tile rows.
+  bool operator()(const std::vector<int>& rows, int col) const {
+    if (masked_.empty() || col < 0 || col >= cols_) return false;
+    for (int r : rows) {
+      if (r >= 0 && r < rows_ &&
+          masked_[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols_) + static_cast<std::size_t>(col)]) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  int rows_, cols_;
+  std::vector<bool> masked_;
+};
 
 const struct {
   char16_t cp;
@@ -362,9 +398,14 @@ bool ParseExpectation(const std::string& input, Expectation* out, std::string* w
     std::size_t end = utf8.find('\n', start);
     const std::size_t lineStart = start;
     if (end == std::string::npos) end = utf8.size();
+    ++number;
+    if (end - start > kMaxLineBytes) {
+      return fail(std::to_string(end - start) + " bytes long, longer than any line of an expectation file can be (" +
+                  std::to_string(kMaxLineBytes) + " at most: a screen line of " + std::to_string(kMaxScreenColumns) +
+                  " characters of up to 4 bytes)");
+    }
     std::string line = utf8.substr(start, end - start);
     start = end + 1;
-    ++number;
     if (!line.empty() && line.back() == '\r') {
       line.pop_back();  // written on Windows
       if (number == 1) out->crlf = true;
@@ -437,7 +478,14 @@ bool ParseExpectation(const std::string& input, Expectation* out, std::string* w
           return fail("more screen lines than any screen has (" + std::to_string(kMaxExpectedLines) +
                       " tile rows at most)");
         }
-        out->lines.push_back(DecodeUtf8(line));
+        std::u32string text = DecodeUtf8(line);
+        std::u32string shown = text;
+        TrimEnd(shown);
+        if (shown.size() > kMaxScreenColumns) {
+          return fail(std::to_string(shown.size()) + " characters, more than any screen line has (" +
+                      std::to_string(kMaxScreenColumns) + " at most)");
+        }
+        out->lines.push_back(std::move(text));
         out->lineNumbers.push_back(number);
         out->screenEnd = start > utf8.size() ? utf8.size() : start;
         break;
@@ -479,13 +527,33 @@ bool ParseExpectation(const std::string& input, Expectation* out, std::string* w
 
 Comparison Compare(const ScreenSnapshot& snap, const Expectation& e, const CompareOptions& o) {
   Comparison result;
+  const auto stopped = [&] {
+    if (!result.cut && o.stop && o.stop()) result.cut = true;
+    return result.cut;
+  };
   result.tiles = ReadsTiles(snap, e, o, &result.tilesGuessed);
   result.wildcard = e.wildcard != 0 ? e.wildcard : o.wildcard;
   const std::vector<std::vector<int>> lines = RenditionRows(snap, result.tiles);
   const std::vector<int> lineOf = TextLineOfRows(snap);
+  const MaskGrid masked(snap, e.masks);
+  int listedLines = 0;
+  // A line's differing cells go into the list while it has room for the line;
+  // past it they are only counted.
+  std::vector<CellDifference> lineCells;
+  const auto lineDone = [&] {
+    if (lineCells.empty()) return;
+    if (listedLines < kListedLines) {
+      result.cells.insert(result.cells.end(), lineCells.begin(), lineCells.end());
+      ++listedLines;
+    } else {
+      ++result.linesNotListed;
+      result.cellsNotListed += static_cast<int>(lineCells.size());
+    }
+    lineCells.clear();
+  };
   if (e.checksText) {
     const std::size_t n = std::max(lines.size(), e.lines.size());
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n && !stopped(); ++i) {
       std::u32string want = i < e.lines.size() ? e.lines[i] : U"";
       TrimEnd(want);
       const int fileLine = i < e.lines.size() ? e.lineNumbers[i] : 0;
@@ -496,8 +564,9 @@ Comparison Compare(const ScreenSnapshot& snap, const Expectation& e, const Compa
           d.col = static_cast<int>(c);
           d.fileLine = fileLine;
           d.expected = want[c];
-          result.cells.push_back(d);
+          lineCells.push_back(d);
         }
+        lineDone();
         continue;
       }
       const int row = lines[i].front();
@@ -506,7 +575,7 @@ Comparison Compare(const ScreenSnapshot& snap, const Expectation& e, const Compa
       for (std::size_t c = 0; c < width; ++c) {
         const char32_t w = c < want.size() ? want[c] : U' ';
         if (c < got.size() && (CellMatches(w, got[c], result.wildcard) ||
-                               Masked(e, lines[i], static_cast<int>(c)))) {
+                               masked(lines[i], static_cast<int>(c)))) {
           continue;
         }
         CellDifference d;
@@ -521,19 +590,34 @@ Comparison Compare(const ScreenSnapshot& snap, const Expectation& e, const Compa
           d.textColor = g.textColor;
           d.bkColor = g.bkColor;
         }
-        result.cells.push_back(d);
+        lineCells.push_back(d);
       }
+      lineDone();
     }
   }
   // Each cell's colours once, not once a rule: a file may hold thousands.
   std::vector<GlyphChoice> cells;
-  if (!e.colors.empty()) {
+  if (!e.colors.empty() && !result.cut) {
     cells.reserve(snap.words.size());
     for (int r = 0; r < snap.rows; ++r) {
       for (int c = 0; c < snap.cols; ++c) cells.push_back(Cell(snap, r, c));
     }
   }
+  // Which characters (text line and column) a rule found wrong: marked with the
+  // rule's number, so that no table is cleared between rules.
+  const int textLines = lineOf.empty() ? 0 : lineOf.back() + 1;
+  std::vector<std::uint32_t> wrongIn(static_cast<std::size_t>(textLines) * static_cast<std::size_t>(std::max(0, snap.cols)), 0);
+  std::uint32_t ruleNumber = 0;
+  const auto add = [&](const RuleDifference& d) {
+    if (static_cast<int>(result.rules.size()) < kListedRules) {
+      result.rules.push_back(d);
+    } else {
+      ++result.rulesNotListed;
+    }
+  };
   for (const ColorRule& rule : e.colors) {
+    if (stopped()) break;
+    ++ruleNumber;
     RuleDifference d;
     d.fileLine = rule.fileLine;
     d.rule = rule.text;
@@ -541,32 +625,37 @@ Comparison Compare(const ScreenSnapshot& snap, const Expectation& e, const Compa
     const int colHi = rule.colHi < 0 ? snap.cols - 1 : rule.colHi;
     if (rowHi >= snap.rows || colHi >= snap.cols) {
       d.outside = true;
-      result.rules.push_back(d);
+      add(d);
       continue;
     }
     if (rule.anyText && rule.anyBk) continue;  // any colours: only the region is checked
     // Counted in characters: the two tile rows of a 16x16 character count once.
-    std::set<std::pair<int, int>> wrong;
-    for (int row = rule.rowLo; row <= rowHi; ++row) {
+    int wrong = 0;
+    for (int row = rule.rowLo; row <= rowHi && ((row - rule.rowLo) % 16 != 0 || !stopped()); ++row) {
+      const int line = lineOf[static_cast<std::size_t>(row)];
       for (int c = rule.colLo; c <= colHi; ++c) {
         const GlyphChoice& g = cells[static_cast<std::size_t>(row) * static_cast<std::size_t>(snap.cols) +
                                      static_cast<std::size_t>(c)];
         if ((rule.anyText || g.textColor == rule.textColor) && (rule.anyBk || g.bkColor == rule.bkColor)) {
           continue;
         }
-        const int line = lineOf[static_cast<std::size_t>(row)];
-        if (wrong.empty()) {
+        if (wrong == 0) {
           d.row = row;
           d.line = line;
           d.col = c;
           d.textColor = g.textColor;
           d.bkColor = g.bkColor;
         }
-        wrong.insert({line, c});
+        std::uint32_t& mark = wrongIn[static_cast<std::size_t>(line) * static_cast<std::size_t>(snap.cols) +
+                                      static_cast<std::size_t>(c)];
+        if (mark != ruleNumber) {
+          mark = ruleNumber;
+          ++wrong;
+        }
       }
     }
-    d.characters = static_cast<int>(wrong.size());
-    if (d.characters > 0) result.rules.push_back(d);
+    d.characters = wrong;
+    if (d.characters > 0) add(d);
   }
   return result;
 }
@@ -640,6 +729,16 @@ std::string DifferenceText(const ScreenSnapshot& snap, const Expectation& e, con
            std::to_string(d.row) + " (text line " + std::to_string(d.line) + "), column " +
            std::to_string(d.col) + " is " + ColorsOf(d.textColor, d.bkColor) + "\n";
   }
+  if (r.linesNotListed > 0) {
+    out += "and " + std::to_string(r.linesNotListed) + (r.linesNotListed == 1 ? " more line differs (" : " more lines differ (") +
+           std::to_string(r.cellsNotListed) + (r.cellsNotListed == 1 ? " cell)" : " cells)") + ", not shown\n";
+  }
+  if (r.rulesNotListed > 0) {
+    out += "and " + std::to_string(r.rulesNotListed) +
+           (r.rulesNotListed == 1 ? " more colour rule does not hold" : " more colour rules do not hold") +
+           ", not shown\n";
+  }
+  if (r.cut) out += "compared no further: stopped before the end of " + o.fileName + "\n";
   return out;
 }
 
@@ -686,6 +785,7 @@ std::string UpdatedExpectation(const ScreenSnapshot& snap, const std::string* ol
   const char32_t wildcard = old->wildcard != 0 ? old->wildcard : options.wildcard;
   const std::string eol = old->crlf ? "\r\n" : "\n";
   const std::vector<TextLine> lines = TextLines(snap, tiles);
+  const MaskGrid maskedCell(snap, old->masks);
   std::string screen;
   std::vector<int> changed;
   std::size_t i = 0;
@@ -707,7 +807,7 @@ std::string UpdatedExpectation(const ScreenSnapshot& snap, const std::string* ol
     for (std::size_t c = 0; c < line.cells.size(); ++c) {
       const char32_t got = line.cells[c].codePoint;
       const char32_t w = c < wasTrimmed.size() ? wasTrimmed[c] : U' ';
-      const bool masked = Masked(*old, line.tileRows, static_cast<int>(c));
+      const bool masked = maskedCell(line.tileRows, static_cast<int>(c));
       if (CellMatches(w, got, wildcard) || masked) {
         now += c < was.size() ? was[c] : (masked ? WrittenGlyph(got) : w);
       } else {

@@ -25,6 +25,7 @@
 // a colour rule's region must have those colours.
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,19 @@ constexpr std::size_t kMaxExpectationBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxExpectedLines = 255;
 constexpr std::size_t kMaxExpectedRules = 255 * 255;
 static_assert(kScreenNeeds + kColorsNeed == 2601522 && kMaxExpectationBytes > kScreenNeeds + kColorsNeed);
+// Nor is any one line longer than the longest a screen shows: 255 characters
+// (blanks at its end aside) of up to 4 UTF-8 bytes, and a '\r'. A rule
+// ("254-254 254-254 #RRGGBB on #RRGGBB", 34 bytes), a mask or a setting is far
+// shorter, and leaves its comment the rest. A longer line is refused as it is
+// met, before anything of it is read, so that no line's cost grows with it.
+constexpr std::size_t kMaxScreenColumns = 255;
+constexpr std::size_t kMaxLineBytes = kMaxScreenColumns * 4 + 1;
+// What a difference lists: the first lines that differ and the first rules
+// that do not hold, each of them whole; of the rest only how many. A file of
+// the largest screen that matches none of it gives a difference a person can
+// read and a document a script can hold.
+constexpr int kListedLines = 16;
+constexpr int kListedRules = 64;
 
 // A region of tile rows and columns; hi -1: to the last.
 struct Region {
@@ -109,6 +123,10 @@ struct CompareOptions {
   bool tiles = false;       // the rendition is --tiles, unless the file says how it is read
   bool showColors = false;  // name the colours of each differing cell
   std::string fileName;     // as the difference names it
+  // Asked between lines and between rows of a rule (a file of the most rules
+  // over the largest screen is billions of cells): true ends the comparison
+  // where it is, cut. Empty: never.
+  std::function<bool()> stop;
 };
 
 // One cell that differs: where it is and what each side holds (0: nothing there,
@@ -136,9 +154,13 @@ struct Comparison {
   bool tiles = false;  // how the file's lines were read
   bool tilesGuessed = false;  // read as tile rows because the file has one line per tile row
   char32_t wildcard = kDefaultWildcard;
+  // The differing cells of the first kListedLines lines that differ, and the
+  // first kListedRules rules that do not hold; then how many more there are.
   std::vector<CellDifference> cells;
   std::vector<RuleDifference> rules;
-  bool holds() const { return cells.empty() && rules.empty(); }
+  int linesNotListed = 0, cellsNotListed = 0, rulesNotListed = 0;
+  bool cut = false;  // options.stop ended it: what it found so far, and no more
+  bool holds() const { return cells.empty() && rules.empty() && !cut; }
 };
 
 // The screen against the expectation, cell by cell and rule by rule.
@@ -146,10 +168,11 @@ Comparison Compare(const ScreenSnapshot& snap, const Expectation& expected,
                    const CompareOptions& options);
 
 // Empty when the screen matches; else the difference, lines ended by '\n': for
-// each differing line the expected and the captured text (control characters
-// shown as their pictures, one column each), the differing columns marked below
-// them, the code points of cells whose glyphs look alike, then each colour rule
-// that does not hold.
+// each differing line listed the expected and the captured text (control
+// characters shown as their pictures, one column each), the differing columns
+// marked below them, the code points of cells whose glyphs look alike, then
+// each colour rule listed that does not hold, and how many more of each there
+// are; a comparison cut short says so last.
 std::string Difference(const ScreenSnapshot& snap, const Expectation& expected,
                        const CompareOptions& options);
 std::string DifferenceText(const ScreenSnapshot& snap, const Expectation& expected,

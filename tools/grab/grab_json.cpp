@@ -52,6 +52,8 @@ Json CheckJson(const CheckResult& check) {
     rules.push_back(std::move(r));
   }
   result["rules"] = std::move(rules);
+  result["cellsNotListed"] = check.cellsNotListed;
+  result["rulesNotListed"] = check.rulesNotListed;
   return result;
 }
 

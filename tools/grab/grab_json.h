@@ -20,7 +20,9 @@
 //      cell {"row" (null: off the screen), "line", "col", "fileLine", "expected",
 //      "expectedCodePoint", "captured", "capturedCodePoint", "nearest"}, "rules":
 //      each colour rule that does not hold {"fileLine", "rule", "outside",
-//      "characters", "first": {"row", "line", "col", "textColor", "bkColor"}}}}
+//      "characters", "first": {"row", "line", "col", "textColor", "bkColor"}},
+//      "cellsNotListed", "rulesNotListed": how many more differ than are listed
+//      (the first 16 lines that differ, the first 64 rules)}}
 // The schemas are docs/schema/quorlen1-screen.json and quorlen1-screen-rows.json.
 // Cells in layout order, as --cells lists them. A later version only adds members.
 #pragma once
@@ -43,8 +45,13 @@ struct CheckResult {
   // "no-screen" (none was captured: the line failed, the reply was refused or
   // the time ran out), "invalid-expectation" (the file could not be used).
   const char* failure = nullptr;
-  std::vector<CellDifference> cells;  // each differing cell (expect, wait-until)
-  std::vector<RuleDifference> rules;  // each colour rule that does not hold
+  // The differing cells and the colour rules that do not hold (expect,
+  // wait-until), as many as a difference lists (grab_expect.h), then how many
+  // more; cut: the comparison was stopped before its end.
+  std::vector<CellDifference> cells;
+  std::vector<RuleDifference> rules;
+  int cellsNotListed = 0, rulesNotListed = 0;
+  bool cut = false;
 };
 
 // snap is read only when accepted; check, when not null, is the check's result.

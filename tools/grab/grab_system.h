@@ -99,6 +99,17 @@ class GrabSystem : public OutputSystem {
   // Writes bytes to stdout exactly as given (binary: no translation of any byte).
   // The PNG of "-o -" goes this way. Same failures as WriteText.
   virtual bool WriteBytes(const std::uint8_t* data, std::size_t n, std::string* why) = 0;
+  // Writes a document (a JSON document, one line of --watch --json, a text) to
+  // stdout or stderr as WriteText does, but whole or not at all as far as an
+  // interruption goes: one that has come before its first byte writes none of
+  // it; one that comes after does not cut it, and the rest is written while the
+  // reader goes on taking bytes. Only a reader that is gone (a failed write),
+  // or one that takes nothing for a second after the interruption, leaves it
+  // cut: nothing else could end the program then.
+  // The default is WriteText, for a system whose writes an interruption never cuts.
+  virtual bool WriteDocument(Stream stream, const std::string& utf8, std::string* why) {
+    return WriteText(stream, utf8, why);
+  }
 
   // ---- Interruption ------------------------------------------------------------
 

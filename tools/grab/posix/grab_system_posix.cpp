@@ -110,6 +110,21 @@ bool AwaitWritable(int fd) {
   }
 }
 
+// How long a document begun waits, after a signal, for a reader that takes nothing.
+constexpr int kFinishMs = 1000;
+
+// After a signal: whether fd takes bytes within kFinishMs.
+bool AwaitReader(int fd) {
+  pollfd p{fd, POLLOUT, 0};
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFinishMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count())));
+    if (r < 0 && errno == EINTR) continue;
+    return r != 0;  // room, or an error for the write to report
+  }
+}
+
 // Writes all n bytes to fd, waiting for room through the same interruptible
 // wait as the reads, so that a full pipe or a stopped reader never holds a
 // signal up; after a signal a write goes only as far as it can without
@@ -117,10 +132,21 @@ bool AwaitWritable(int fd) {
 // shared with others, whose flags we leave alone) is given no more than
 // PIPE_BUF at a time once poll says it has room, which a pipe takes without
 // blocking.
-bool WriteAll(int fd, bool nonBlocking, const void* data, std::size_t n, std::string* why) {
+//
+// whole: a document begun is finished. A signal that has come before the first
+// byte writes nothing; after it, the rest waits on the reader alone (not on the
+// signal pipe, which stays readable), up to kFinishMs at a time without room.
+bool WriteAll(int fd, bool nonBlocking, const void* data, std::size_t n, std::string* why,
+              bool whole = false) {
   const auto* p = static_cast<const char*>(data);
+  if (whole && gSignal != 0 && n > 0) {
+    if (why) *why = "interrupted";
+    return false;
+  }
+  bool begun = false;
+  const auto await = [&] { return AwaitWritable(fd) || (whole && begun && AwaitReader(fd)); };
   while (n > 0) {
-    if (!nonBlocking && !AwaitWritable(fd)) {
+    if (!nonBlocking && !await()) {
       if (why) *why = "interrupted";
       return false;
     }
@@ -132,12 +158,13 @@ bool WriteAll(int fd, bool nonBlocking, const void* data, std::size_t n, std::st
         if (why) *why = std::strerror(errno);
         return false;
       }
-      if (!AwaitWritable(fd)) {
+      if (!await()) {
         if (why) *why = "interrupted";
         return false;
       }
       continue;
     }
+    begun = begun || k > 0;
     p += k;
     n -= static_cast<std::size_t>(k);
   }
@@ -289,6 +316,11 @@ int PosixGrabSystem::TerminalColumns(grab::Stream stream) {
 bool PosixGrabSystem::WriteText(grab::Stream stream, const std::string& utf8, std::string* why) {
   const Sink& sink = SinkFor(stream);
   return WriteAll(sink.fd, sink.nonBlocking, utf8.data(), utf8.size(), why);
+}
+
+bool PosixGrabSystem::WriteDocument(grab::Stream stream, const std::string& utf8, std::string* why) {
+  const Sink& sink = SinkFor(stream);
+  return WriteAll(sink.fd, sink.nonBlocking, utf8.data(), utf8.size(), why, true);
 }
 
 bool PosixGrabSystem::WriteBytes(const std::uint8_t* data, std::size_t n, std::string* why) {

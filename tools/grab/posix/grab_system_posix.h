@@ -40,6 +40,9 @@ class PosixGrabSystem : public grab::GrabSystem {
   int TerminalColumns(grab::Stream stream) override;
   bool WriteText(grab::Stream stream, const std::string& utf8, std::string* why) override;
   bool WriteBytes(const std::uint8_t* data, std::size_t n, std::string* why) override;
+  // Once its first byte is written, a signal no longer cuts the document: the
+  // rest waits on the reader alone, for a second at a time.
+  bool WriteDocument(grab::Stream stream, const std::string& utf8, std::string* why) override;
 
   int Interruption() override;
   bool Pause(std::uint32_t ms) override;
