@@ -258,7 +258,7 @@ class Golden(unittest.TestCase):
         port = self.start(f"0 show reply {reply}\n")
         mib = 1024 * 1024
         full_line = "Q" * 255 + "\n"
-        # (what, file, exit status, what stderr holds)
+        # (what, file, exit status, what stderr holds[, --timeout])
         cases = [
             ("one line of 4 MiB", "A" * (4 * mib - 16) + "\n", 4, "line 1: 4194288 bytes long, longer than any line"),
             ("one line of 64 KiB", "A" * (64 * 1024) + "\n", 4, "line 1: 65536 bytes long"),
@@ -268,21 +268,24 @@ class Golden(unittest.TestCase):
             ("a mask over all of it, as often as it has cells, and a rule",
              "x\n" + f"{SECTION} mask * *\n" * 65024 + f"{SECTION} colours\n* * #123456 *\n", 1,
              "65025 characters differ"),
+            # As many rules as a file may hold, each over every cell: an optimised build
+            # gets through them in about 2 s here, so a second cuts it short on any machine.
             ("a rule over all of it, as often as it has cells",
              f"{SECTION} colours\n" + "* * #123456 #654321\n" * 65025, 1,
-             "not compared with {} to its end within the --timeout of 3 s"),
+             "not compared with {} to its end within the --timeout of 1 s", 1),
         ]
         limit = 1000 * 1000 * 1024  # ulimit -v 1000000
 
         def bounded():
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
 
-        for what, content, status, said in cases:
+        for what, content, status, said, *timeout in cases:
+            seconds = (timeout or [3])[0]
             path = self.write("hostile.txt", content)
             for extra in ([], ["--json"]):
                 with self.subTest(what, extra=extra):
                     started = time.monotonic()
-                    proc = subprocess.Popen([GRAB, port, "--accept-any", "--expect", path, "--timeout", "3", *extra],
+                    proc = subprocess.Popen([GRAB, port, "--accept-any", "--expect", path, "--timeout", str(seconds), *extra],
                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, preexec_fn=bounded)
                     out, err = proc.communicate(timeout=60 * SLOW)
                     took = time.monotonic() - started
@@ -290,7 +293,7 @@ class Golden(unittest.TestCase):
                     self.assertEqual(proc.returncode, status, err[-2000:])
                     self.assertIn(said.format(path), err)
                     self.assertLess(len(err), 64 * 1024, "a difference a person can read")
-                    self.assertLess(took, 3 + 2 * SLOW, "within the --timeout, the check included")
+                    self.assertLess(took, seconds + 2 * SLOW, "within the --timeout, the check included")
                     if extra:
                         if status == 4:
                             self.assertEqual(out, b"")
