@@ -301,10 +301,9 @@ class Golden(unittest.TestCase):
                             check = validated(out.decode("utf-8"))[0]["check"]
                             self.assertLessEqual(len(check["cells"]), 16 * 255)
                             self.assertLessEqual(len(check["rules"]), 64)
-        # The memory a hostile file costs, beside the capture's own: measured
-        # without --json, whose document of 65,025 cells is the screen's. A
-        # small process of its own starts the grab, so that none of this one's
-        # memory is counted as the grab's.
+        # The memory a hostile file costs, with the capture's own (--json: a
+        # document of 65,025 cells). A small process of its own starts the
+        # grab, so that none of this one's memory is counted as the grab's.
         measure = ("import os, resource, sys\n"
                    "pid = os.fork()\n"
                    "if pid == 0:\n"
@@ -316,14 +315,15 @@ class Golden(unittest.TestCase):
                               ("no line matches", full_line * 255),
                               ("a rule over all of it, as often as it has cells",
                                f"{SECTION} colours\n" + "* * #123456 #654321\n" * 65025)):
-            with self.subTest(what, measured="max RSS"):
-                path = self.write("hostile.txt", content)
-                run = subprocess.run(["/usr/bin/python3", "-c", measure, GRAB, port, "--accept-any", "--expect", path,
-                                      "--timeout", "3"], capture_output=True, text=True, timeout=60 * SLOW,
-                                     preexec_fn=bounded)
-                code, kib = map(int, run.stdout.split())
-                self.assertIn(code, (1, 4))
-                self.assertLess(kib, 64 * 1024, "KiB of resident memory at most")
+            path = self.write("hostile.txt", content)
+            for extra in ([], ["--json"]):
+                with self.subTest(what, measured="max RSS", extra=extra):
+                    run = subprocess.run(["/usr/bin/python3", "-c", measure, GRAB, port, "--accept-any", "--expect",
+                                          path, "--timeout", "3", *extra], capture_output=True, text=True,
+                                         timeout=60 * SLOW, preexec_fn=bounded)
+                    code, kib = map(int, run.stdout.split())
+                    self.assertIn(code, (1, 4))
+                    self.assertLess(kib, 64 * 1024, "KiB of resident memory at most")
 
     def test_a_report_that_cannot_be_written_is_an_error(self):
         port = self.start()

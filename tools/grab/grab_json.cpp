@@ -82,10 +82,65 @@ Json RowsJson(const ScreenSnapshot& snap) {
   return lines;
 }
 
+// One line, as every document is written. The status and reasons are ours and
+// ASCII, but a replaced character must not make the document fail: invalid
+// UTF-8 becomes U+FFFD.
+std::string Dumped(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// A string member's value as Dumped writes it: plain where it needs no escape
+// and is whole UTF-8 (the UTF-8 of one glyph's code point, outside the
+// surrogates), else through the library.
+void AppendString(std::string& out, char32_t cp) {
+  const std::string utf8 = EncodeUtf8(cp);
+  if (cp < 0x20 || cp == U'"' || cp == U'\\' || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+    out += Dumped(Json(utf8));
+    return;
+  }
+  out.append("\"").append(utf8).append("\"");
+}
+
+// One cell of the screen, byte for byte as Dumped writes it inside the document
+// (the members in the order the document gives them): written out directly, as
+// the largest screen has 65,025 of them.
+void AppendCell(std::string& out, const ScreenCell& c, int line) {
+  const auto number = [&out](const char* key, long long v) {
+    out.append("\"").append(key).append("\":").append(std::to_string(v));
+  };
+  out += "{";
+  number("index", c.index);
+  out += ",";
+  number("row", c.row);
+  out += ",";
+  number("col", c.col);
+  out.append(",\"kind\":").append(c.glyph.kind == GlyphKind::PairGlyph ? "\"PairGlyph\"" : "\"Ordinary\"");
+  out += ",";
+  number("codePoint", static_cast<long long>(c.glyph.codePoint));
+  out += ",\"char\":";
+  AppendString(out, c.glyph.codePoint);
+  out.append(",\"textColor\":\"").append(HexColor(c.glyph.textColor));
+  out.append("\",\"bkColor\":\"").append(HexColor(c.glyph.bkColor)).append("\",");
+  out.append("\"lowerHalf\":").append(c.glyph.lowerHalf ? "true" : "false").append(",");
+  number("x", c.x);
+  out += ",";
+  number("yText", c.yText);
+  out.append(",\"clip\":[").append(std::to_string(c.clipRect.left)).append(",");
+  out.append(std::to_string(c.clipRect.top)).append(",").append(std::to_string(c.clipRect.right)).append(",");
+  out.append(std::to_string(c.clipRect.bottom)).append("],");
+  number("line", line);
+  out += ",\"nearest\":";
+  AppendString(out, Shown(c.glyph.codePoint, Glyphs::Nearest));
+  out += "}";
+}
+
+// Where the cells go in the document's text: control characters no status,
+// reason or difference holds (they are dumped as \u0001 escapes).
+constexpr char kCellsMark[] = "\x01quorlen1 cells\x01";
+
 }  // namespace
 
 std::string ScreenJson(const ScreenSnapshot& snap, bool accepted, const std::string& status,
                        const std::string& error, const CheckResult* check, bool rows) {
+  std::string cells;  // the screen's cells as the document holds them, once written
   Json doc;
   doc["format"] = rows ? "quorlen1-screen-rows" : "quorlen1-screen";
   doc["version"] = kJsonVersion;
@@ -113,33 +168,33 @@ std::string ScreenJson(const ScreenSnapshot& snap, bool accepted, const std::str
         for (int r : line.tileRows) lineOf[static_cast<std::size_t>(r)] = index;
         ++index;
       }
-      Json cells = Json::array();
+      // The cells are written one by one into the text below, each as it would
+      // be dumped inside the document: a tree of 65,025 of them would hold
+      // several times the bytes of the text it makes.
+      screen["cells"] = kCellsMark;
+      cells.reserve(static_cast<std::size_t>(snap.rows) * static_cast<std::size_t>(snap.cols) * 240);
       LayoutCells(snap, [&](const ScreenCell& c) {
-        Json cell;
-        cell["index"] = c.index;
-        cell["row"] = c.row;
-        cell["col"] = c.col;
-        cell["kind"] = c.glyph.kind == GlyphKind::PairGlyph ? "PairGlyph" : "Ordinary";
-        cell["codePoint"] = static_cast<unsigned>(c.glyph.codePoint);
-        cell["char"] = EncodeUtf8(c.glyph.codePoint);
-        cell["textColor"] = HexColor(c.glyph.textColor);
-        cell["bkColor"] = HexColor(c.glyph.bkColor);
-        cell["lowerHalf"] = c.glyph.lowerHalf;
-        cell["x"] = c.x;
-        cell["yText"] = c.yText;
-        cell["clip"] = {c.clipRect.left, c.clipRect.top, c.clipRect.right, c.clipRect.bottom};
-        cell["line"] = c.row >= 0 && c.row < snap.rows ? lineOf[static_cast<std::size_t>(c.row)] : 0;
-        cell["nearest"] = EncodeUtf8(Shown(c.glyph.codePoint, Glyphs::Nearest));
-        cells.push_back(std::move(cell));
+        cells += cells.empty() ? "[" : ",";
+        AppendCell(cells, c, c.row >= 0 && c.row < snap.rows ? lineOf[static_cast<std::size_t>(c.row)] : 0);
       });
-      screen["cells"] = std::move(cells);
+      cells += cells.empty() ? "[]" : "]";
     }
     doc["screen"] = std::move(screen);
   }
   doc["check"] = check == nullptr ? Json(nullptr) : CheckJson(*check);
-  // The status and reasons are ours and ASCII, but a replaced character must not
-  // make the document fail: invalid UTF-8 becomes U+FFFD.
-  return doc.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  std::string text = Dumped(doc);
+  if (cells.empty()) return text + "\n";
+  // The member that holds the mark: only the structure of the document can
+  // have `"cells":"` unescaped, and only the screen's cells hold the mark.
+  const std::string mark = "\"cells\":" + Dumped(Json(kCellsMark));
+  const std::size_t at = text.find(mark);
+  std::string out;
+  out.reserve(text.size() - mark.size() + cells.size() + 10);
+  out.append(text, 0, at).append("\"cells\":");
+  out += cells;
+  cells = std::string();
+  out.append(text, at + mark.size(), std::string::npos).append("\n");
+  return out;
 }
 
 std::string RetractionJson(long long frame, const std::string& reason) {
