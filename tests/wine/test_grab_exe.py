@@ -462,6 +462,11 @@ class Checks(Case):
         with open(wpath, "rb") as w, open(lpath, "rb") as l:
             self.assertEqual(w.read(), l.read())
         self.assertEqual(self.win("COM3", "--expect", to_windows_path(wpath))[0], 0)
+        # A report that cannot be written makes the check that held an Error.
+        nowhere = os.path.join(self.tmp, "missing", "r.xml")
+        code, _, err = self.win("COM3", "--expect", to_windows_path(wpath), "--junit", to_windows_path(nowhere))
+        self.assertEqual(code, 1, err)
+        self.assertIn("cannot write", err)
         # No screen: exit 3, and the JUnit report says it is an error.
         self.on_com3("--silent")
         report = os.path.join(self.tmp, "r.xml")
