@@ -11,6 +11,7 @@ is gone (a pty that a Wine program opened is the wineserver's controlling
 terminal: closing it earlier would hang the server up). Exit status 77 when no
 Windows build is named."""
 
+import glob
 import json
 import os
 import random
@@ -599,6 +600,51 @@ class WindowsWays(Case):
         code, _, err = self.win("COM13")
         self.assertEqual(code, 1)
         self.assertEqual(err, "Error\ncannot open COM13: no such port\n")
+
+    def test_what_a_line_taught_is_kept_for_the_next_run(self):
+        # Bytes after a reply leave the line in doubt; the next run on the same
+        # port reads that from the user's own folder, and a screen that stands
+        # clears it. QUORLEN1_STATE_DIR names another folder; empty keeps none.
+        def kept(folder, port):
+            """The texts of the files in folder kept for port."""
+            texts = []
+            for name in glob.glob(os.path.join(folder, "line-*")):
+                with open(name, encoding="ascii") as f:
+                    text = f.read()
+                if "key " + (port + "\n").encode().hex() + "\n" in text:
+                    texts.append(text)
+            return texts
+
+        local = os.path.join(self.wine.prefix, "drive_c", "users", "*", "AppData", "Local",
+                             "Quorlen1", "lines")
+        self.on_com3("--demo", "vga16", "--trailing", "5")
+        code, _, err = self.win("COM3")
+        self.assertEqual(code, 1, err)
+        texts = kept(local, "COM3")
+        self.assertEqual(len(texts), 1, "one file for the line")
+        self.assertIn("doubt 1\n", texts[0])
+        self.on_com3("--demo", "vga16")
+        code, _, err = self.win("COM3")
+        self.assertEqual(code, 0, err)
+        self.assertEqual([t for t in kept(local, "COM3") if "doubt 0\n" in t], kept(local, "COM3"))
+
+        named = tempfile.mkdtemp(dir=self.tmp)
+        saved = dict(self.wine.env)
+        try:
+            self.wine.link_port("com4", self.start_board("--demo", "vga16", "--trailing", "5"))
+            self.wine.env["QUORLEN1_STATE_DIR"] = to_windows_path(named)
+            self.assertEqual(self.win("COM4")[0], 1)
+            texts = kept(os.path.join(named, "lines"), "COM4")
+            self.assertEqual(len(texts), 1)
+            self.assertIn("doubt 1\n", texts[0])
+            self.assertEqual(kept(local, "COM4"), [])
+            self.wine.env["QUORLEN1_STATE_DIR"] = ""
+            self.assertEqual(self.win("COM4")[0], 1)
+            self.assertEqual(kept(local, "COM4"), [], "nothing kept when told so")
+            self.assertEqual(kept(os.path.join(named, "lines"), "COM4"), texts)
+        finally:
+            self.wine.env.clear()
+            self.wine.env.update(saved)
 
     def test_device_names_are_written_as_devices(self):
         folder = tempfile.mkdtemp(dir=self.tmp)

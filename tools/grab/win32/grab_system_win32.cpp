@@ -332,4 +332,9 @@ bool Win32GrabSystem::WritePicture(const ScreenSnapshot& snap, const std::string
   return WriteSnapshotPngWin32(snap, WideFromUtf8(fontPath), scale, write, why);
 }
 
+LineMemoryStore* Win32GrabSystem::LineMemories() {
+  if (!lines_) lines_ = std::make_unique<Win32LineMemory>(LineMemoryFolderWin32());
+  return lines_.get();
+}
+
 }  // namespace quorlen1

@@ -11,6 +11,7 @@
 #include "platform/win32/console_win32.h"
 #include "tools/grab/win32/demo_port.h"
 #include "platform/win32/interrupt_win32.h"
+#include "platform/win32/line_memory_win32.h"
 #include "platform/win32/serial_port_win32.h"
 #include "tools/grab/grab_system.h"
 
@@ -64,6 +65,7 @@ class Win32GrabSystem : public grab::GrabSystem {
   std::string MissingFontMessage() override;
   bool WritePicture(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
                     const grab::ByteWriter& write, std::string* why) override;
+  LineMemoryStore* LineMemories() override;
 
  private:
   ConsoleStream& StreamFor(grab::Stream stream) { return stream == grab::Stream::Out ? out_ : err_; }
@@ -73,6 +75,7 @@ class Win32GrabSystem : public grab::GrabSystem {
   ConsoleStream err_;
   Win32PortSystem serial_;
   std::unique_ptr<DemoPortSystem> demo_;
+  std::unique_ptr<Win32LineMemory> lines_;
 };
 
 }  // namespace quorlen1
