@@ -20,6 +20,31 @@
 
 namespace quorlen1::testing {
 
+// The screen a whole reply holds, as the exchange stores it.
+inline ScreenSnapshot ScreenOf(const std::vector<std::uint8_t>& reply) {
+  ScreenSnapshot s;
+  s.displayType = reply[0];
+  s.tileMode = reply[1];
+  s.cols = reply[2];
+  s.rows = reply[3];
+  s.words.resize(static_cast<std::size_t>(s.cols) * static_cast<std::size_t>(s.rows));
+  for (std::size_t k = 0; k < s.words.size(); ++k) {
+    s.words[k] = static_cast<std::uint16_t>(reply[4 + 2 * k] | (reply[5 + 2 * k] << 8));
+  }
+  const std::size_t colors = 4 + 2 * s.words.size();
+  for (std::size_t j = 0; j < s.colors.size(); ++j) {
+    std::uint32_t v = 0;
+    for (std::size_t b = 0; b < 4; ++b) v |= std::uint32_t{reply[colors + 4 * j + b]} << (8 * b);
+    s.colors[j] = v;
+  }
+  return s;
+}
+
+inline bool SameScreen(const ScreenSnapshot& a, const ScreenSnapshot& b) {
+  return a.cols == b.cols && a.rows == b.rows && a.displayType == b.displayType &&
+         a.tileMode == b.tileMode && a.words == b.words && a.colors == b.colors;
+}
+
 // How the board sends one reply: a stall of stallMs before byte stallAt (none
 // when stallMs is 0), and stray bytes sent just before the reply. An adversary
 // may also answer late (delayMs before anything), send another reply than the

@@ -23,32 +23,10 @@ namespace quorlen1 {
 namespace {
 
 using testing::ReplyPlan;
+using testing::SameScreen;
+using testing::ScreenOf;
 using testing::TimedLine;
 using Bytes = std::vector<std::uint8_t>;
-
-ScreenSnapshot Parsed(const Bytes& reply) {
-  ScreenSnapshot s;
-  s.displayType = reply[0];
-  s.tileMode = reply[1];
-  s.cols = reply[2];
-  s.rows = reply[3];
-  s.words.resize(static_cast<std::size_t>(s.cols) * static_cast<std::size_t>(s.rows));
-  for (std::size_t k = 0; k < s.words.size(); ++k) {
-    s.words[k] = static_cast<std::uint16_t>(reply[4 + 2 * k] | (reply[5 + 2 * k] << 8));
-  }
-  const std::size_t colors = 4 + 2 * s.words.size();
-  for (std::size_t j = 0; j < s.colors.size(); ++j) {
-    std::uint32_t v = 0;
-    for (std::size_t b = 0; b < 4; ++b) v |= std::uint32_t{reply[colors + 4 * j + b]} << (8 * b);
-    s.colors[j] = v;
-  }
-  return s;
-}
-
-bool Same(const ScreenSnapshot& a, const ScreenSnapshot& b) {
-  return a.cols == b.cols && a.rows == b.rows && a.displayType == b.displayType &&
-         a.tileMode == b.tileMode && a.words == b.words && a.colors == b.colors;
-}
 
 // A header a board sends with exactly words tiles, or none (type 0).
 std::array<std::uint8_t, 4> FittingHeader(std::size_t words, unsigned skip = 0) {
@@ -144,7 +122,7 @@ Tally Capture(TimedLine& line, const std::vector<ScreenSnapshot>& genuine, unsig
     if (j.ok()) {
       ++t.accepted;
       bool right = false;
-      for (const ScreenSnapshot& g : genuine) right = right || Same(snap, g);
+      for (const ScreenSnapshot& g : genuine) right = right || SameScreen(snap, g);
       t.wrong += !right;
     } else if (run == Mode::Watch) {
       held.Release();
@@ -167,7 +145,7 @@ std::vector<Case> Adversaries() {
   std::mt19937 rng(0xC01Cu);
   for (const board::DemoScreen& screen : board::DemoScreens()) {
     const Bytes reply = board::DemoReply(screen);
-    const ScreenSnapshot genuine = Parsed(reply);
+    const ScreenSnapshot genuine = ScreenOf(reply);
     const std::string name = screen.name;
     const Bytes prefix = FittingPrefix(reply, rng);
     if (!prefix.empty()) {
@@ -195,7 +173,7 @@ std::vector<Case> Adversaries() {
       for (const bool any : {false, true}) {
         cases.push_back({name + ", a header in its words, stalls " + std::to_string(stall) +
                              " ms there" + (any ? ", --accept-any" : ""),
-                         held, {Parsed(held)}, [at, stall](unsigned) {
+                         held, {ScreenOf(held)}, [at, stall](unsigned) {
                            // Late enough that the look after a misframed reply
                            // sees quiet.
                            ReplyPlan p{at, stall};
@@ -210,7 +188,7 @@ std::vector<Case> Adversaries() {
       if (smaller.size() + 4 > reply.size()) continue;
       const std::size_t cut = reply.size() - smaller.size();
       cases.push_back({name + ", restarts into " + other.name + " at byte " + std::to_string(cut),
-                       reply, {genuine, Parsed(smaller)}, [cut, smaller](unsigned) {
+                       reply, {genuine, ScreenOf(smaller)}, [cut, smaller](unsigned) {
                          ReplyPlan p;
                          p.cutAt = cut;
                          p.after = smaller;

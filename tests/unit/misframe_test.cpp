@@ -20,32 +20,9 @@ namespace quorlen1 {
 namespace {
 
 using testing::ReplyPlan;
+using testing::SameScreen;
+using testing::ScreenOf;
 using testing::TimedLine;
-
-// The screen a whole reply holds, as the exchange stores it.
-ScreenSnapshot Genuine(const std::vector<std::uint8_t>& reply) {
-  ScreenSnapshot s;
-  s.displayType = reply[0];
-  s.tileMode = reply[1];
-  s.cols = reply[2];
-  s.rows = reply[3];
-  s.words.resize(static_cast<std::size_t>(s.cols) * static_cast<std::size_t>(s.rows));
-  for (std::size_t k = 0; k < s.words.size(); ++k) {
-    s.words[k] = static_cast<std::uint16_t>(reply[4 + 2 * k] | (reply[5 + 2 * k] << 8));
-  }
-  const std::size_t colors = 4 + 2 * s.words.size();
-  for (std::size_t j = 0; j < s.colors.size(); ++j) {
-    std::uint32_t v = 0;
-    for (std::size_t b = 0; b < 4; ++b) v |= std::uint32_t{reply[colors + 4 * j + b]} << (8 * b);
-    s.colors[j] = v;
-  }
-  return s;
-}
-
-bool Same(const ScreenSnapshot& a, const ScreenSnapshot& b) {
-  return a.cols == b.cols && a.rows == b.rows && a.displayType == b.displayType &&
-         a.tileMode == b.tileMode && a.words == b.words && a.colors == b.colors;
-}
 
 struct Tally {
   unsigned captures = 0, accepted = 0, wrong = 0;
@@ -56,7 +33,7 @@ struct Tally {
 Tally Watch(TimedLine& line, const std::vector<std::uint8_t>& reply, unsigned captures,
             bool acceptAny, std::uint32_t periodMs = 300) {
   testing::TimedLinePorts ports(line);
-  const ScreenSnapshot genuine = Genuine(reply);
+  const ScreenSnapshot genuine = ScreenOf(reply);
   ScreenSnapshot snap;  // one snapshot, as a watch keeps it
   JudgeOptions options;
   options.acceptAny = acceptAny;
@@ -69,7 +46,7 @@ Tally Watch(TimedLine& line, const std::vector<std::uint8_t>& reply, unsigned ca
     ++t.captures;
     if (judged.ok()) {
       ++t.accepted;
-      if (!Same(snap, genuine)) ++t.wrong;
+      if (!SameScreen(snap, genuine)) ++t.wrong;
     }
     line.AdvanceTo(started + std::chrono::milliseconds(periodMs));
   }
