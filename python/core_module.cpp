@@ -25,18 +25,19 @@
 
 #include "capture/judge.h"
 #include "capture/line_judge.h"
+#include "check/expectation.h"
+#include "check/json_document.h"
 #include "platform/posix/state_folder.h"
 #include "emulator/board.h"
+#include "emulator/demo.h"
 #include "platform/posix/access_hint.h"
 #include "platform/posix/bounded_ports.h"
 #include "platform/raster/font_path.h"
 #include "platform/raster/snapshot_image.h"
 #include "quorlen1/version.h"
 #include "screen/color.h"
-#include "tools/grab/grab_expect.h"
-#include "tools/grab/grab_json.h"
-#include "tools/grab/grab_request.h"
 #include "view/layout.h"
+#include "view/picture.h"
 #include "view/text_rendition.h"
 
 namespace py = pybind11;
@@ -45,6 +46,9 @@ namespace quorlen1::python {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The start of a port name that names a demo screen.
+constexpr char kDemoPrefix[] = "demo:";
 
 // How often the waiting thread looks at Python's signals during a capture.
 constexpr auto kSignalLook = std::chrono::milliseconds(20);
@@ -136,8 +140,8 @@ FontLookup LookUpFont(const std::string& packageDir, const std::string& shareFro
 }
 
 py::bytes Png(const Screen& screen, int scale, const std::string& fontPath) {
-  if (scale < 1 || scale > grab::MaxPictureScale()) {
-    throw py::value_error("scale must be 1.." + std::to_string(grab::MaxPictureScale()));
+  if (scale < 1 || scale > MaxPictureScale()) {
+    throw py::value_error("scale must be 1.." + std::to_string(MaxPictureScale()));
   }
   if (screen.snap.cols == 0 || screen.snap.rows == 0) {
     throw std::runtime_error("the board's screen is empty; no picture written");
@@ -214,8 +218,10 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
   if (timeout && !(*timeout > 0)) throw py::value_error("timeout must be above 0 seconds");
   std::string name = port;
   std::unique_ptr<board::Board> demo;
-  bool unknown = false;
-  if (const board::DemoScreen* screen = grab::DemoPort(port, &unknown)) {
+  // "demo:NAME" names a built-in demo screen, as the command and the viewer take it.
+  const bool demoName = port.compare(0, sizeof kDemoPrefix - 1, kDemoPrefix) == 0;
+  const board::DemoScreen* screen = demoName ? board::FindDemoScreen(port.substr(sizeof kDemoPrefix - 1)) : nullptr;
+  if (screen != nullptr) {
     board::BoardConfig config;
     config.reply = board::DemoReply(*screen);
     std::string why;
@@ -223,11 +229,11 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
     if (!demo) throw std::runtime_error("cannot start the demo board: " + why);
     demo->Start();
     name = demo->Path();
-  } else if (unknown) {
+  } else if (demoName) {
     result.kind = "PortNotFound";
     result.status = kErrorStatus;
     result.statusLines = kErrorStatus;
-    result.reason = "no demo screen '" + Printable(port.substr(sizeof grab::kDemoPortPrefix - 1)) +
+    result.reason = "no demo screen '" + Printable(port.substr(sizeof kDemoPrefix - 1)) +
                     "' (known: " + board::DemoScreenNames() + ")";
     return result;
   }
@@ -308,19 +314,19 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
 }
 
 struct ParsedExpectation {
-  grab::Expectation expected;
+  Expectation expected;
 };
 
 ParsedExpectation Parse(const py::bytes& content) {
   ParsedExpectation parsed;
   std::string why;
-  if (!grab::ParseExpectation(std::string(content), &parsed.expected, &why)) throw py::value_error(why);
+  if (!ParseExpectation(std::string(content), &parsed.expected, &why)) throw py::value_error(why);
   return parsed;
 }
 
 std::string Check(const ParsedExpectation& e, const Screen& screen, bool tiles,
                   std::optional<std::string> wildcard, const std::string& fileName, bool colors) {
-  grab::CompareOptions options;
+  CompareOptions options;
   options.tiles = tiles;
   options.showColors = colors;
   options.fileName = Printable(fileName);
@@ -329,23 +335,23 @@ std::string Check(const ParsedExpectation& e, const Screen& screen, bool tiles,
     if (w.size() != 1) throw py::value_error("the wildcard must be one character");
     options.wildcard = w[0];
   }
-  return grab::Difference(screen.snap, e.expected, options);
+  return Difference(screen.snap, e.expected, options);
 }
 
 // What --update writes for the screen: old (the file's bytes, or None for a new
 // file) with the captured screen in place of its screen lines, and what changed.
 py::tuple UpdatedGolden(const Screen& screen, std::optional<py::bytes> old, bool tiles) {
-  grab::CompareOptions options;
+  CompareOptions options;
   options.tiles = tiles;
   std::string oldBytes;
-  grab::Expectation parsed;
+  Expectation parsed;
   if (old) {
     oldBytes = std::string(*old);
     std::string why;
-    if (!grab::ParseExpectation(oldBytes, &parsed, &why)) throw py::value_error(why);
+    if (!ParseExpectation(oldBytes, &parsed, &why)) throw py::value_error(why);
   }
   std::string summary;
-  const std::string bytes = grab::UpdatedExpectation(screen.snap, old ? &oldBytes : nullptr,
+  const std::string bytes = UpdatedExpectation(screen.snap, old ? &oldBytes : nullptr,
                                                      old ? &parsed : nullptr, options, &summary);
   return py::make_tuple(py::bytes(bytes), summary);
 }
@@ -358,7 +364,7 @@ PYBIND11_MODULE(_core, m) {
   using namespace quorlen1::python;
   m.doc() = "The C++ core of quorlen1 (use the package quorlen1, not this module).";
   m.attr("__version__") = QUORLEN1_VERSION;
-  m.attr("MAX_EXPECTATION_BYTES") = grab::kMaxExpectationBytes;
+  m.attr("MAX_EXPECTATION_BYTES") = kMaxExpectationBytes;
   m.attr("QUIET_MS") = kQuietWaitMs;
 
   py::class_<Cell>(m, "Cell", "One cell of the screen, as the layout places it.")
@@ -395,11 +401,11 @@ PYBIND11_MODULE(_core, m) {
       .def("find", &Find, py::arg("text"), py::arg("rows") = "text")
       .def("contains",
            [](const Screen& s, const std::string& text, const std::string& rows) {
-             return grab::ScreenContains(s.snap, TilesRows(rows), text);
+             return ScreenContains(s.snap, TilesRows(rows), text);
            },
            py::arg("text"), py::arg("rows") = "text")
       .def("png", &Png, py::arg("scale"), py::arg("font"))
-      .def("to_json", [](const Screen& s) { return grab::ScreenJson(s.snap, s.accepted, s.status, s.error); });
+      .def("to_json", [](const Screen& s) { return ScreenJson(s.snap, s.accepted, s.status, s.error); });
 
   py::class_<Outcome>(m, "Outcome")
       .def_readonly("kind", &Outcome::kind)

@@ -1,5 +1,6 @@
 #include "view/picture.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace quorlen1 {
@@ -22,6 +23,32 @@ Rect SnapshotArea(const ScreenSnapshot& snap) {
   });
   area.right = snap.cols * CellSizeFor(snap.tileMode).cellWidth;
   return area;
+}
+
+int LargestPictureSide() {
+  int side = 0;
+  for (int mode : {kTileMode16, kTileMode32}) {
+    // The rows' extent comes from the layout itself: a column of spaces.
+    ScreenSnapshot column;
+    column.cols = 1;
+    column.rows = 255;
+    column.tileMode = mode;
+    column.words.assign(255, std::uint16_t{0x0020});
+    int top = 0, bottom = 0;
+    bool first = true;
+    LayoutCells(column, [&](const ScreenCell& cell) {
+      if (first) top = cell.clipRect.top;
+      first = false;
+      bottom = cell.clipRect.bottom;
+    });
+    side = std::max({side, bottom - top, 255 * CellSizeFor(mode).cellWidth});
+  }
+  return side;
+}
+
+int MaxPictureScale() {
+  static const int scale = std::min(kLargestScale, kPngSideLimit / std::max(1, LargestPictureSide()));
+  return scale;
 }
 
 }  // namespace quorlen1

@@ -16,4 +16,17 @@ constexpr ColorRef kDialogFaceColor = MakeRgb(0xF0, 0xF0, 0xF0);
 // when rows or cols is 0.
 Rect SnapshotArea(const ScreenSnapshot& snap);
 
+// The largest scale a front end offers.
+constexpr int kLargestScale = 64;
+// PNG's limit on a side of a picture, in pixels (libpng's, below the format's own).
+constexpr int kPngSideLimit = 1000000;
+
+// The longest side, in pixels at scale 1, of the picture of any screen a header
+// can announce (255 tiles in the larger cells).
+int LargestPictureSide();
+
+// The largest scale at which every picture can be written: kLargestScale unless PNG's
+// limit comes first.
+int MaxPictureScale();
+
 }  // namespace quorlen1

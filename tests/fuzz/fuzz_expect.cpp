@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "check/expectation.h"
 #include "screen/snapshot.h"
-#include "tools/grab/grab_expect.h"
 
 namespace {
 
@@ -45,50 +45,50 @@ ScreenSnapshot Screen() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const ScreenSnapshot screen = Screen();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
-  quorlen1::grab::Expectation e;
+  quorlen1::Expectation e;
   std::string why;
-  if (quorlen1::grab::ParseExpectation(bytes, &e, &why)) {
+  if (quorlen1::ParseExpectation(bytes, &e, &why)) {
     if (e.lines.size() != e.lineNumbers.size()) __builtin_trap();
     // The screen lines are one run of the file's lines, in order, within its bytes.
     for (std::size_t i = 1; i < e.lineNumbers.size(); ++i) {
       if (e.lineNumbers[i] != e.lineNumbers[i - 1] + 1) __builtin_trap();
     }
     if (e.screenBegin > e.screenEnd || e.screenEnd > bytes.size()) __builtin_trap();
-    for (const quorlen1::grab::ColorRule& rule : e.colors) {
+    for (const quorlen1::ColorRule& rule : e.colors) {
       if (!e.lineNumbers.empty() && rule.fileLine <= e.lineNumbers.back()) __builtin_trap();  // after the screen
       if ((rule.rowHi >= 0 && rule.rowLo > rule.rowHi) || (rule.colHi >= 0 && rule.colLo > rule.colHi)) {
         __builtin_trap();
       }
     }
-    for (const quorlen1::grab::MaskRule& mask : e.masks) {
+    for (const quorlen1::MaskRule& mask : e.masks) {
       if ((mask.rowHi >= 0 && mask.rowLo > mask.rowHi) || (mask.colHi >= 0 && mask.colLo > mask.colHi)) {
         __builtin_trap();
       }
     }
     // An update of the file for this screen reads back, and then holds.
     {
-      quorlen1::grab::CompareOptions options;
+      quorlen1::CompareOptions options;
       options.fileName = "e.txt";
       std::string summary, again;
-      const std::string updated = quorlen1::grab::UpdatedExpectation(screen, &bytes, &e, options, &summary);
-      quorlen1::grab::Expectation back;
-      if (!quorlen1::grab::ParseExpectation(updated, &back, &again)) __builtin_trap();
-      if (back.checksText && e.wildcard == 0 && !quorlen1::grab::Difference(screen, back, options).empty() &&
+      const std::string updated = quorlen1::UpdatedExpectation(screen, &bytes, &e, options, &summary);
+      quorlen1::Expectation back;
+      if (!quorlen1::ParseExpectation(updated, &back, &again)) __builtin_trap();
+      if (back.checksText && e.wildcard == 0 && !quorlen1::Difference(screen, back, options).empty() &&
           back.colors.empty()) {
         __builtin_trap();
       }
     }
     for (bool tiles : {false, true}) {
-      quorlen1::grab::CompareOptions options;
+      quorlen1::CompareOptions options;
       options.tiles = tiles;
       options.showColors = true;
       options.fileName = "e.txt";
-      const std::string difference = quorlen1::grab::Difference(screen, e, options);
+      const std::string difference = quorlen1::Difference(screen, e, options);
       if (!difference.empty() && difference.back() != '\n') __builtin_trap();
     }
   } else if (why.empty()) {
     __builtin_trap();  // a refusal always says why
   }
-  for (bool tiles : {false, true}) quorlen1::grab::ScreenContains(screen, tiles, bytes);
+  for (bool tiles : {false, true}) quorlen1::ScreenContains(screen, tiles, bytes);
   return 0;
 }

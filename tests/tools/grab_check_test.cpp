@@ -9,12 +9,13 @@
 #include <iterator>
 #include <sstream>
 
+#include "check/cells_table.h"
+#include "check/check_report.h"
+#include "check/expectation.h"
+#include "check/json_document.h"
 #include "screen/glyph.h"
 #include "tools/grab/grab_color.h"
-#include "tools/grab/grab_expect.h"
-#include "tools/grab/grab_format.h"
 #include "view/text_rendition.h"
-#include "tools/grab/grab_json.h"
 
 namespace quorlen1::grab {
 namespace {

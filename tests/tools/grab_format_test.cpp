@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "tests/support/fake_port.h"
-#include "tools/grab/grab_format.h"
+#include "capture/judge.h"
+#include "check/cells_table.h"
+#include "view/text_rendition.h"
 
 namespace quorlen1::grab {
 namespace {

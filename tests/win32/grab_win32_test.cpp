@@ -38,7 +38,6 @@
 #include "tests/raster/sample_screen.h"
 #include "emulator/demo.h"
 #include "tests/support/time_margin.h"
-#include "tools/grab/grab_format.h"
 #include "tools/grab/grab_request.h"
 #include "view/layout.h"
 #include "view/picture.h"

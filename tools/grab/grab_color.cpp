@@ -4,7 +4,6 @@
 #include <string>
 
 #include "screen/glyph.h"
-#include "tools/grab/grab_format.h"
 #include "view/text_rendition.h"
 
 namespace quorlen1::grab {

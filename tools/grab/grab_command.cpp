@@ -17,14 +17,14 @@
 
 #include "capture/exchange.h"
 #include "capture/line_judge.h"
+#include "check/cells_table.h"
+#include "check/check_report.h"
+#include "check/expectation.h"
+#include "check/json_document.h"
 #include "link/net_name.h"
 #include "quorlen1/version.h"
 #include "emulator/demo.h"
-#include "tools/grab/grab_check.h"
 #include "tools/grab/grab_color.h"
-#include "tools/grab/grab_expect.h"
-#include "tools/grab/grab_format.h"
-#include "tools/grab/grab_json.h"
 #include "tools/grab/grab_output.h"
 #include "tools/grab/grab_request.h"
 
@@ -406,6 +406,25 @@ int WriteScreen(GrabSystem& system, const Request& req, const ScreenSnapshot& sn
   return ok ? kExitAccepted : kExitError;
 }
 
+// What the check is to do, as the options asked for it.
+CheckOptions CheckOptionsOf(const Request& req, bool showColors) {
+  CheckOptions options;
+  switch (req.check) {
+    case Check::None: options.kind = CheckKind::None; break;
+    case Check::Expect: options.kind = CheckKind::Expect; break;
+    case Check::WaitFor: options.kind = CheckKind::WaitFor; break;
+    case Check::WaitUntil: options.kind = CheckKind::WaitUntil; break;
+  }
+  options.with = req.checkWith;
+  options.shown = Printable(req.checkWith);
+  options.wildcard = req.wildcard;
+  options.update = req.update;
+  options.tiles = req.output == Output::TilesText;
+  options.showColors = showColors;
+  options.timeoutSeconds = req.timeoutSeconds;
+  return options;
+}
+
 // The check of a screen that stood, as the outputs and the report give it.
 CheckResult CheckOf(const ScreenCheck& check, const Request&, const ScreenSnapshot& snap) {
   CheckResult result;
@@ -580,7 +599,7 @@ class CaptureRun {
   CaptureRun(GrabSystem& system, const Request& req, const std::string& port, Clock::time_point started)
       : system_(system), req_(req), port_(port),
         deadline_(started + std::chrono::milliseconds(static_cast<long long>(std::ceil(req.timeoutSeconds * 1000.0)))),
-        check_(req, ColorFor(system, req.color, Stream::Err, false), [this] { return Stopped(); }),
+        check_(CheckOptionsOf(req, ColorFor(system, req.color, Stream::Err, false)), [this] { return Stopped(); }),
         junit_(system, req, check_, started) {}
 
   // Each step gives the exit status when the run ends there, none to go on.
@@ -588,7 +607,11 @@ class CaptureRun {
     std::string why;
     const std::uint32_t readMs =
         req_.timeoutSeconds > 0 ? static_cast<std::uint32_t>(std::max<long long>(1, MsLeft())) : 0;
-    const SmallFileRead read = check_.Load(system_, readMs, &why);
+    const SmallFileRead read = check_.Load(
+        [this, readMs](const std::string& path, std::size_t cap, std::string* bytes, std::string* error) {
+          return system_.ReadSmallFile(path, cap, readMs, bytes, error);
+        },
+        &why);
     if (read == SmallFileRead::Interrupted) return Interrupted(system_);
     if (read == SmallFileRead::Read) return std::nullopt;
     const std::string unread = "cannot read " + Printable(req_.checkWith) + ": " + UnreadReason(read, why, req_);

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "check/expectation.h"
 #include "screen/snapshot.h"
-#include "tools/grab/grab_expect.h"
 #include "view/layout.h"
 
 namespace quorlen1::grab {
@@ -347,32 +347,6 @@ bool TakesNext(const OptionDef& def, const std::vector<std::string>& args, std::
 }
 
 }  // namespace
-
-int LargestPictureSide() {
-  int side = 0;
-  for (int mode : {kTileMode16, kTileMode32}) {
-    // The rows' extent comes from the layout itself: a column of spaces.
-    ScreenSnapshot column;
-    column.cols = 1;
-    column.rows = 255;
-    column.tileMode = mode;
-    column.words.assign(255, std::uint16_t{0x0020});
-    int top = 0, bottom = 0;
-    bool first = true;
-    LayoutCells(column, [&](const ScreenCell& cell) {
-      if (first) top = cell.clipRect.top;
-      first = false;
-      bottom = cell.clipRect.bottom;
-    });
-    side = std::max({side, bottom - top, 255 * CellSizeFor(mode).cellWidth});
-  }
-  return side;
-}
-
-int MaxPictureScale() {
-  static const int scale = std::min(kMaxScale, kPngMaxSide / std::max(1, LargestPictureSide()));
-  return scale;
-}
 
 ParseResult ParseArguments(const std::vector<std::string>& args) {
   ParseResult result;

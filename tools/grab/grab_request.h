@@ -12,22 +12,15 @@
 
 #include "capture/judge.h"  // Printable
 #include "emulator/demo.h"
+#include "view/picture.h"  // MaxPictureScale
 
 namespace quorlen1::grab {
 
-// The largest --scale the tool offers.
-constexpr int kMaxScale = 64;
-// PNG's limit on a side of a picture, in pixels (libpng's, below the format's own).
-constexpr int kPngMaxSide = 1000000;
-
-// The longest side, in pixels at scale 1, of the picture of any screen a header
-// can announce (255 tiles in the larger cells).
-int LargestPictureSide();
-
-// The largest scale at which every picture can be written: kMaxScale unless PNG's
-// limit comes first. Checked before the capture, since the screen's size is not
-// known until its header has come.
-int MaxPictureScale();
+// The largest --scale the tool offers, and PNG's limit on a side (view/picture.h).
+constexpr int kMaxScale = kLargestScale;
+constexpr int kPngMaxSide = kPngSideLimit;
+// --scale takes 1..MaxPictureScale(), checked before the capture, since the
+// screen's size is not known until its header has come.
 
 enum class Action : std::uint8_t {
   Capture,  // one capture and its outputs

@@ -22,6 +22,7 @@
 
 #include "capture/line_memory.h"
 #include "capture/port.h"
+#include "check/check_report.h"  // SmallFileRead
 #include "screen/snapshot.h"
 #include "tools/grab/grab_color.h"  // TerminalKindOf
 #include "tools/grab/grab_output.h"
@@ -48,14 +49,9 @@ struct PortEntry {
   std::vector<std::string> about;
 };
 
-// How a bounded read of a small file ended (GrabSystem::ReadSmallFile).
-enum class SmallFileRead : std::uint8_t {
-  Read,         // *bytes holds the whole file
-  TooLarge,     // it holds more than the cap allows
-  Failed,       // it could not be opened or read; *why says why
-  Interrupted,  // an interruption came first
-  TimedOut,     // the deadline passed first
-};
+// How a bounded read of a small file ended (GrabSystem::ReadSmallFile): the
+// check's own, since the expectation file is read through it.
+using ::quorlen1::SmallFileRead;
 
 // Output files (grab_output.h): a system whose writes to a FIFO or a device can
 // block overrides OpenDirect so that they end on an interruption too.
@@ -215,7 +211,7 @@ class GrabSystem : public OutputSystem {
   // Paints snap with the font at fontPath exactly as the dialog paints it,
   // cropped to the cells' area and enlarged scale times (each pixel a scale x
   // scale block), and hands it to write as one 8-bit RGB PNG file, first byte to
-  // last. scale is 1..kMaxScale (grab_request.h) and the snapshot has rows and
+  // last. scale is 1..kMaxScale (view/picture.h) and the snapshot has rows and
   // columns. The memory used must not grow with scale. False, with *why, when the
   // font cannot be used, painting or encoding fails, or write refuses bytes.
   virtual bool WritePicture(const ScreenSnapshot& snap, const std::string& fontPath, int scale,

@@ -1,4 +1,4 @@
-#include "tools/grab/grab_expect.h"
+#include "check/expectation.h"
 
 #include <algorithm>
 #include <array>
@@ -8,11 +8,11 @@
 #include <sstream>
 #include <utility>
 
+#include "check/cells_table.h"
 #include "screen/glyph.h"
-#include "tools/grab/grab_format.h"
 #include "view/text_rendition.h"
 
-namespace quorlen1::grab {
+namespace quorlen1 {
 namespace {
 
 constexpr char kBom[] = "\xEF\xBB\xBF";
@@ -856,4 +856,4 @@ std::string UpdatedExpectation(const ScreenSnapshot& snap, const std::string* ol
   return updated;
 }
 
-}  // namespace quorlen1::grab
+}  // namespace quorlen1

@@ -28,10 +28,10 @@
 #pragma once
 #include <string>
 
+#include "check/expectation.h"
 #include "screen/snapshot.h"
-#include "tools/grab/grab_expect.h"
 
-namespace quorlen1::grab {
+namespace quorlen1 {
 
 constexpr int kJsonVersion = 1;
 
@@ -46,7 +46,7 @@ struct CheckResult {
   // the time ran out), "invalid-expectation" (the file could not be used).
   const char* failure = nullptr;
   // The differing cells and the colour rules that do not hold (expect,
-  // wait-until), as many as a difference lists (grab_expect.h), then how many
+  // wait-until), as many as a difference lists (expectation.h), then how many
   // more; cut: the comparison was stopped before its end.
   std::vector<CellDifference> cells;
   std::vector<RuleDifference> rules;
@@ -69,4 +69,4 @@ std::string ScreenJson(const ScreenSnapshot& snap, bool accepted, const std::str
 //    "reason": why}
 std::string RetractionJson(long long frame, const std::string& reason);
 
-}  // namespace quorlen1::grab
+}  // namespace quorlen1

@@ -1,4 +1,4 @@
-#include "tools/grab/grab_format.h"
+#include "check/cells_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 
 #include "view/layout.h"
 
-namespace quorlen1::grab {
+namespace quorlen1 {
 
 std::string HexColor(ColorRef color) {
   char buf[8];
@@ -35,4 +35,4 @@ void WriteCells(const ScreenSnapshot& snap, std::ostream& out) {
   });
 }
 
-}  // namespace quorlen1::grab
+}  // namespace quorlen1

@@ -1,12 +1,12 @@
-#include "tools/grab/grab_json.h"
+#include "check/json_document.h"
 
 #include <nlohmann/json.hpp>
 
-#include "tools/grab/grab_format.h"
+#include "check/cells_table.h"
 #include "view/layout.h"
 #include "view/text_rendition.h"
 
-namespace quorlen1::grab {
+namespace quorlen1 {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -206,4 +206,4 @@ std::string RetractionJson(long long frame, const std::string& reason) {
   return doc.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace quorlen1::grab
+}  // namespace quorlen1

@@ -1,4 +1,4 @@
-#include "tools/grab/grab_check.h"
+#include "check/check_report.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <utility>
 
-#include "capture/judge.h"  // Printable
+#include "view/text_rendition.h"  // the UTF-8 codec
 
-namespace quorlen1::grab {
+namespace quorlen1 {
 namespace {
 
 // Text for XML: the five special characters as entities; a character XML 1.0
@@ -32,17 +32,17 @@ std::string Xml(const std::string& utf8) {
 
 }  // namespace
 
-ScreenCheck::ScreenCheck(const Request& req, bool showColors, std::function<bool()> stop) : req_(req) {
+ScreenCheck::ScreenCheck(CheckOptions options, std::function<bool()> stop) : check_(std::move(options)) {
   options_.stop = std::move(stop);
-  options_.wildcard = req.wildcard != 0 ? req.wildcard : kDefaultWildcard;
-  options_.tiles = req.output == Output::TilesText;
-  options_.showColors = showColors;
-  options_.fileName = Printable(req.checkWith);
+  options_.wildcard = check_.wildcard != 0 ? check_.wildcard : kDefaultWildcard;
+  options_.tiles = check_.tiles;
+  options_.showColors = check_.showColors;
+  options_.fileName = check_.shown;
 }
 
-SmallFileRead ScreenCheck::Load(GrabSystem& system, std::uint32_t deadlineMs, std::string* why) {
-  if (req_.check != Check::Expect && req_.check != Check::WaitUntil) return SmallFileRead::Read;
-  const std::filesystem::path path = std::filesystem::u8path(req_.checkWith);
+SmallFileRead ScreenCheck::Load(const SmallFileReader& read, std::string* why) {
+  if (check_.kind != CheckKind::Expect && check_.kind != CheckKind::WaitUntil) return SmallFileRead::Read;
+  const std::filesystem::path path = std::filesystem::u8path(check_.with);
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) {
     *why = std::strerror(EISDIR);
@@ -50,24 +50,24 @@ SmallFileRead ScreenCheck::Load(GrabSystem& system, std::uint32_t deadlineMs, st
   }
   // A golden that is not there yet is what --update makes; a link that points
   // nowhere is not that, and its read says why.
-  if (req_.update && !std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+  if (check_.update && !std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
     exists_ = false;
     return SmallFileRead::Read;
   }
-  const SmallFileRead read = system.ReadSmallFile(req_.checkWith, kMaxExpectationBytes, deadlineMs, &bytes_, why);
-  if (read != SmallFileRead::Read) return read;
+  const SmallFileRead got = read(check_.with, kMaxExpectationBytes, &bytes_, why);
+  if (got != SmallFileRead::Read) return got;
   exists_ = true;
   if (!ParseExpectation(bytes_, &expected_, why)) return SmallFileRead::Failed;
-  if (req_.wildcard != 0 && expected_.wildcard != 0 && req_.wildcard != expected_.wildcard) {
+  if (check_.wildcard != 0 && expected_.wildcard != 0 && check_.wildcard != expected_.wildcard) {
     *why = "its \u00a7 expect names the wildcard '" + EncodeUtf8(expected_.wildcard) + "', and --wildcard '" +
-           EncodeUtf8(req_.wildcard) + "' another";
+           EncodeUtf8(check_.wildcard) + "' another";
     return SmallFileRead::Failed;
   }
   return SmallFileRead::Read;
 }
 
 const char* ScreenCheck::kind() const {
-  return req_.check == Check::WaitFor ? "wait-for" : req_.check == Check::WaitUntil ? "wait-until" : "expect";
+  return check_.kind == CheckKind::WaitFor ? "wait-for" : check_.kind == CheckKind::WaitUntil ? "wait-until" : "expect";
 }
 
 bool ScreenCheck::Holds(const ScreenSnapshot& snap, CheckResult* result) const {
@@ -76,10 +76,10 @@ bool ScreenCheck::Holds(const ScreenSnapshot& snap, CheckResult* result) const {
   r.difference.clear();
   r.cells.clear();
   r.rules.clear();
-  if (req_.check == Check::None) return true;
-  if (req_.check == Check::WaitFor) return ScreenContains(snap, options_.tiles, req_.checkWith);
-  if (req_.update && req_.check == Check::WaitUntil) return true;
-  if (!exists_) return req_.update;
+  if (check_.kind == CheckKind::None) return true;
+  if (check_.kind == CheckKind::WaitFor) return ScreenContains(snap, options_.tiles, check_.with);
+  if (check_.update && check_.kind == CheckKind::WaitUntil) return true;
+  if (!exists_) return check_.update;
   const Comparison comparison = Compare(snap, expected_, options_);
   r.difference = DifferenceText(snap, expected_, options_, comparison);
   r.cells = comparison.cells;
@@ -91,14 +91,14 @@ bool ScreenCheck::Holds(const ScreenSnapshot& snap, CheckResult* result) const {
 }
 
 std::string ScreenCheck::Awaited() const {
-  return req_.check == Check::WaitFor ? "'" + Printable(req_.checkWith) + "' not seen"
+  return check_.kind == CheckKind::WaitFor ? "'" + check_.shown + "' not seen"
                                       : "the screen did not match " + options_.fileName;
 }
 
 std::string ScreenCheck::Mismatch(const CheckResult& result) const {
   if (!result.cut) return "the screen does not match " + options_.fileName;
   char secs[32];
-  std::snprintf(secs, sizeof secs, "%g", req_.timeoutSeconds);
+  std::snprintf(secs, sizeof secs, "%g", check_.timeoutSeconds);
   return "the screen was not compared with " + options_.fileName + " to its end within the --timeout of " +
          secs + " s";
 }
@@ -134,4 +134,4 @@ std::string JunitReport(const CheckResult& result, const std::string& what, doub
   return out;
 }
 
-}  // namespace quorlen1::grab
+}  // namespace quorlen1

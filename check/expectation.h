@@ -33,7 +33,7 @@
 #include "screen/snapshot.h"
 #include "view/text_rendition.h"  // the codec and the lines compared
 
-namespace quorlen1::grab {
+namespace quorlen1 {
 
 // Matches any cell unless another is chosen: a shade no screen holds.
 constexpr char16_t kDefaultWildcard = u'\u2591';  // ░
@@ -202,4 +202,4 @@ std::string UpdatedExpectation(const ScreenSnapshot& snap, const std::string* ol
                                const Expectation* old, const CompareOptions& options,
                                std::string* summary);
 
-}  // namespace quorlen1::grab
+}  // namespace quorlen1

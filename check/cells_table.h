@@ -1,20 +1,13 @@
-// What quorlen1-grab writes: the screen as text and the laid-out cells as a table
-// (the judge of a capture and its reasons are the core's: capture/judge.h).
+// The laid-out cells as a table (--cells), and the colour spelling every
+// document shares.
 #pragma once
-#include <chrono>
-#include <cstdint>
-#include <memory>
 #include <ostream>
 #include <string>
-#include <vector>
 
-#include "capture/exchange.h"
-#include "capture/judge.h"
 #include "screen/color.h"
 #include "screen/snapshot.h"
-#include "view/text_rendition.h"  // the text outputs
 
-namespace quorlen1::grab {
+namespace quorlen1 {
 
 // "#RRGGBB".
 std::string HexColor(ColorRef color);
@@ -25,4 +18,4 @@ std::string HexColor(ColorRef color);
 void WriteCells(const ScreenSnapshot& snap, std::ostream& out);
 std::string CellsText(const ScreenSnapshot& snap);
 
-}  // namespace quorlen1::grab
+}  // namespace quorlen1
