@@ -2,6 +2,9 @@
 // combination it refuses, without running the program.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "tools/grab/grab_request.h"
 
 namespace quorlen1::grab {
@@ -237,6 +240,16 @@ TEST(UsageText, NamesEveryDemoScreenFromTheTable) {
         << s.name;
     EXPECT_NE(usage.find(s.about), std::string::npos) << s.name;
   }
+}
+
+// --help, byte for byte as users and the manual page (made from it) have it:
+// a change to how the options are described shows here first.
+TEST(UsageText, IsTheTextUsersHave) {
+  std::ifstream golden(Q1_TOOLS_FIXTURES "/help/linux.txt", std::ios::binary);
+  ASSERT_TRUE(golden) << "no golden --help";
+  std::ostringstream want;
+  want << golden.rdbuf();
+  EXPECT_EQ(UsageText(), want.str());
 }
 
 }  // namespace
