@@ -25,6 +25,7 @@
 #include "tools/grab/grab_expect.h"
 #include "tools/grab/grab_format.h"
 #include "tools/grab/grab_json.h"
+#include "tools/grab/grab_options.h"
 #include "tools/grab/grab_output.h"
 #include "tools/grab/grab_request.h"
 
@@ -911,6 +912,7 @@ int RunGrab(const std::vector<std::string>& args, GrabSystem& system) {
   switch (req.action) {
     case Action::Help: return Out(system, UsageText(system.HelpWords())) ? kExitAccepted : kExitError;
     case Action::Version: return Out(system, "quorlen1-grab " QUORLEN1_VERSION "\n") ? kExitAccepted : kExitError;
+    case Action::PrintCompletion: return Out(system, BashCompletion()) ? kExitAccepted : kExitError;
     case Action::List: return ListCommand(system);
     case Action::ListDemos: {
       std::string names;
