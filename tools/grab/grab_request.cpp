@@ -13,7 +13,6 @@ namespace quorlen1::grab {
 namespace {
 
 using Id = OptionId;
-using OptionDef = OptionRow;
 
 constexpr double kMinWatchSeconds = 0.1;
 constexpr double kMaxSeconds = 86400;
@@ -55,7 +54,7 @@ class Parser {
  public:
   // Empty when the option was taken; else the usage error. *done is set by
   // --help and --version, which act as soon as they are read.
-  std::string Apply(const OptionDef& def, const std::string& shown, const std::string* value,
+  std::string Apply(const OptionRow& def, const std::string& shown, const std::string* value,
                     bool* done) {
     const std::string v = value ? *value : "";
     switch (def.id) {
@@ -272,8 +271,8 @@ class Parser {
   OptionSet given_ = 0;  // the options taken
 };
 
-const OptionDef* FindShort(char c) {
-  for (const OptionDef& s : kOptionRows) {
+const OptionRow* FindShort(char c) {
+  for (const OptionRow& s : kOptionRows) {
     if (s.shortName != 0 && s.shortName == c) return &s;
   }
   return nullptr;
@@ -282,10 +281,10 @@ const OptionDef* FindShort(char c) {
 // An exact long name, else the one option the prefix starts. Null with *error.
 // An option --help does not list is taken only when spelt in full, so that it
 // makes no prefix ambiguous.
-const OptionDef* FindLong(const std::string& name, std::string* error) {
-  const OptionDef* found = nullptr;
+const OptionRow* FindLong(const std::string& name, std::string* error) {
+  const OptionRow* found = nullptr;
   int matches = 0;
-  for (const OptionDef& s : kOptionRows) {
+  for (const OptionRow& s : kOptionRows) {
     const std::string full = s.longName;
     if (full == name) return &s;
     if (s.section != Section::Hidden && !name.empty() && full.compare(0, name.size(), name) == 0) {
@@ -302,7 +301,7 @@ const OptionDef* FindLong(const std::string& name, std::string* error) {
 // argument can mean nothing else: a demo screen's exact name after --demo (which
 // takes no PORT, so the name could never have been one), as quorlen1-board
 // takes it. Anything else stays an operand.
-bool TakesNext(const OptionDef& def, const std::vector<std::string>& args, std::size_t i) {
+bool TakesNext(const OptionRow& def, const std::vector<std::string>& args, std::size_t i) {
   if (def.id != Id::Demo || i + 1 >= args.size()) return false;
   return board::FindDemoScreen(args[i + 1]) != nullptr;
 }
@@ -344,7 +343,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     result.usageError = error;
     return result;
   };
-  auto apply = [&](const OptionDef& def, const std::string& shown, const std::string* value) {
+  auto apply = [&](const OptionRow& def, const std::string& shown, const std::string* value) {
     if (def.id != Id::List && def.id != Id::ListDemos) parser.Counted();
     std::string error = parser.Apply(def, shown, value, &done);
     if (error.empty()) parser.Given(def.id);
@@ -364,7 +363,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       const std::size_t eq = a.find('=');
       const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       std::string error;
-      const OptionDef* def = FindLong(name, &error);
+      const OptionRow* def = FindLong(name, &error);
       if (def == nullptr) return fail(error);
       const std::string shown = std::string("--") + def->longName;
       std::string value;
@@ -388,7 +387,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     // A bundle of short options; one that takes a value takes the rest of the
     // bundle, or (required only) the next argument.
     for (std::size_t j = 1; j < a.size() && !done; ++j) {
-      const OptionDef* def = FindShort(a[j]);
+      const OptionRow* def = FindShort(a[j]);
       if (def == nullptr) return fail("unknown option " + Quoted(std::string("-") + a[j]));
       const std::string shown = std::string("-") + a[j];
       std::string error;
