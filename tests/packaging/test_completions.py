@@ -24,11 +24,13 @@ def split_as_bash(words):
     return out
 
 
-def complete(words):
-    """COMPREPLY for the last of words, completed as bash would."""
-    words = split_as_bash(words)
+def complete(words, equals_breaks=True):
+    """COMPREPLY for the last of words, completed as bash would (with '=' out
+    of COMP_WORDBREAKS, as some set it, --demo=x stays one word)."""
+    if equals_breaks:
+        words = split_as_bash(words)
     tool = words[0]
-    script = os.path.join(pe.SOURCE, 'packaging', 'completions', tool)
+    script = os.path.join(pe.BUILD, 'packaging', 'completions', tool)  # as installed
     function = '_' + tool.replace('-', '_')
     quoted = ' '.join("'%s'" % w for w in words)
     code = ('PATH="%s:$PATH"; source "%s"; COMP_WORDS=(%s); COMP_CWORD=%d; %s; '
@@ -55,6 +57,9 @@ class Completions(unittest.TestCase):
             (['quorlen1-grab', '--glyphs', 'n'], ['nearest']),
             (['quorlen1-grab', '--wait-for', ''], []),
             (['quorlen1-grab', '--scale', ''], []),
+            (['quorlen1-grab', '--glyphs', ''], ['font', 'nearest']),
+            (['quorlen1-grab', '--json='], ['cells', 'rows']),
+            (['quorlen1-grab', '--pr'], []),
             (['quorlen1-grab', 'rfc'], ['rfc2217://']),
             (['quorlen1-grab', 'tc'], ['tcp:']),
             (['quorlen1-grab', 'demo:x'], ['demo:xga16', 'demo:xga32']),
@@ -65,6 +70,26 @@ class Completions(unittest.TestCase):
         for words, want in cases:
             with self.subTest(' '.join(words)):
                 self.assertEqual(sorted(complete(words)), sorted(want))
+
+    def test_values_after_an_equals_that_does_not_break_words(self):
+        cases = [
+            (['quorlen1-grab', '--demo=x'], ['xga16', 'xga32']),
+            (['quorlen1-grab', '--color=a'], ['auto', 'always']),
+            (['quorlen1-grab', '--glyphs=n'], ['nearest']),
+            (['quorlen1-grab', '--json=r'], ['rows']),
+            (['quorlen1-grab', '--timeout=1'], []),
+        ]
+        for words, want in cases:
+            with self.subTest(' '.join(words)):
+                self.assertEqual(sorted(complete(words, equals_breaks=False)), sorted(want))
+
+    def test_what_is_installed_is_what_the_program_makes(self):
+        # The build makes quorlen1-grab's from its table of options; one left
+        # from an older build would offer options the program no longer has.
+        made = pe.run([os.path.join(GRAB_DIR, 'quorlen1-grab'), '--print-completion', 'bash'])
+        self.assertEqual(made.returncode, 0, made.stderr.decode())
+        with open(os.path.join(pe.BUILD, 'packaging', 'completions', 'quorlen1-grab'), 'rb') as f:
+            self.assertEqual(f.read(), made.stdout)
 
     def test_an_empty_port_offers_the_serial_devices_of_every_kind(self):
         offered = set(complete(['quorlen1-grab', '']))

@@ -2,13 +2,18 @@
 // combination it refuses, without running the program.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "tools/grab/grab_options.h"
 #include "tools/grab/grab_request.h"
 
 namespace quorlen1::grab {
 namespace {
 
 std::string Describe(const Request& r) {
-  static const char* const actions[] = {"capture", "watch", "list", "list-demos", "help", "version"};
+  static const char* const actions[] = {"capture", "watch", "list", "list-demos", "help", "version",
+                                        "print-completion"};
   static const char* const outputs[] = {"none", "text", "tiles", "cells", "png-stdout", "raw-stdout", "json"};
   static const char* const checks[] = {"", " expect=", " wait-for=", " wait-until="};
   static const char* const choices[] = {"auto", "on", "off"};
@@ -107,6 +112,11 @@ TEST(ParseArguments, EachSpellingAsksForWhatItSays) {
       {{"--color", "-t", "P"}, "capture text color=on port=P"},
       {{"--color=never", "--glyphs", "nearest", "-t", "P"}, "capture text color=off nearest=on port=P"},
       {{"--color=auto", "--glyphs=font", "-w1", "P"}, "watch text every=1000ms nearest=off port=P"},
+      // The build's own option is taken only spelt in full: no prefix of --png
+      // becomes ambiguous by it.
+      {{"--p", "P"}, "capture none png port=P"},
+      {{"--print-completion", "bash", "P", "--no-such"}, "print-completion none"},
+      {{"--print-completion=bash"}, "print-completion none"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -211,6 +221,16 @@ TEST(ParseArguments, RefusesWhatCannotBeDoneWithAReason) {
       {{"--json", "--tiles", "P"}, "--tiles goes with --text or --watch, not with --json"},
       {{"--color=yes", "P"}, "--color takes auto, always or never, not 'yes'"},
       {{"--glyphs", "ascii", "P"}, "--glyphs takes font or nearest, not 'ascii'"},
+      // The first fault is said: what the options do not go with, then what
+      // they need, then the check they go with.
+      {{"--wildcard", "?", "--wait-for", "X", "P"}, "--wait-for needs --timeout SECONDS, the longest to wait"},
+      {{"--junit", "r", "--wait-until", "e", "--watch", "1", "P"},
+       "--wait-until checks one screen; it does not go with --watch"},
+      {{"--update", "--junit", "r", "P"},
+       "--update goes with --expect FILE or --wait-until FILE, the file it writes"},
+      {{"--print-c", "bash"}, "unknown option '--print-c'"},
+      {{"--pr", "P"}, "unknown option '--pr'"},
+      {{"--print-completion", "zsh"}, "--print-completion takes bash, not 'zsh'"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -237,6 +257,55 @@ TEST(UsageText, NamesEveryDemoScreenFromTheTable) {
         << s.name;
     EXPECT_NE(usage.find(s.about), std::string::npos) << s.name;
   }
+}
+
+// The table of options itself: a row an id, each spelling once, each
+// option --help lists there exactly once, and each value the completion offers
+// one the parser takes.
+TEST(OptionRows, EachOptionOnceAndEveryOfferedValueTaken) {
+  const std::string usage = UsageText();
+  for (std::size_t i = 0; i < kOptionCount; ++i) {
+    const OptionRow& row = kOptionRows[i];
+    SCOPED_TRACE(row.longName);
+    EXPECT_EQ(&Row(row.id), &row);
+    for (std::size_t j = 0; j < i; ++j) {
+      EXPECT_STRNE(kOptionRows[j].longName, row.longName);
+      if (row.shortName != 0) {
+        EXPECT_NE(kOptionRows[j].shortName, row.shortName);
+      }
+    }
+    EXPECT_EQ(row.arg == Arg::None, row.argName == nullptr);
+    // Its line in --help: at a line's start, after its short name if any.
+    const std::string spelt = (row.shortName != 0 ? std::string("  -") + row.shortName + ", " : "      ") +
+                              LongSpelling(row);
+    std::size_t found = 0;
+    for (std::size_t at = usage.find("\n" + spelt); at != std::string::npos;
+         at = usage.find("\n" + spelt, at + 1)) {
+      const char next = usage[at + 1 + spelt.size()];
+      if (next == ' ' || next == '=' || next == '[') ++found;
+    }
+    EXPECT_EQ(found, row.section == Section::Hidden ? 0u : 1u);
+    if (row.offer == Offer::Words) {
+      const std::string words = row.words;
+      for (std::size_t at = 0; at < words.size();) {
+        const std::size_t space = std::min(words.find(' ', at), words.size());
+        const std::string word = words.substr(at, space - at);
+        at = space + 1;
+        const ParseResult p = ParseArguments({LongSpelling(row) + "=" + word, "P"});
+        EXPECT_TRUE(p.ok()) << word << ": " << p.usageError;
+      }
+    }
+  }
+}
+
+// --help, byte for byte as users and the manual page (made from it) have it:
+// a change to how the options are described shows here first.
+TEST(UsageText, IsTheTextUsersHave) {
+  std::ifstream golden(Q1_TOOLS_FIXTURES "/help/linux.txt", std::ios::binary);
+  ASSERT_TRUE(golden) << "no golden --help";
+  std::ostringstream want;
+  want << golden.rdbuf();
+  EXPECT_EQ(UsageText(), want.str());
 }
 
 }  // namespace

@@ -759,6 +759,11 @@ class WindowsWays(Case):
             self.assertIn(word, text)
         for word in ("/dev/", "signal", "quorlen1-board", "FIFO"):
             self.assertNotIn(word, text)
+        # Byte for byte as users have it: a change to how the options are
+        # described shows here first.
+        golden = os.path.join(HERE, "..", "tools", "fixtures", "help", "windows.txt")
+        with open(golden, "rb") as f:
+            self.assertEqual(out, f.read())
 
     def test_a_missing_font_names_the_places_looked_in(self):
         folder = os.path.join(self.wine.prefix, "drive_c", "nofont")

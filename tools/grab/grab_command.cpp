@@ -25,6 +25,7 @@
 #include "quorlen1/version.h"
 #include "emulator/demo.h"
 #include "tools/grab/grab_color.h"
+#include "tools/grab/grab_options.h"
 #include "tools/grab/grab_output.h"
 #include "tools/grab/grab_request.h"
 
@@ -386,18 +387,49 @@ struct MadeOutputs {
   std::optional<std::vector<std::uint8_t>> picture;
 };
 
-// The outputs of an accepted screen: stdout's and the picture file. check, when
-// not null, goes into the JSON; made, when not null, holds what was made
-// already. kExitAccepted, kExitError (said) or the interruption's status.
-int WriteScreen(GrabSystem& system, const Request& req, const ScreenSnapshot& snap,
-                const std::string& status, const CheckResult* check,
-                const MadeOutputs* made = nullptr) {
+// What a run shows of the capture it ends with: every ending (a single
+// capture, a check that held or not, a wait that ran out) writes it through
+// WriteShown, and OutputsAhead makes its text and picture the same way.
+struct Shown {
+  const ScreenSnapshot* screen = nullptr;  // the screen that stood; null: none did
+  std::string status;                      // its status line, as the JSON carries it
+  std::string reason;                      // no screen: why, for the JSON's Error document
+  const CheckResult* check = nullptr;      // the check's result, into the JSON
+  const std::vector<std::uint8_t>* raw = nullptr;  // --raw's bytes; null: none to keep
+  const MadeOutputs* made = nullptr;       // what was made already
+};
+
+// The outputs in their order: the raw bytes (kept whatever the screen), then
+// for a screen that stood stdout's output and the picture file (after
+// beforeScreen, which may end the run first: --update), and for none --json's
+// Error document. kExitAccepted, kExitError (said) or the interruption's
+// status; with no screen the status is the run's to give (a failed write of
+// the Error document is said, and the run is no success anyway).
+int WriteShown(GrabSystem& system, const Request& req, const Shown& shown,
+               const std::function<int()>& beforeScreen = nullptr) {
+  if (shown.raw != nullptr) {
+    const int raw = WriteRaw(system, req, *shown.raw);
+    if (raw != kExitAccepted) return raw;
+  }
+  if (shown.screen == nullptr) {
+    if (req.output == Output::Json) {
+      Out(system, ScreenJson(ScreenSnapshot{}, false, shown.status, shown.reason, shown.check, req.jsonRows));
+    }
+    return kExitAccepted;
+  }
+  if (beforeScreen) {
+    const int before = beforeScreen();
+    if (before != kExitAccepted) return before;
+  }
+  const ScreenSnapshot& snap = *shown.screen;
+  const MadeOutputs* made = shown.made;
   const std::vector<std::uint8_t>* picture =
       made != nullptr && made->picture ? &*made->picture : nullptr;
   bool ok = true;
   if (TextOnStdout(req.output)) {
-    ok = Out(system, made != nullptr && made->text ? *made->text
-                                                   : StdoutText(req, snap, StyleOf(system, req), status, check));
+    ok = Out(system, made != nullptr && made->text
+                         ? *made->text
+                         : StdoutText(req, snap, StyleOf(system, req), shown.status, shown.check));
   } else if (req.output == Output::PngStdout) {
     ok = WritePictureOutput(system, req, snap, true, picture);
   }
@@ -656,23 +688,35 @@ class CaptureRun {
     // The raw bytes are kept whatever the reads brought: they are what to look at
     // after an Error. A line that was never asked (it did not open or set up) has
     // none, and an older file stays as it was.
-    if (c_.outcome.step >= CaptureStep::HeaderRead) {
-      const int raw = WriteRaw(system_, req_, log_.received());
-      if (raw != kExitAccepted) return raw;
-    }
-    if (!c_.ok()) return NoScreenCaptured();
-    const MadeOutputs& made = ahead_.Wait();
-    CheckResult result;
+    Shown shown;
+    shown.status = c_.status();
+    if (c_.outcome.step >= CaptureStep::HeaderRead) shown.raw = &log_.received();
     const bool checked = req_.check != Check::None;
-    if (checked) result = ahead_.check() ? *ahead_.check() : CheckOf(check_, req_, snap_);
-    if (req_.update) {
-      const int updated = UpdateFile(system_, req_, check_, snap_);
-      if (updated != kExitAccepted) return updated;
-      result = CheckResult{};
-      result.kind = check_.kind();
-      result.holds = true;
+    if (!c_.ok()) {
+      // No screen: with a check, none could be made, which the result says.
+      const CheckResult none = NoScreen(check_, checked ? Reason(c_, req_) : "");
+      shown.reason = Reason(c_, req_);
+      shown.check = checked ? &none : nullptr;
+      const int written = WriteShown(system_, req_, shown);
+      if (written != kExitAccepted) return written;
+      return checked ? junit_.Write(none, kExitNoScreen, c_.status()) : kExitError;
     }
-    const int written = WriteScreen(system_, req_, snap_, c_.status(), checked ? &result : nullptr, &made);
+    CheckResult result;
+    const MadeOutputs& made = ahead_.Wait();
+    if (checked) result = ahead_.check() ? *ahead_.check() : CheckOf(check_, req_, snap_);
+    shown.screen = &snap_;
+    shown.check = checked ? &result : nullptr;
+    shown.made = &made;
+    const int written = WriteShown(system_, req_, shown, [&]() {
+      if (!req_.update) return kExitAccepted;
+      const int updated = UpdateFile(system_, req_, check_, snap_);
+      if (updated == kExitAccepted) {
+        result = CheckResult{};
+        result.kind = check_.kind();
+        result.holds = true;
+      }
+      return updated;
+    });
     if (written != kExitAccepted) return written;
     // --expect: the outputs above show the screen that was compared.
     if (!result.holds && checked) {
@@ -731,30 +775,20 @@ class CaptureRun {
     }
     system_.WriteText(Stream::Err, report, nullptr);
     result.failure = haveScreen_ ? "differs" : "no-screen";
+    Shown shown;
+    shown.check = &result;
     if (!haveScreen_) {
       // As after a single capture with no screen: --json's Error document.
-      if (req_.output == Output::Json) {
-        Out(system_, ScreenJson(snap_, false, c_.status(), lastFailure_.empty() ? Reason(c_, req_) : lastFailure_,
-                                &result, req_.jsonRows));
-      }
+      shown.status = c_.status();
+      shown.reason = lastFailure_.empty() ? Reason(c_, req_) : lastFailure_;
+      WriteShown(system_, req_, shown);
       return junit_.Write(result, kExitNoScreen);
     }
-    const int raw = WriteRaw(system_, req_, lastRaw_);
-    if (raw != kExitAccepted) return raw;
-    const int written = WriteScreen(system_, req_, lastScreen_, lastScreenStatus_, &result);
+    shown.screen = &lastScreen_;
+    shown.status = lastScreenStatus_;
+    shown.raw = &lastRaw_;
+    const int written = WriteShown(system_, req_, shown);
     return written == kExitAccepted ? junit_.Write(result, kExitDiffers) : written;
-  }
-
-  // A capture that gave no screen: with a check, none could be made, which the
-  // result says.
-  int NoScreenCaptured() {
-    const bool checked = req_.check != Check::None;
-    CheckResult none = NoScreen(check_, checked ? Reason(c_, req_) : "");
-    if (req_.output == Output::Json) {
-      Out(system_, ScreenJson(snap_, false, c_.status(), Reason(c_, req_), checked ? &none : nullptr,
-                              req_.jsonRows));
-    }
-    return checked ? junit_.Write(none, kExitNoScreen, c_.status()) : kExitError;
   }
 
   GrabSystem& system_;
@@ -934,6 +968,7 @@ int RunGrab(const std::vector<std::string>& args, GrabSystem& system) {
   switch (req.action) {
     case Action::Help: return Out(system, UsageText(system.HelpWords())) ? kExitAccepted : kExitError;
     case Action::Version: return Out(system, "quorlen1-grab " QUORLEN1_VERSION "\n") ? kExitAccepted : kExitError;
+    case Action::PrintCompletion: return Out(system, BashCompletion()) ? kExitAccepted : kExitError;
     case Action::List: return ListCommand(system);
     case Action::ListDemos: {
       std::string names;

@@ -6,51 +6,13 @@
 
 #include "check/expectation.h"
 #include "screen/snapshot.h"
+#include "tools/grab/grab_options.h"
 #include "view/layout.h"
 
 namespace quorlen1::grab {
 namespace {
 
-enum class Arg : std::uint8_t { None, Required, Optional };
-
-enum class Id : std::uint8_t {
-  Text, Tiles, Cells, Raw, Output, Png, Scale, Watch, Timeout, AcceptAny, Demo, List, ListDemos, Help,
-  Version, Json, Expect, WaitFor, WaitUntil, Wildcard, Color, Glyphs, Update, Junit,
-};
-
-struct OptionDef {
-  char shortName;  // 0: long only
-  const char* longName;
-  Arg arg;
-  Id id;
-};
-
-constexpr OptionDef kOptions[] = {
-    {'t', "text", Arg::None, Id::Text},
-    {'T', "tiles", Arg::None, Id::Tiles},
-    {'c', "cells", Arg::None, Id::Cells},
-    {'r', "raw", Arg::Required, Id::Raw},
-    {'o', "output", Arg::Required, Id::Output},
-    {'p', "png", Arg::None, Id::Png},
-    {'s', "scale", Arg::Required, Id::Scale},
-    {'w', "watch", Arg::Required, Id::Watch},
-    {0, "timeout", Arg::Required, Id::Timeout},
-    {0, "accept-any", Arg::None, Id::AcceptAny},
-    {'j', "json", Arg::Optional, Id::Json},
-    {0, "expect", Arg::Required, Id::Expect},
-    {0, "wait-for", Arg::Required, Id::WaitFor},
-    {0, "wait-until", Arg::Required, Id::WaitUntil},
-    {0, "wildcard", Arg::Required, Id::Wildcard},
-    {0, "update", Arg::None, Id::Update},
-    {0, "junit", Arg::Required, Id::Junit},
-    {0, "color", Arg::Optional, Id::Color},
-    {0, "glyphs", Arg::Required, Id::Glyphs},
-    {'d', "demo", Arg::Optional, Id::Demo},
-    {'l', "list", Arg::None, Id::List},
-    {0, "list-demos", Arg::None, Id::ListDemos},
-    {'h', "help", Arg::None, Id::Help},
-    {'V', "version", Arg::None, Id::Version},
-};
+using Id = OptionId;
 
 constexpr double kMinWatchSeconds = 0.1;
 constexpr double kMaxSeconds = 86400;
@@ -92,7 +54,7 @@ class Parser {
  public:
   // Empty when the option was taken; else the usage error. *done is set by
   // --help and --version, which act as soon as they are read.
-  std::string Apply(const OptionDef& def, const std::string& shown, const std::string* value,
+  std::string Apply(const OptionRow& def, const std::string& shown, const std::string* value,
                     bool* done) {
     const std::string v = value ? *value : "";
     switch (def.id) {
@@ -188,12 +150,19 @@ class Parser {
           return "--glyphs takes font or nearest, not " + Quoted(v);
         }
         return "";
+      case Id::PrintCompletion:
+        if (v != "bash") return shown + " takes bash, not " + Quoted(v);
+        r_ = Request{};
+        r_.action = Action::PrintCompletion;
+        *done = true;
+        return "";
       case Id::Help:
       case Id::Version:
         r_ = Request{};
         r_.action = def.id == Id::Help ? Action::Help : Action::Version;
         *done = true;
         return "";
+      case Id::Count: break;
     }
     return "";
   }
@@ -214,22 +183,9 @@ class Parser {
         return "--tiles goes with --text or --watch, not with " + outputFrom_;
       }
     }
-    if (r_.output == Output::Json && tiles_) return "--tiles goes with --text or --watch, not with --json";
-    if (r_.check != Check::None) {
-      if (watch_) return checkFrom_ + " checks one screen; it does not go with --watch";
-      if (r_.check != Check::Expect && !(r_.timeoutSeconds > 0)) {
-        return checkFrom_ + " needs --timeout SECONDS, the longest to wait";
-      }
-    }
-    if (r_.wildcard != 0 && r_.check != Check::Expect && r_.check != Check::WaitUntil) {
-      return "--wildcard goes with --expect or --wait-until";
-    }
-    if (r_.update && r_.check != Check::Expect && r_.check != Check::WaitUntil) {
-      return "--update goes with --expect FILE or --wait-until FILE, the file it writes";
-    }
-    if (!r_.junitPath.empty() && r_.check == Check::None) {
-      return "--junit reports a check: it goes with --expect, --wait-for or --wait-until";
-    }
+    // How the options given combine, as their rows say.
+    const std::string fault = CombinationFault(given_);
+    if (!fault.empty()) return fault;
     if (watch_) {
       if (!r_.rawPath.empty() || r_.pngFile ||
           (r_.output != Output::None && r_.output != Output::Text &&
@@ -265,6 +221,7 @@ class Parser {
   }
 
   void Counted() { ++others_; }
+  void Given(OptionId id) { given_ |= Bit(id); }
   Request& request() { return r_; }
 
  private:
@@ -311,23 +268,26 @@ class Parser {
   bool list_ = false;
   bool listDemos_ = false;
   int others_ = 0;  // options other than --list
+  OptionSet given_ = 0;  // the options taken
 };
 
-const OptionDef* FindShort(char c) {
-  for (const OptionDef& s : kOptions) {
+const OptionRow* FindShort(char c) {
+  for (const OptionRow& s : kOptionRows) {
     if (s.shortName != 0 && s.shortName == c) return &s;
   }
   return nullptr;
 }
 
 // An exact long name, else the one option the prefix starts. Null with *error.
-const OptionDef* FindLong(const std::string& name, std::string* error) {
-  const OptionDef* found = nullptr;
+// An option --help does not list is taken only when spelt in full, so that it
+// makes no prefix ambiguous.
+const OptionRow* FindLong(const std::string& name, std::string* error) {
+  const OptionRow* found = nullptr;
   int matches = 0;
-  for (const OptionDef& s : kOptions) {
+  for (const OptionRow& s : kOptionRows) {
     const std::string full = s.longName;
     if (full == name) return &s;
-    if (!name.empty() && full.compare(0, name.size(), name) == 0) {
+    if (s.section != Section::Hidden && !name.empty() && full.compare(0, name.size(), name) == 0) {
       found = &s;
       ++matches;
     }
@@ -341,7 +301,7 @@ const OptionDef* FindLong(const std::string& name, std::string* error) {
 // argument can mean nothing else: a demo screen's exact name after --demo (which
 // takes no PORT, so the name could never have been one), as quorlen1-board
 // takes it. Anything else stays an operand.
-bool TakesNext(const OptionDef& def, const std::vector<std::string>& args, std::size_t i) {
+bool TakesNext(const OptionRow& def, const std::vector<std::string>& args, std::size_t i) {
   if (def.id != Id::Demo || i + 1 >= args.size()) return false;
   return board::FindDemoScreen(args[i + 1]) != nullptr;
 }
@@ -357,9 +317,11 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     result.usageError = error;
     return result;
   };
-  auto apply = [&](const OptionDef& def, const std::string& shown, const std::string* value) {
+  auto apply = [&](const OptionRow& def, const std::string& shown, const std::string* value) {
     if (def.id != Id::List && def.id != Id::ListDemos) parser.Counted();
-    return parser.Apply(def, shown, value, &done);
+    std::string error = parser.Apply(def, shown, value, &done);
+    if (error.empty()) parser.Given(def.id);
+    return error;
   };
   for (std::size_t i = 0; i < args.size() && !done; ++i) {
     const std::string& a = args[i];
@@ -375,7 +337,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
       const std::size_t eq = a.find('=');
       const std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       std::string error;
-      const OptionDef* def = FindLong(name, &error);
+      const OptionRow* def = FindLong(name, &error);
       if (def == nullptr) return fail(error);
       const std::string shown = std::string("--") + def->longName;
       std::string value;
@@ -399,7 +361,7 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
     // A bundle of short options; one that takes a value takes the rest of the
     // bundle, or (required only) the next argument.
     for (std::size_t j = 1; j < a.size() && !done; ++j) {
-      const OptionDef* def = FindShort(a[j]);
+      const OptionRow* def = FindShort(a[j]);
       if (def == nullptr) return fail("unknown option " + Quoted(std::string("-") + a[j]));
       const std::string shown = std::string("-") + a[j];
       std::string error;
@@ -443,54 +405,34 @@ const board::DemoScreen* DemoPort(const std::string& port, bool* unknown) {
 }
 
 std::string UsageText(const UsageWords& words) {
+  const auto options = [&words](Section section) {
+    std::string text;
+    for (const OptionRow& row : kOptionRows) {
+      if (row.section != section) continue;
+      std::string about = row.help != nullptr ? row.help : words.raw;
+      const std::string max = "{max-scale}";
+      const std::size_t at = about.find(max);
+      if (at != std::string::npos) about.replace(at, max.size(), std::to_string(MaxPictureScale()));
+      text += OptionHelp(row, about);
+      if (row.id == Id::Demo) {
+        text +=
+         board::DemoScreenUsage("                        ", 15);
+      }
+    }
+    return text;
+  };
   return std::string(
              "Usage: quorlen1-grab [OPTION]... PORT\n"
              "       quorlen1-grab --demo[=SCREEN] [OPTION]...\n"
              "       quorlen1-grab --list | --list-demos\n") +
          words.intro +
          "\n"
-         "Output on stdout (one of):\n"
-         "  -t, --text          print the screen as UTF-8 text, one line per text line\n"
-         "                      (a 16x16 character's two tile rows make one line)\n"
-         "  -T, --tiles         the same, one line per tile row\n"
-         "  -c, --cells         print every cell as a tab-separated table\n"
-         "  -j, --json[=FORM]   print the capture as one JSON document (version 1: the\n"
-         "                      status, the geometry, every cell; --json=rows: a string\n"
-         "                      a text line and its colour runs); with --watch one a line\n"
-         "A picture, beside that output (one of):\n"
-         "  -o, --output FILE   paint the screen into a PNG file ('-': stdout, in place\n"
-         "                      of the output above)\n"
-         "  -p, --png           the same, into quorlen1-YYYYMMDD-HHMMSS.png here\n"
-         "                      (-2, -3 ... added rather than overwrite a picture)\n"
+         "Output on stdout (one of):\n" +
+         options(Section::Output) +
+         "A picture, beside that output (one of):\n" +
+         options(Section::Picture) +
          "Beside it:\n" +
-         words.raw +
-         "  -s, --scale N       enlarge the picture N times, whole pixels (default 1, up\n"
-         "                      to " +
-         std::to_string(MaxPictureScale()) +
-         ")\n"
-         "  -w, --watch SECONDS capture again every SECONDS (0.1 or more) and redraw the\n"
-         "                      text in place, until interrupted; an Error shows its\n"
-         "                      reason and goes on\n"
-         "      --timeout SECONDS  give up on a capture that takes longer than this\n"
-         "                      (default: only the line's own time-outs)\n"
-         "      --accept-any    accept a whole reply of a board of another kind: any\n"
-         "                      display type, tile mode and size (nothing may follow it)\n"
-         "      --color[=WHEN]  paint each cell's colours on the text (24-bit colour):\n"
-         "                      auto (default: on a terminal, unless NO_COLOR is set),\n"
-         "                      always (also --color alone), never; none to a console\n"
-         "                      that would show the sequences as text\n"
-         "      --glyphs=KIND   the special glyphs as the device font's code points\n"
-         "                      (font) or as the nearest standard characters (nearest);\n"
-         "                      default nearest on a terminal, font in files and pipes\n"
-         "  -d, --demo[=SCREEN] capture a built-in emulated board instead of PORT; a\n"
-         "                      screen's name may also be the next argument (--demo\n"
-         "                      vga32), as --demo takes no PORT; PORT demo:SCREEN is\n"
-         "                      the same:\n" +
-         board::DemoScreenUsage("                        ", 15) +
-         "  -l, --list          list the serial ports of this machine\n"
-         "      --list-demos    list the demo screens' names, one a line\n"
-         "  -h, --help          this text\n"
-         "  -V, --version       the version\n"
+         options(Section::Beside) +
          "\n"
          "PORT may also be a serial line on the network, for a board behind ser2net or a\n"
          "device server:\n"
@@ -500,25 +442,8 @@ std::string UsageText(const UsageWords& words) {
          "                      (quorlen1-grab rfc2217://[::1]:2217 --text)\n"
          "HOST is a name, an IPv4 address or an IPv6 address in brackets.\n"
          "\n"
-         "Checking the screen (a golden file; README: \"Checking a board's screen\"):\n"
-         "      --expect FILE   compare the screen with FILE, written as --text (or\n"
-         "                      --tiles) prints it; \u2591 matches any cell, blanks at the\n"
-         "                      ends of lines do not count; sections after the screen:\n"
-         "                      \"\u00a7 mask ROWS COLS\" (any character there) and\n"
-         "                      \"\u00a7 colours\", then rules ROWS COLS TEXT [on] BACKGROUND\n"
-         "                      such as 0-1 * #FFFFFF on #0000AA (rows are tile rows, as\n"
-         "                      --cells counts them; N, N-M or *; colours #RRGGBB or *);\n"
-         "                      a first section \"\u00a7 expect\" holds settings (rows: text\n"
-         "                      or tiles, wildcard: CHAR), then \"\u00a7 screen\"\n"
-         "      --wildcard CHAR  the character that matches any cell instead of \u2591\n"
-         "      --wait-for TEXT  capture again until a line of the screen holds TEXT\n"
-         "      --wait-until FILE  capture again until the screen matches FILE\n"
-         "                      (both need --timeout, the longest to wait; errors on the\n"
-         "                      line are retried until then)\n"
-         "      --update        write the captured screen into the FILE of --expect or\n"
-         "                      --wait-until (made if new), keeping its masks, wildcards,\n"
-         "                      colour rules and settings; exit 0\n"
-         "      --junit FILE    write the check's result as a JUnit XML report\n"
+         "Checking the screen (a golden file; README: \"Checking a board's screen\"):\n" +
+         options(Section::Check) +
          "With --color, the difference names each differing cell's colours.\n"
          "A check's exit status: 0 it holds, 1 the screen differs, 2 bad usage, 3 no\n"
          "screen was captured (the line failed, the reply was refused, or the time ran\n"

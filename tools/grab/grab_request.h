@@ -29,6 +29,7 @@ enum class Action : std::uint8_t {
   ListDemos,  // the demo screens' names, one a line
   Help,     // the usage text on stdout
   Version,
+  PrintCompletion,  // the shell's completion script on stdout (for the build)
 };
 
 // What stdout carries after an accepted capture (RawStdout: after any capture
@@ -99,9 +100,10 @@ struct UsageWords {
       "accepted only as a board sends it (VGA or XGA, 16x16 or 16x32 tiles that fit\n"
       "the picture) with nothing after it for 50 ms; else its status line comes\n"
       "first, then \"Error\" and why.\n";
+  // --raw's description, a line a '\n' (set in the column by the help).
   std::string raw =
-      "  -r, --raw FILE      save the raw reply bytes (replay: quorlen1-board --reply\n"
-      "                      FILE; '-': stdout, in place of the output above)\n";
+      "save the raw reply bytes (replay: quorlen1-board --reply\n"
+      "FILE; '-': stdout, in place of the output above)";
   std::string files =
       "Files are written whole: into a temporary file beside the target, renamed into\n"
       "place when complete, keeping the replaced file's permissions; a FIFO or a\n"

@@ -302,8 +302,8 @@ grab::UsageWords Win32HelpWords() {
       "or XGA, 16x16 or 16x32 tiles that fit the picture) with nothing after it\n"
       "for 50 ms; else its status line comes first, then \"Error\" and why.\n";
   words.raw =
-      "  -r, --raw FILE      save the raw reply bytes ('-': stdout, in place of the\n"
-      "                      output above)\n";
+      "save the raw reply bytes ('-': stdout, in place of the\n"
+      "output above)";
   words.files =
       "Files are written whole: into a temporary file beside the target, renamed into\n"
       "place when complete; a read-only file is not replaced. A device (NUL, CON,\n"
