@@ -105,7 +105,6 @@ std::optional<typename System::Socket> ConnectTcp(System& system, const NetworkN
   ConnectError last = ConnectError::Refused;
   std::string lastWords;
   for (const auto* a = system.First(*lookup); a != nullptr; a = system.Next(*a)) {
-    lastWords.clear();
     if (auto s = detail::ConnectOne(system, *a, until, &last, &lastWords)) return s;
     // The deadline and the interruption hold for every address alike.
     if (last == ConnectError::TimedOut || last == ConnectError::Interrupted) break;
