@@ -12,11 +12,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "link/byte_link.h"
-#include "link/bounded_call.h"
 #include "link/net_line.h"
+#include "link/tcp_connect.h"
 #include "platform/posix/port_shared.h"
 
 namespace quorlen1 {
@@ -26,7 +28,7 @@ using link::Clock;
 using link::Deadline;
 using Shared = PosixPortSystem::Shared;
 
-enum class Wait : std::uint8_t { Ready, TimedOut, Interrupted, Failed };
+using Wait = link::SocketWait;
 
 // poll on fd for events, and on the interruption, no later than until.
 Wait PollUntil(int fd, short events, const Deadline& until, Shared& shared, short* revents) {
@@ -142,37 +144,78 @@ class SocketLink : public link::ByteLink {
   std::shared_ptr<Shared> shared_;
 };
 
-// Connects to one address, no later than until; -1 with *err (an errno) on failure.
-int ConnectOne(const addrinfo& a, const Deadline& until, Shared& shared, int* err) {
-  const int fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
-  if (fd < 0) {
-    *err = errno;
-    return -1;
+// What a connect needs of POSIX, for link::ConnectTcp.
+struct PosixConnect {
+  using Socket = int;
+  using Address = addrinfo;
+  struct Lookup {
+    int rc = EAI_FAIL;
+    std::unique_ptr<addrinfo, void (*)(addrinfo*)> found{nullptr, ::freeaddrinfo};
+  };
+  Shared& shared;
+
+  static Lookup Resolve(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    Lookup l;
+    addrinfo* found = nullptr;
+    l.rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    l.found.reset(found);
+    return l;
   }
-  if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0 && errno != EINPROGRESS) {
-    *err = errno;
-    ::close(fd);
-    return -1;
+  static bool LookupFailed(const Lookup& l, link::ConnectError* why, std::string* words) {
+    if (l.rc == 0) return false;
+    const bool unknown = l.rc == EAI_NONAME || l.rc == EAI_FAIL
+#if defined(EAI_NODATA)
+                         || l.rc == EAI_NODATA
+#endif
+        ;
+    *why = unknown ? link::ConnectError::UnknownHost : link::ConnectError::LookupFailed;
+    *words = ::gai_strerror(l.rc);
+    return true;
   }
-  short revents = 0;
-  const Wait w = PollUntil(fd, POLLOUT, until, shared, &revents);
-  if (w != Wait::Ready) {
-    *err = w == Wait::TimedOut ? ETIMEDOUT : EINTR;
-    ::close(fd);
-    return -1;
+  static const addrinfo* First(const Lookup& l) { return l.found.get(); }
+  static const addrinfo* Next(const addrinfo& a) { return a.ai_next; }
+  static bool Open(const addrinfo& a, int* fd, int* error) {
+    *fd = ::socket(a.ai_family, a.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a.ai_protocol);
+    *error = errno;
+    return *fd >= 0;
   }
-  int soError = 0;
-  socklen_t len = sizeof soError;
-  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
-  if (soError != 0) {
-    *err = soError;
-    ::close(fd);
-    return -1;
+  static bool StartConnect(int fd, const addrinfo& a, int* error) {
+    if (::connect(fd, a.ai_addr, a.ai_addrlen) == 0) return true;
+    *error = errno;
+    return *error == EINPROGRESS;
   }
-  const int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  return fd;
-}
+  Wait WaitWritable(int fd, const Deadline& until) {
+    short revents = 0;
+    return PollUntil(fd, POLLOUT, until, shared, &revents);
+  }
+  static int LastError() { return errno; }
+  static int PendingError(int fd) {
+    int soError = 0;
+    socklen_t len = sizeof soError;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len) != 0) soError = errno;
+    return soError;
+  }
+  static void NoDelay(int fd) {
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  static void Close(int fd) { ::close(fd); }
+  bool Interrupted() { return shared.Interrupted(); }
+  static link::ConnectError Reason(int error, std::string* words) {
+    switch (error) {
+      case ECONNREFUSED: return link::ConnectError::Refused;
+      case ETIMEDOUT: return link::ConnectError::TimedOut;
+      case ENETUNREACH:
+      case EHOSTUNREACH: return link::ConnectError::Unreachable;
+      case EINTR: return link::ConnectError::Interrupted;
+      default: *words = std::strerror(error); return link::ConnectError::Other;
+    }
+  }
+};
 
 class PosixSockets : public link::Sockets {
  public:
@@ -180,59 +223,10 @@ class PosixSockets : public link::Sockets {
 
   std::unique_ptr<link::ByteLink> Connect(const link::NetworkName& n, link::ConnectError* why,
                                           std::string* words) override {
-    const Deadline until{true, link::After(Clock::now(), link::kConnectTimeoutMs)};
-    // A lookup may wait long on a name server; Ctrl+C and --timeout must not.
-    struct Lookup {
-      int rc = EAI_FAIL;
-      std::unique_ptr<addrinfo, void (*)(addrinfo*)> found{nullptr, ::freeaddrinfo};
-    };
-    const std::string host = n.host, port = n.port;
-    std::optional<Lookup> lookup = link::CallBounded<Lookup>(
-        [host, port] {
-          addrinfo hints{};
-          hints.ai_family = AF_UNSPEC;
-          hints.ai_socktype = SOCK_STREAM;
-          hints.ai_flags = AI_NUMERICSERV;
-          Lookup l;
-          addrinfo* found = nullptr;
-          l.rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-          l.found.reset(found);
-          return l;
-        },
-        until, [this] { return shared_->Interrupted(); });
-    if (!lookup) {
-      *why = shared_->Interrupted() ? link::ConnectError::Interrupted : link::ConnectError::LookupFailed;
-      *words = "no answer within " + std::to_string(link::kConnectTimeoutMs / 1000) + " s";
-      return nullptr;
-    }
-    const int rc = lookup->rc;
-    const addrinfo* found = lookup->found.get();
-    if (rc != 0) {
-      const bool unknown = rc == EAI_NONAME || rc == EAI_FAIL
-#if defined(EAI_NODATA)
-                           || rc == EAI_NODATA
-#endif
-          ;
-      *why = unknown ? link::ConnectError::UnknownHost : link::ConnectError::LookupFailed;
-      *words = ::gai_strerror(rc);
-      return nullptr;
-    }
-    int err = ECONNREFUSED;
-    int fd = -1;
-    for (const addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-      fd = ConnectOne(*a, until, *shared_, &err);
-      if (err == EINTR || err == ETIMEDOUT) break;
-    }
-    if (fd >= 0) return std::make_unique<SocketLink>(fd, shared_);
-    switch (err) {
-      case ECONNREFUSED: *why = link::ConnectError::Refused; break;
-      case ETIMEDOUT: *why = link::ConnectError::TimedOut; break;
-      case ENETUNREACH:
-      case EHOSTUNREACH: *why = link::ConnectError::Unreachable; break;
-      case EINTR: *why = link::ConnectError::Interrupted; break;
-      default: *why = link::ConnectError::Other; *words = std::strerror(err);
-    }
-    return nullptr;
+    PosixConnect system{*shared_};
+    const std::optional<int> fd = link::ConnectTcp(system, n, why, words);
+    if (!fd) return nullptr;
+    return std::make_unique<SocketLink>(*fd, shared_);
   }
 
   // Only a hang-up wakes this wait, not the board's bytes.

@@ -169,21 +169,18 @@ ConsoleInterrupt& ConsoleInterrupt::Install() {
 }
 
 ConsoleInterrupt::ConsoleInterrupt() : wake_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), &thread_,
+  ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(), thread_.out(),
                     0, FALSE, DUPLICATE_SAME_ACCESS);
 }
 
-ConsoleInterrupt::~ConsoleInterrupt() {
-  if (wake_ != nullptr) ::CloseHandle(wake_);
-  if (thread_ != nullptr) ::CloseHandle(thread_);
-}
+ConsoleInterrupt::~ConsoleInterrupt() = default;
 
 bool ConsoleInterrupt::Wait(std::uint32_t ms) {
   if (interrupted()) return false;
-  if (wake_ == nullptr) {
+  if (!wake_) {
     ::Sleep(ms);
   } else {
-    ::WaitForSingleObject(wake_, ms);
+    ::WaitForSingleObject(wake_.get(), ms);
   }
   return !interrupted();
 }
@@ -212,15 +209,15 @@ BOOL ConsoleInterrupt::OnConsoleEvent(DWORD event) {
     EndProcess();
   }
   interrupted_.store(true);
-  if (wake_ != nullptr) ::SetEvent(wake_);
+  if (wake_) ::SetEvent(wake_.get());
   if (inWait_.load()) {
     // Ends within its slice if the cancel cannot reach it; the thread then sees the mark.
-    if (thread_ != nullptr) ::CancelSynchronousIo(thread_);
+    if (thread_) ::CancelSynchronousIo(thread_.get());
     return TRUE;
   }
   if (!inCall_.load()) return TRUE;  // the capture's thread sees the mark itself
   const unsigned long long call = calls_.load();
-  if (thread_ == nullptr || !::CancelSynchronousIo(thread_)) EndProcess();
+  if (!thread_ || !::CancelSynchronousIo(thread_.get())) EndProcess();
   // Until the cancelled call has come back (the thread may be in its next one).
   for (DWORD waited = 0; inCall_.load() && calls_.load() == call; waited += 10) {
     if (waited >= kCancelGraceMs) EndProcess();

@@ -19,6 +19,7 @@
 #include "capture/port.h"
 #include "link/read_rules.h"
 #include "platform/win32/win32_api.h"
+#include "platform/win32/win32_handles.h"
 
 namespace quorlen1 {
 
@@ -63,8 +64,8 @@ class ConsoleInterrupt {
  private:
   [[noreturn]] void EndProcess();
 
-  HANDLE thread_ = nullptr;  // the capture's thread, a real handle
-  HANDLE wake_ = nullptr;    // manual-reset event, set once interrupted
+  win32::UniqueKernelHandle thread_;  // the capture's thread, a real handle
+  win32::UniqueKernelHandle wake_;    // manual-reset event, set once interrupted
   std::atomic<bool> interrupted_{false};
   std::atomic<bool> inCall_{false};
   std::atomic<bool> inWait_{false};

@@ -8,12 +8,20 @@
 #include <cwchar>
 
 #include "platform/win32/gdi_surface.h"
+#include "platform/win32/win32_handles.h"
 #include "view/draw.h"
 #include "view/layout.h"
 #include "view/picture.h"
 
 namespace quorlen1 {
 namespace {
+
+using win32::ComPtr;
+using win32::ComScope;
+using win32::Selection;
+using win32::UniqueBrush;
+using win32::UniqueDc;
+using win32::UniqueFont;
 
 constexpr wchar_t kFaceName[] = L"Tarnwick";
 
@@ -22,40 +30,6 @@ std::string HresultText(const char* what, HRESULT hr) {
   std::snprintf(buf, sizeof buf, "%s failed (0x%08lX)", what, static_cast<unsigned long>(hr));
   return buf;
 }
-
-// COM for this thread for as long as the object lives; a thread that already
-// has COM in another mode is used as it is.
-class ComScope {
- public:
-  ComScope() : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-  ~ComScope() {
-    if (SUCCEEDED(hr_)) ::CoUninitialize();
-  }
-  ComScope(const ComScope&) = delete;
-  ComScope& operator=(const ComScope&) = delete;
-  bool usable() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
-  HRESULT result() const { return hr_; }
-
- private:
-  HRESULT hr_;
-};
-
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ~ComPtr() {
-    if (p_ != nullptr) p_->Release();
-  }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-  T** out() { return &p_; }
-
- private:
-  T* p_ = nullptr;
-};
 
 // The encoder's output: an IStream handing every byte, in order, to a writer.
 // Nothing seeks back in it, so the position is counted here and only a seek
@@ -134,33 +108,6 @@ class WriterStream final : public IStream {
   ULONGLONG position_ = 0;
   bool failed_ = false;
 };
-
-// Restores what a device context held before, when the scope ends.
-class Selection {
- public:
-  Selection(HDC dc, HGDIOBJ object) : dc_(dc), old_(::SelectObject(dc, object)) {}
-  ~Selection() {
-    if (old_ != nullptr) ::SelectObject(dc_, old_);
-  }
-  Selection(const Selection&) = delete;
-  Selection& operator=(const Selection&) = delete;
-  // Bitmaps and fonts: null is the only failure (HGDI_ERROR is for regions).
-  bool ok() const { return old_ != nullptr; }
-
- private:
-  HDC dc_;
-  HGDIOBJ old_;
-};
-
-struct DcDeleter {
-  void operator()(HDC dc) const { ::DeleteDC(dc); }
-};
-struct ObjectDeleter {
-  void operator()(void* object) const { ::DeleteObject(static_cast<HGDIOBJ>(object)); }
-};
-using UniqueDc = std::unique_ptr<std::remove_pointer_t<HDC>, DcDeleter>;
-using UniqueFont = std::unique_ptr<std::remove_pointer_t<HFONT>, ObjectDeleter>;
-using UniqueBrush = std::unique_ptr<std::remove_pointer_t<HBRUSH>, ObjectDeleter>;
 
 }  // namespace
 

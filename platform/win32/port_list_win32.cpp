@@ -10,24 +10,13 @@
 #include <map>
 
 #include "platform/win32/console_win32.h"
+#include "platform/win32/win32_handles.h"
 
 namespace quorlen1 {
 namespace {
 
-class RegKey {
- public:
-  RegKey() = default;
-  ~RegKey() {
-    if (key_ != nullptr) ::RegCloseKey(key_);
-  }
-  RegKey(const RegKey&) = delete;
-  RegKey& operator=(const RegKey&) = delete;
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+using win32::UniqueDeviceInfoSet;
+using win32::UniqueRegKey;
 
 // A REG_SZ value, or empty.
 std::wstring StringValue(HKEY key, const wchar_t* name) {
@@ -54,28 +43,26 @@ std::string Upper(std::string s) {
 // Port name (upper case) to friendly name, for the present devices of the ports class.
 std::map<std::string, std::string> FriendlyNames() {
   std::map<std::string, std::string> names;
-  const HDEVINFO set = ::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return names;
+  const UniqueDeviceInfoSet set(::SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT));
+  if (!set) return names;
   SP_DEVINFO_DATA device{};
   device.cbSize = sizeof device;
-  for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set, i, &device); ++i) {
+  for (DWORD i = 0; ::SetupDiEnumDeviceInfo(set.get(), i, &device); ++i) {
     std::wstring port;
-    const HKEY key = ::SetupDiOpenDevRegKey(set, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
-    if (key != INVALID_HANDLE_VALUE) {
-      port = StringValue(key, L"PortName");
-      ::RegCloseKey(key);
-    }
+    // INVALID_HANDLE_VALUE, not null, when the device has no key.
+    const HKEY opened = ::SetupDiOpenDevRegKey(set.get(), &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+    const UniqueRegKey key(opened != INVALID_HANDLE_VALUE ? opened : nullptr);
+    if (key) port = StringValue(key.get(), L"PortName");
     if (port.empty()) continue;
     wchar_t friendly[512] = L"";
     DWORD type = 0;
-    if (::SetupDiGetDeviceRegistryPropertyW(set, &device, SPDRP_FRIENDLYNAME, &type,
+    if (::SetupDiGetDeviceRegistryPropertyW(set.get(), &device, SPDRP_FRIENDLYNAME, &type,
                                             reinterpret_cast<BYTE*>(friendly), sizeof friendly - sizeof(wchar_t),
                                             nullptr) &&
         type == REG_SZ && friendly[0] != L'\0') {
       names[Upper(Utf8FromWide(port))] = Utf8FromWide(friendly);
     }
   }
-  ::SetupDiDestroyDeviceInfoList(set);
   return names;
 }
 
@@ -115,7 +102,7 @@ bool PortNameLess(const std::string& a, const std::string& b) {
 
 std::vector<ListedPort> ListSerialPortsWin32(std::string* error) {
   std::vector<ListedPort> ports;
-  RegKey key;
+  UniqueRegKey key;
   const LSTATUS opened = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0,
                                          KEY_QUERY_VALUE, key.out());
   if (opened != ERROR_SUCCESS) {

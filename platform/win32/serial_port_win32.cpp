@@ -5,6 +5,7 @@
 
 #include "platform/win32/dcb_win32.h"
 #include "platform/win32/open_error_win32.h"
+#include "platform/win32/win32_handles.h"
 
 namespace quorlen1 {
 namespace {
@@ -25,25 +26,22 @@ bool Utf8ToUtf16(const std::string& in, std::wstring& out) {
 class Win32SerialPort : public SerialPort {
  public:
   explicit Win32SerialPort(HANDLE h) : handle_(h) {}
-  ~Win32SerialPort() override {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
   Win32SerialPort(const Win32SerialPort&) = delete;
   Win32SerialPort& operator=(const Win32SerialPort&) = delete;
 
   bool SetupComm(std::uint32_t inQueue, std::uint32_t outQueue) override {
-    return ::SetupComm(handle_, inQueue, outQueue) != FALSE;
+    return ::SetupComm(handle_.get(), inQueue, outQueue) != FALSE;
   }
   bool GetCommState(Dcb& dcb) override {
     DCB native{};
     native.DCBlength = sizeof native;
-    if (!::GetCommState(handle_, &native)) return false;
+    if (!::GetCommState(handle_.get(), &native)) return false;
     dcb = DcbFromNative(native);
     return true;
   }
   bool SetCommState(const Dcb& dcb) override {
     DCB native = NativeFromDcb(dcb);
-    return ::SetCommState(handle_, &native) != FALSE;
+    return ::SetCommState(handle_.get(), &native) != FALSE;
   }
   bool SetCommTimeouts(const CommTimeouts& t) override {
     COMMTIMEOUTS native{};
@@ -52,37 +50,33 @@ class Win32SerialPort : public SerialPort {
     native.ReadTotalTimeoutConstant = t.ReadTotalTimeoutConstant;
     native.WriteTotalTimeoutMultiplier = t.WriteTotalTimeoutMultiplier;
     native.WriteTotalTimeoutConstant = t.WriteTotalTimeoutConstant;
-    return ::SetCommTimeouts(handle_, &native) != FALSE;
+    return ::SetCommTimeouts(handle_.get(), &native) != FALSE;
   }
   bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
     DWORD count = 0;
-    const BOOL ok = ::WriteFile(handle_, data, n, &count, nullptr);
+    const BOOL ok = ::WriteFile(handle_.get(), data, n, &count, nullptr);
     if (written) *written = count;
     return ok != FALSE;
   }
   bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
     DWORD count = 0;
-    const BOOL ok = ::ReadFile(handle_, data, n, &count, nullptr);
+    const BOOL ok = ::ReadFile(handle_.get(), data, n, &count, nullptr);
     if (read) *read = count;
     return ok != FALSE;
   }
-  bool PurgeComm(std::uint32_t flags) override { return ::PurgeComm(handle_, flags) != FALSE; }
+  bool PurgeComm(std::uint32_t flags) override { return ::PurgeComm(handle_.get(), flags) != FALSE; }
   bool ClearCommError(std::uint32_t* errors, std::uint32_t* inQueue) override {
     DWORD found = 0;
     COMSTAT stat{};
-    if (!::ClearCommError(handle_, &found, &stat)) return false;
+    if (!::ClearCommError(handle_.get(), &found, &stat)) return false;
     if (errors) *errors = found;
     if (inQueue) *inQueue = stat.cbInQue;
     return true;
   }
-  bool CloseHandle() override {
-    const HANDLE h = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return h != INVALID_HANDLE_VALUE && ::CloseHandle(h) != FALSE;
-  }
+  bool CloseHandle() override { return handle_.Close(); }
 
  private:
-  HANDLE handle_;
+  win32::UniqueFileHandle handle_;
 };
 
 }  // namespace

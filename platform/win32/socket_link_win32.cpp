@@ -11,11 +11,12 @@
 #include <optional>
 #include <vector>
 
-#include "link/bounded_call.h"
 #include "link/byte_link.h"
 #include "link/net_line.h"
 #include "link/net_name.h"
+#include "link/tcp_connect.h"
 #include "platform/win32/text_win32.h"
+#include "platform/win32/win32_handles.h"
 
 namespace quorlen1 {
 namespace {
@@ -26,7 +27,7 @@ using link::Deadline;
 // The longest one wait lasts before it looks at the interruption again.
 constexpr std::uint32_t kSliceMs = 20;
 
-enum class Wait : std::uint8_t { Ready, TimedOut, Ended, Failed };
+using Wait = link::SocketWait;
 
 // Winsock for the life of the process, started on first use.
 bool WinsockReady() {
@@ -40,7 +41,7 @@ bool WinsockReady() {
 // select on s for reading or writing (and errors), no later than until, in slices.
 Wait SelectUntil(SOCKET s, bool forWrite, const Deadline& until, const std::function<bool()>& ended) {
   for (;;) {
-    if (ended()) return Wait::Ended;
+    if (ended()) return Wait::Interrupted;
     std::uint32_t ms = kSliceMs;
     if (until.bounded) {
       const int left = link::MillisUntil(until.at, Clock::now());
@@ -66,15 +67,12 @@ Wait SelectUntil(SOCKET s, bool forWrite, const Deadline& until, const std::func
 class WinsockLink : public link::ByteLink {
  public:
   WinsockLink(SOCKET s, std::function<bool()> ended) : s_(s), ended_(std::move(ended)) {}
-  ~WinsockLink() override {
-    if (s_ != INVALID_SOCKET) ::closesocket(s_);
-  }
   WinsockLink(const WinsockLink&) = delete;
   WinsockLink& operator=(const WinsockLink&) = delete;
 
   Result WaitForBytes(const Deadline& until) override {
     if (!ahead_.empty()) return Result::Ready;
-    switch (SelectUntil(s_, false, until, ended_)) {
+    switch (SelectUntil(s_.get(), false, until, ended_)) {
       case Wait::Ready: return Result::Ready;  // a hang-up too: Take sees it
       case Wait::TimedOut: return Result::TimedOut;
       default: return Result::Failed;
@@ -91,7 +89,7 @@ class WinsockLink : public link::ByteLink {
       *arrival = aheadArrival_;
       return true;
     }
-    const int k = ::recv(s_, reinterpret_cast<char*>(out), static_cast<int>(std::min<std::uint32_t>(n, 1u << 20)), 0);
+    const int k = ::recv(s_.get(), reinterpret_cast<char*>(out), static_cast<int>(std::min<std::uint32_t>(n, 1u << 20)), 0);
     if (k == SOCKET_ERROR) return ::WSAGetLastError() == WSAEWOULDBLOCK;
     if (k == 0) return false;  // the server closed the connection
     *taken = static_cast<std::uint32_t>(k);
@@ -102,14 +100,14 @@ class WinsockLink : public link::ByteLink {
             const Deadline& until) override {
     *sent = 0;
     while (*sent < n) {
-      const int k = ::send(s_, reinterpret_cast<const char*>(data + *sent),
+      const int k = ::send(s_.get(), reinterpret_cast<const char*>(data + *sent),
                            static_cast<int>(std::min<std::uint32_t>(n - *sent, 1u << 20)), 0);
       if (k > 0) {
         *sent += static_cast<std::uint32_t>(k);
         continue;
       }
       if (k == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK) return false;
-      const Wait w = SelectUntil(s_, true, until, ended_);
+      const Wait w = SelectUntil(s_.get(), true, until, ended_);
       if (w == Wait::TimedOut) return true;  // a time-out: success with fewer bytes
       if (w != Wait::Ready) return false;
     }
@@ -121,11 +119,11 @@ class WinsockLink : public link::ByteLink {
   bool DropInput() override {
     ahead_.clear();
     u_long waiting = 0;
-    if (::ioctlsocket(s_, static_cast<long>(FIONREAD), &waiting) != 0) return false;
+    if (::ioctlsocket(s_.get(), static_cast<long>(FIONREAD), &waiting) != 0) return false;
     char sink[4096];
     while (waiting > 0) {
       if (ended_()) return false;
-      const int k = ::recv(s_, sink, static_cast<int>(std::min<u_long>(waiting, sizeof sink)), 0);
+      const int k = ::recv(s_.get(), sink, static_cast<int>(std::min<u_long>(waiting, sizeof sink)), 0);
       if (k > 0) {
         waiting -= std::min<u_long>(waiting, static_cast<u_long>(k));
         continue;
@@ -133,12 +131,12 @@ class WinsockLink : public link::ByteLink {
       return k == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK;  // else closed, reset
     }
     // A hang-up fails the drop, as a read of it would; new bytes stay.
-    const int k = ::recv(s_, sink, 1, MSG_PEEK);
+    const int k = ::recv(s_.get(), sink, 1, MSG_PEEK);
     return k > 0 || (k == SOCKET_ERROR && ::WSAGetLastError() == WSAEWOULDBLOCK);
   }
   bool Queued(std::uint32_t* n) override {
     u_long waiting = 0;
-    if (::ioctlsocket(s_, static_cast<long>(FIONREAD), &waiting) != 0) return false;
+    if (::ioctlsocket(s_.get(), static_cast<long>(FIONREAD), &waiting) != 0) return false;
     *n = static_cast<std::uint32_t>(waiting + ahead_.size());
     return true;
   }
@@ -147,9 +145,9 @@ class WinsockLink : public link::ByteLink {
   // Winsock cannot peek past data to see the end of a stream.
   bool ReadsToHangUp(const Deadline& until, std::size_t most) {
     while (ahead_.size() < most) {
-      if (SelectUntil(s_, false, until, ended_) != Wait::Ready) return false;
+      if (SelectUntil(s_.get(), false, until, ended_) != Wait::Ready) return false;
       char words[link::kHangUpWordsMax];
-      const int k = ::recv(s_, words, static_cast<int>(std::min(most - ahead_.size(), sizeof words)), 0);
+      const int k = ::recv(s_.get(), words, static_cast<int>(std::min(most - ahead_.size(), sizeof words)), 0);
       if (k == 0) return true;
       if (k == SOCKET_ERROR) {
         if (::WSAGetLastError() == WSAEWOULDBLOCK) continue;
@@ -161,18 +159,88 @@ class WinsockLink : public link::ByteLink {
     return false;
   }
   const std::vector<std::uint8_t>& ahead() const { return ahead_; }
-  bool Close() override {
-    const int rc = ::closesocket(s_);
-    s_ = INVALID_SOCKET;
-    return rc == 0;
-  }
-  bool Usable() override { return s_ != INVALID_SOCKET && !ended_(); }
+  bool Close() override { return s_.Close(); }
+  bool Usable() override { return s_.valid() && !ended_(); }
 
  private:
-  SOCKET s_;
+  win32::UniqueSocket s_;
   std::function<bool()> ended_;
   std::vector<std::uint8_t> ahead_;  // read before the link was handed on
   Clock::time_point aheadArrival_{};
+};
+
+// What a connect needs of Winsock, for link::ConnectTcp.
+struct WinsockConnect {
+  using Socket = SOCKET;
+  using Address = ADDRINFOW;
+  struct Lookup {
+    int rc = WSANO_RECOVERY;
+    std::unique_ptr<ADDRINFOW, void (*)(ADDRINFOW*)> found{nullptr, [](ADDRINFOW* a) { ::FreeAddrInfoW(a); }};
+  };
+  const std::function<bool()>& ended;
+
+  static Lookup Resolve(const std::string& host, const std::string& port) {
+    ADDRINFOW hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    hints.ai_flags = AI_NUMERICSERV;
+    Lookup l;
+    ADDRINFOW* found = nullptr;
+    l.rc = ::GetAddrInfoW(WideFromUtf8(host).c_str(), WideFromUtf8(port).c_str(), &hints, &found);
+    l.found.reset(found);
+    return l;
+  }
+  static bool LookupFailed(const Lookup& l, link::ConnectError* why, std::string* words) {
+    if (l.rc == 0) return false;
+    const bool unknown = l.rc == WSAHOST_NOT_FOUND || l.rc == WSANO_DATA || l.rc == WSANO_RECOVERY;
+    *why = unknown ? link::ConnectError::UnknownHost : link::ConnectError::LookupFailed;
+    *words = "error " + std::to_string(l.rc);
+    return true;
+  }
+  static const ADDRINFOW* First(const Lookup& l) { return l.found.get(); }
+  static const ADDRINFOW* Next(const ADDRINFOW& a) { return a.ai_next; }
+  static bool Open(const ADDRINFOW& a, SOCKET* s, int* error) {
+    *s = ::socket(a.ai_family, a.ai_socktype, a.ai_protocol);
+    if (*s == INVALID_SOCKET) {
+      *error = ::WSAGetLastError();
+      return false;
+    }
+    u_long nonBlocking = 1;
+    ::ioctlsocket(*s, static_cast<long>(FIONBIO), &nonBlocking);
+    return true;
+  }
+  static bool StartConnect(SOCKET s, const ADDRINFOW& a, int* error) {
+    if (::connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) != SOCKET_ERROR) return true;
+    *error = ::WSAGetLastError();
+    return *error == WSAEWOULDBLOCK;
+  }
+  Wait WaitWritable(SOCKET s, const Deadline& until) { return SelectUntil(s, true, until, ended); }
+  static int LastError() { return ::WSAGetLastError(); }
+  static int PendingError(SOCKET s) {
+    int soError = 0;
+    int len = sizeof soError;
+    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) != 0) {
+      soError = ::WSAGetLastError();
+    }
+    return soError;
+  }
+  static void NoDelay(SOCKET s) {
+    const BOOL one = TRUE;
+    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  }
+  static void Close(SOCKET s) { ::closesocket(s); }
+  bool Interrupted() { return ended(); }
+  static link::ConnectError Reason(int error, std::string* words) {
+    switch (error) {
+      case WSAECONNREFUSED: return link::ConnectError::Refused;
+      case WSAETIMEDOUT: return link::ConnectError::TimedOut;
+      case WSAENETUNREACH:
+      case WSAEHOSTUNREACH: return link::ConnectError::Unreachable;
+      case WSAEINTR: return link::ConnectError::Interrupted;
+      default: *words = "Winsock error " + std::to_string(error); return link::ConnectError::Other;
+    }
+  }
 };
 
 class WinsockSockets : public link::Sockets {
@@ -186,56 +254,10 @@ class WinsockSockets : public link::Sockets {
       *words = "Winsock cannot be started";
       return nullptr;
     }
-    const Deadline until{true, link::After(Clock::now(), link::kConnectTimeoutMs)};
-    // A lookup may wait long on a name server; Ctrl+C and --timeout must not.
-    struct Lookup {
-      int rc = WSANO_RECOVERY;
-      std::unique_ptr<ADDRINFOW, void (*)(ADDRINFOW*)> found{nullptr, [](ADDRINFOW* a) { ::FreeAddrInfoW(a); }};
-    };
-    const std::wstring host = WideFromUtf8(n.host), port = WideFromUtf8(n.port);
-    std::optional<Lookup> lookup = link::CallBounded<Lookup>(
-        [host, port] {
-          ADDRINFOW hints{};
-          hints.ai_family = AF_UNSPEC;
-          hints.ai_socktype = SOCK_STREAM;
-          hints.ai_protocol = IPPROTO_TCP;
-          hints.ai_flags = AI_NUMERICSERV;
-          Lookup l;
-          ADDRINFOW* found = nullptr;
-          l.rc = ::GetAddrInfoW(host.c_str(), port.c_str(), &hints, &found);
-          l.found.reset(found);
-          return l;
-        },
-        until, ended_);
-    if (!lookup) {
-      *why = ended_() ? link::ConnectError::Interrupted : link::ConnectError::LookupFailed;
-      *words = "no answer within " + std::to_string(link::kConnectTimeoutMs / 1000) + " s";
-      return nullptr;
-    }
-    const int rc = lookup->rc;
-    const ADDRINFOW* found = lookup->found.get();
-    if (rc != 0) {
-      const bool unknown = rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA || rc == WSANO_RECOVERY;
-      *why = unknown ? link::ConnectError::UnknownHost : link::ConnectError::LookupFailed;
-      *words = "error " + std::to_string(rc);
-      return nullptr;
-    }
-    int err = WSAECONNREFUSED;
-    SOCKET s = INVALID_SOCKET;
-    for (const ADDRINFOW* a = found; a != nullptr && s == INVALID_SOCKET; a = a->ai_next) {
-      s = ConnectOne(*a, until, &err);
-      if (err == WSAEINTR || err == WSAETIMEDOUT) break;
-    }
-    if (s != INVALID_SOCKET) return std::make_unique<WinsockLink>(s, ended_);
-    switch (err) {
-      case WSAECONNREFUSED: *why = link::ConnectError::Refused; break;
-      case WSAETIMEDOUT: *why = link::ConnectError::TimedOut; break;
-      case WSAENETUNREACH:
-      case WSAEHOSTUNREACH: *why = link::ConnectError::Unreachable; break;
-      case WSAEINTR: *why = link::ConnectError::Interrupted; break;
-      default: *why = link::ConnectError::Other; *words = "Winsock error " + std::to_string(err);
-    }
-    return nullptr;
+    WinsockConnect system{ended_};
+    const std::optional<SOCKET> s = link::ConnectTcp(system, n, why, words);
+    if (!s) return nullptr;
+    return std::make_unique<WinsockLink>(*s, ended_);
   }
 
   // A server's words before it hangs up are read, as far as kHangUpWordsMax: a
@@ -251,37 +273,6 @@ class WinsockSockets : public link::Sockets {
   bool Interrupted() override { return ended_(); }
 
  private:
-  SOCKET ConnectOne(const ADDRINFOW& a, const Deadline& until, int* err) {
-    const SOCKET s = ::socket(a.ai_family, a.ai_socktype, a.ai_protocol);
-    if (s == INVALID_SOCKET) {
-      *err = ::WSAGetLastError();
-      return INVALID_SOCKET;
-    }
-    u_long nonBlocking = 1;
-    ::ioctlsocket(s, static_cast<long>(FIONBIO), &nonBlocking);
-    if (::connect(s, a.ai_addr, static_cast<int>(a.ai_addrlen)) == SOCKET_ERROR &&
-        ::WSAGetLastError() != WSAEWOULDBLOCK) {
-      *err = ::WSAGetLastError();
-      ::closesocket(s);
-      return INVALID_SOCKET;
-    }
-    const Wait w = SelectUntil(s, true, until, ended_);
-    int soError = 0;
-    int len = sizeof soError;
-    if (w == Wait::Ready &&
-        ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soError), &len) != 0) {
-      soError = ::WSAGetLastError();
-    }
-    if (w != Wait::Ready || soError != 0) {
-      *err = w == Wait::TimedOut ? WSAETIMEDOUT : w == Wait::Ended ? WSAEINTR : soError;
-      ::closesocket(s);
-      return INVALID_SOCKET;
-    }
-    const BOOL one = TRUE;
-    ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-    return s;
-  }
-
   std::function<bool()> ended_;
 };
 

@@ -3,7 +3,7 @@
 // once over this interface; each system supplies one implementation, made once in
 // main() before anything else and kept until the command returns:
 //   Linux    tools/grab/posix/grab_system_posix.h  (PosixGrabSystem)
-//   Windows  platform/win32/                     (the Win32 one)
+//   Windows  tools/grab/win32/grab_system_win32.h  (Win32GrabSystem)
 // main() passes the arguments as UTF-8 (Windows: converted from the wide command
 // line) and returns what RunGrab (grab_command.h) returns as the exit status.
 // Every operation is called from the command's one thread, except where said.
