@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/win32/win32_api.h"
+#include "platform/win32/win32_handles.h"
 
 namespace quorlen1 {
 
@@ -38,25 +39,6 @@ bool OwnFolder(const std::wstring& path) {
 
 std::wstring Wide(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
-class Handle {
- public:
-  explicit Handle(HANDLE h) : h_(h) {}
-  ~Handle() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-  }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  HANDLE get() const { return h_; }
-  bool ok() const { return h_ != INVALID_HANDLE_VALUE; }
-  void Close() {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
-    h_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE h_;
-};
-
 }  // namespace
 
 std::wstring LineMemoryFolderWin32() {
@@ -79,9 +61,9 @@ LineMemory Win32LineMemory::Load(const std::string& key) {
   LineMemory m;
   if (folder_.empty()) return m;
   const std::wstring path = folder_ + L"\\" + Wide(LineMemoryFileName(key));
-  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  win32::UniqueFileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file.ok()) return m;
+  if (!file) return m;
   std::string text(kMostFileBytes + 1, '\0');
   DWORD got = 0;
   if (!ReadFile(file.get(), &text[0], static_cast<DWORD>(text.size()), &got, nullptr)) return m;
@@ -95,9 +77,9 @@ void Win32LineMemory::Save(const std::string& key, const LineMemory& memory) {
   const std::wstring path = folder_ + L"\\" + Wide(LineMemoryFileName(key));
   const std::wstring temporary = path + L".new";
   const std::string text = EncodeLineMemory(key, memory);
-  Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  win32::UniqueFileHandle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.ok()) return;
+  if (!file) return;
   DWORD wrote = 0;
   const bool whole = WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &wrote, nullptr) &&
                      wrote == text.size();
