@@ -45,10 +45,10 @@ inline constexpr std::array<DisplayKind, 2> kDisplayKinds{{
 }};
 
 // A new tile mode is one row here; every reader takes it from the row.
-inline constexpr std::array<TileKind, 2> kTileKinds{{
-    {kTileMode16, "16x16", 16, 16, 2, 10, 30, TextFold::Halves},
-    {kTileMode32, "16x32", 16, 32, 1, 12, 18, TextFold::None},
-}};
+inline constexpr std::array kTileKinds{
+    TileKind{kTileMode16, "16x16", 16, 16, 2, 10, 30, TextFold::Halves},
+    TileKind{kTileMode32, "16x32", 16, 32, 1, 12, 18, TextFold::None},
+};
 
 // A word has one lower-half bit, so a character is one tile row or two halves,
 // and only halves can fold.
