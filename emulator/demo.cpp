@@ -74,8 +74,9 @@ std::array<std::uint32_t, kColorSetCount> ColourSets() {
   return s;
 }
 
-// A screen of character lines. Tile mode 16 shows each line as two tile rows: the
-// upper halves, then the same codes with the lower-half bit.
+// A screen of character lines. A tile kind of two rows a character shows each
+// line as two tile rows: the upper halves, then the same codes with the
+// lower-half bit.
 class Canvas {
  public:
   Canvas(int cols, int lines) : cols_(cols), lines_(lines), cells_(static_cast<std::size_t>(cols * lines)) {
@@ -107,9 +108,8 @@ class Canvas {
     Put(line, cols_ - 1, kVertical, kFrame);
   }
 
-  std::vector<std::uint16_t> Words(bool halfTiles) const {
+  std::vector<std::uint16_t> Words(int rowsPerLine) const {
     std::vector<std::uint16_t> w;
-    const int rowsPerLine = halfTiles ? 2 : 1;
     w.reserve(static_cast<std::size_t>(cols_ * lines_ * rowsPerLine));
     for (int line = 0; line < lines_; ++line) {
       for (int half = 0; half < rowsPerLine; ++half) {
@@ -283,15 +283,17 @@ std::string DemoScreenUsage(const std::string& indent, std::size_t nameWidth) {
 }
 
 std::vector<std::uint8_t> DemoReply(const DemoScreen& screen) {
+  // A screen of a mode no board sends is drawn one row a line, its mode shown as
+  // the exchange's status line names it.
   const TileKind* tile = FindTileKind(screen.tileMode);
-  const bool half = tile != nullptr && tile->rowsPerLine == 2;
+  const int perLine = tile != nullptr ? tile->rowsPerLine : 1;
   const int cols = screen.cols;
   const int rows = screen.rows;
-  // 16x16 tiles draw each text line as two tile rows; an odd last row is an upper half alone.
-  const int lines = half ? (rows + 1) / 2 : rows;
+  // Each text line takes perLine tile rows; an odd last row is an upper half alone.
+  const int lines = (rows + perLine - 1) / perLine;
   Canvas cv(cols, lines);
   Compose(cv, tile != nullptr ? tile->name : "16x32", screen.resolution);
-  std::vector<std::uint16_t> words = cv.Words(half);
+  std::vector<std::uint16_t> words = cv.Words(perLine);
   words.resize(static_cast<std::size_t>(cols * rows));
 
   std::vector<std::uint8_t> r;

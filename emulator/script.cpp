@@ -6,6 +6,7 @@
 #include "capture/exchange.h"
 #include "emulator/answer.h"
 #include "emulator/demo.h"
+#include "screen/screen_kinds.h"
 
 namespace quorlen1::board {
 namespace {
@@ -141,7 +142,9 @@ bool WriteOnReply(std::vector<std::uint8_t>& reply, int row, int col, const std:
   if (reply.size() < kHeaderBytes) return false;
   const int cols = reply[2], rows = reply[3];
   if (reply.size() < kHeaderBytes + 2u * static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows)) return false;
-  const bool halves = reply[1] == kTileMode16;
+  // Tile kinds that draw a character as two halves take its lower half below.
+  const TileKind* kind = FindTileKind(reply[1]);
+  const bool halves = kind != nullptr && kind->rowsPerLine == 2;
   for (std::size_t i = 0; i < codes.size(); ++i) {
     const int c = col + static_cast<int>(i);
     if (c >= cols) break;

@@ -16,12 +16,27 @@ struct CellSize {
   std::int32_t cellHeight;
 };
 
-// The tile kind's cell (12 x 18 for tile mode 32, 10 x 30 for 16), and 10 x 30
-// for every tile mode no board sends (0, 17, ...). cellHeight is also the
-// character height asked of the screen font.
-constexpr CellSize CellSizeFor(int tileMode) {
+// What the layout reads of a tile mode: its kind's row, or for a mode no board
+// sends (0, 17, ...) the 16-line geometry, as the dialog draws it.
+struct TileLayout {
+  std::int32_t cellWidth;
+  std::int32_t cellHeight;
+  std::int32_t rowsPerLine;
+};
+
+inline constexpr TileLayout kOtherTileLayout{10, 30, 2};
+
+constexpr TileLayout TileLayoutFor(int tileMode) {
   const TileKind* kind = FindTileKind(tileMode);
-  return kind != nullptr ? CellSize{kind->cellWidth, kind->cellHeight} : CellSize{10, 30};
+  return kind != nullptr ? TileLayout{kind->cellWidth, kind->cellHeight, kind->rowsPerLine} : kOtherTileLayout;
+}
+
+// The tile kind's cell (12 x 18 for tile mode 32, 10 x 30 for 16), and 10 x 30
+// for every tile mode no board sends. cellHeight is also the character height
+// asked of the screen font.
+constexpr CellSize CellSizeFor(int tileMode) {
+  const TileLayout layout = TileLayoutFor(tileMode);
+  return CellSize{layout.cellWidth, layout.cellHeight};
 }
 
 struct Rect {
@@ -47,17 +62,19 @@ struct ScreenCell {
 template <typename Visitor>
 void LayoutCells(const ScreenSnapshot& snap, Visitor&& visit) {
   if (snap.rows <= 0 || snap.cols <= 0) return;
-  const CellSize size = CellSizeFor(snap.tileMode);
-  const bool tall = snap.tileMode == kTileMode32;
+  const TileLayout layout = TileLayoutFor(snap.tileMode);
+  const CellSize size{layout.cellWidth, layout.cellHeight};
+  const std::int32_t perLine = layout.rowsPerLine;
   const std::int32_t halfHeight = size.cellHeight / 2;
+  // A tile row of an ordinary character: all of its cell, or its half.
+  const std::int32_t rowHeight = size.cellHeight / perLine;
   const std::uint16_t* word = snap.words.data();
   ScreenCell cell{};
   cell.index = 0;
   for (std::int32_t row = 0; row < snap.rows; ++row) {
-    // 16-line tiles: every row is half a character cell; the first row starts one
-    // half down. 32-line tiles: a whole cell per row, starting half a cell down.
-    const std::int32_t yRow = tall ? ((2 * row + 1) * size.cellHeight) / 2
-                                   : ((row + 1) * size.cellHeight) / 2;
+    // Every tile row is 1 / perLine of a character cell, the first starting half a
+    // cell down: 16-line tiles step half a cell, 32-line tiles a whole one.
+    const std::int32_t yRow = ((2 * row + perLine) * size.cellHeight) / (2 * perLine);
     cell.row = row;
     std::int32_t x = 0;
     for (std::int32_t col = 0; col < snap.cols; ++col, ++word) {
@@ -68,9 +85,8 @@ void LayoutCells(const ScreenSnapshot& snap, Visitor&& visit) {
       cell.clipRect.left = x;
       cell.clipRect.top = yRow;
       cell.clipRect.right = x + size.cellWidth;
-      cell.clipRect.bottom = (tall && cell.glyph.kind == GlyphKind::Ordinary)
-                                 ? yRow + size.cellHeight
-                                 : yRow + halfHeight;
+      // A pair glyph always shows half a cell.
+      cell.clipRect.bottom = yRow + (cell.glyph.kind == GlyphKind::Ordinary ? rowHeight : halfHeight);
       visit(static_cast<const ScreenCell&>(cell));
       ++cell.index;
       x += size.cellWidth;

@@ -27,7 +27,9 @@ Rect SnapshotArea(const ScreenSnapshot& snap) {
 
 int LargestPictureSide() {
   int side = 0;
-  for (int mode : {kTileMode16, kTileMode32}) {
+  // Every tile mode a header can hold: the kinds' rows, and the layout of the
+  // modes no board sends, which --accept-any takes.
+  for (int mode = 0; mode <= 255; ++mode) {
     // The rows' extent comes from the layout itself: a column of spaces.
     ScreenSnapshot column;
     column.cols = 1;

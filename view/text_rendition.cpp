@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "screen/screen_kinds.h"
 #include "screen/screen_word.h"
 
 namespace quorlen1 {
@@ -108,7 +109,8 @@ std::vector<bool> FoldedRows(const ScreenSnapshot& snap) {
   const auto cols = static_cast<std::size_t>(std::max(0, snap.cols));
   const auto rows = static_cast<std::size_t>(std::max(0, snap.rows));
   std::vector<bool> folded(rows, false);
-  if (snap.tileMode != kTileMode16 || snap.words.size() < cols * rows) return folded;
+  const TileKind* kind = FindTileKind(snap.tileMode);
+  if (kind == nullptr || kind->fold != TextFold::Halves || snap.words.size() < cols * rows) return folded;
   for (std::size_t r = 1; r < rows; ++r) {
     if (folded[r - 1]) continue;
     bool lowerOfAbove = cols > 0;

@@ -26,8 +26,9 @@ struct TextLine {
 
 // Which tile rows folding leaves out: a row is left out when every cell of it is
 // the lower half of the same character code as the upper-half cell above it (in
-// a row that was not itself left out). Any other row, and every row outside
-// 16x16 tiles, is kept. All false when the words do not fill the screen.
+// a row that was not itself left out), in a tile kind that folds its halves
+// (screen_kinds.h: 16x16). Any other row, and every row of any other tile mode,
+// is kept. All false when the words do not fill the screen.
 std::vector<bool> FoldedRows(const ScreenSnapshot& snap);
 
 // The lines: one per tile row with tiles, else folded. None when the snapshot has

@@ -23,6 +23,7 @@
 #include "tests/integration/process.h"
 #include "tests/support/fake_port.h"
 #include "emulator/board.h"
+#include "screen/screen_kinds.h"
 
 namespace quorlen1 {
 namespace {
@@ -179,6 +180,15 @@ TEST_F(Judged, AcceptAnyTakesAHeaderOfAnyKindButNothingAfterTheReply) {
   const std::string other =
       "; the screen was probably misframed, or the board is of another kind (--accept-any takes "
       "its reply)";
+  // A tile mode no board sends, and the ones it does, from the table.
+  int unknownMode = 8;
+  while (FindTileKind(unknownMode) != nullptr) ++unknownMode;
+  char unknownByte[32];
+  std::snprintf(unknownByte, sizeof unknownByte, "%d (0x%02X)", unknownMode, static_cast<unsigned>(unknownMode));
+  std::string modes;
+  for (const TileKind& k : kTileKinds) {
+    modes += (modes.empty() ? ": a board sends " : " or ") + std::to_string(k.code) + " (" + k.name + " tiles)";
+  }
   const Case cases[] = {
       {"display type 'v'", testing::MakeReply(118, 16, 3, 2), 0,
        "Cols= 3, Rows= 2, BytesRead=268, Type=Unknown, Mode=16x16",
@@ -186,10 +196,9 @@ TEST_F(Judged, AcceptAnyTakesAHeaderOfAnyKindButNothingAfterTheReply) {
       {"display type 0", testing::MakeReply(0, 32, 2, 1), 0,
        "Cols= 2, Rows= 1, BytesRead=260, Type=Unknown, Mode=16x32",
        "unknown display type 0 (0x00): a board sends 86 (VGA) or 88 (XGA)" + other, true},
-      {"tile mode 8", testing::MakeReply(86, 8, 2, 2), 0,
+      {"a tile mode no board sends", testing::MakeReply(86, static_cast<std::uint8_t>(unknownMode), 2, 2), 0,
        "Cols= 2, Rows= 2, BytesRead=264, Type=VGA, Mode=16x32",
-       "unknown tile mode 8 (0x08): a board sends 16 (16x16 tiles) or 32 (16x32 tiles)" + other,
-       true},
+       std::string("unknown tile mode ") + unknownByte + modes + other, true},
       {"a tile map too wide for VGA", testing::MakeReply(86, 16, 41, 2), 0,
        "Cols= 41, Rows= 2, BytesRead=420, Type=VGA, Mode=16x16",
        "41 x 2 tiles do not fit VGA's 640x480 picture in 16x16 tiles (at most 40 x 30)" + other,

@@ -30,6 +30,7 @@
 #include "tests/integration/process.h"
 #include "tests/support/fake_port.h"
 #include "emulator/board.h"
+#include "screen/screen_kinds.h"
 #include "tests/support/time_margin.h"
 
 namespace quorlen1 {
@@ -727,7 +728,14 @@ TEST_F(Grab, TextShowsEachCharacterLineOnceAndTilesEveryRow) {
     const char* screen;
     std::size_t textLines, tileRows;
   };
-  const Case cases[] = {{"vga16", 15, 30}, {"xga16", 24, 48}, {"vga32", 15, 15}, {"xga32", 24, 24}};
+  std::vector<Case> cases = {{"vga16", 15, 30}, {"xga16", 24, 48}, {"vga32", 15, 15}, {"xga32", 24, 24}};
+  // And every demo screen: a kind that folds its halves shows one line of two rows.
+  for (const board::DemoScreen& s : board::DemoScreens()) {
+    const TileKind* kind = FindTileKind(s.tileMode);
+    ASSERT_NE(kind, nullptr) << s.name;
+    const std::size_t perLine = kind->fold == TextFold::Halves ? 2 : 1;
+    cases.push_back({s.name, (s.rows + perLine - 1) / perLine, s.rows});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.screen);
     board::Board& b = Demo(c.screen);

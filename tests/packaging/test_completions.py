@@ -14,6 +14,11 @@ SCREENS = pe.run([os.path.join(GRAB_DIR, 'quorlen1-grab'), '--list-demos'],
                  cwd=pe.BUILD).stdout.decode().split()
 
 
+def screens(prefix, before=''):
+    """The demo screens whose names start with prefix, as offered after before."""
+    return [before + s for s in SCREENS if s.startswith(prefix)]
+
+
 def split_as_bash(words):
     """The words as bash hands them to a completion: '=' (one of
     COMP_WORDBREAKS) is a word of its own, so --demo=x is --demo, =, x."""
@@ -46,9 +51,9 @@ class Completions(unittest.TestCase):
     def test_offers(self):
         cases = [
             (['quorlen1-grab', '--de'], ['--demo', '--demo=']),
-            (['quorlen1-grab', '--demo=x'], ['xga16', 'xga32']),
+            (['quorlen1-grab', '--demo=x'], screens('x')),
             (['quorlen1-grab', '--demo='], SCREENS),
-            (['quorlen1-grab', '--demo', 'x'], ['xga16', 'xga32']),
+            (['quorlen1-grab', '--demo', 'x'], screens('x')),
             (['quorlen1-grab', '-d', ''], SCREENS),
             (['quorlen1-grab', '--t'], ['--text', '--tiles', '--timeout']),
             (['quorlen1-grab', '--a'], ['--accept-any']),
@@ -62,11 +67,14 @@ class Completions(unittest.TestCase):
             (['quorlen1-grab', '--pr'], []),
             (['quorlen1-grab', 'rfc'], ['rfc2217://']),
             (['quorlen1-grab', 'tc'], ['tcp:']),
-            (['quorlen1-grab', 'demo:x'], ['demo:xga16', 'demo:xga32']),
+            (['quorlen1-grab', 'demo:x'], screens('x', 'demo:')),
             (['quorlen1-grab', '--list-d'], ['--list-demos']),
-            (['quorlen1-board', '--demo', 'v'], ['vga16', 'vga32']),
+            (['quorlen1-board', '--demo', 'v'], screens('v')),
             (['quorlen1-board', '--short-'], ['--short-header', '--short-words', '--short-colors']),
         ]
+        # A prefix must pick some screens and leave others out to show anything.
+        for prefix in ('x', 'v'):
+            self.assertNotIn(len(screens(prefix)), (0, len(SCREENS)), prefix)
         for words, want in cases:
             with self.subTest(' '.join(words)):
                 self.assertEqual(sorted(complete(words)), sorted(want))

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "screen/glyph.h"
+#include "screen/screen_kinds.h"
 #include "screen/snapshot.h"
 
 namespace quorlen1::sample {
@@ -74,9 +75,11 @@ inline ScreenSnapshot Screen(int tileMode) {
   s.cols = 40;
   s.tileMode = tileMode;
   s.displayType = kDisplayTypeVga;
-  const bool tall = tileMode == kTileMode32;
+  // A kind of one tile row a character (16x32) draws each line once.
+  const TileKind* kind = FindTileKind(tileMode);
+  const bool tall = kind != nullptr && kind->rowsPerLine == 1;
   for (const auto& l : lines) {
-    // 16-line tiles: a text line is two tile rows, the upper halves then the lower.
+    // Otherwise a text line is two tile rows, the upper halves then the lower.
     s.words.insert(s.words.end(), l.begin(), l.end());
     if (!tall) {
       for (std::uint16_t w : l) s.words.push_back(static_cast<std::uint16_t>(w | 1));

@@ -12,6 +12,7 @@
 
 #include "capture/exchange.h"
 #include "screen/glyph.h"
+#include "screen/screen_kinds.h"
 #include "tests/support/fake_port.h"
 #include "emulator/board.h"
 #include "tests/support/time_margin.h"
@@ -83,15 +84,32 @@ TEST(RequestScanner, FindsEveryWholeRequestAndNothingElse) {
 
 TEST(DemoReply, EveryScreenIsAWholeStatusScreen) {
   struct Case {
-    const char* name;
+    std::string name;
     int type, mode, cols, rows;
   };
-  const Case cases[] = {
+  // The screens a board sends, by name, and one for every pair of kinds, filling
+  // the display's picture in whole tiles.
+  std::vector<Case> cases = {
       {"vga16", 86, 16, 40, 30},
       {"vga32", 86, 32, 40, 15},
       {"xga16", 88, 16, 64, 48},
       {"xga32", 88, 32, 64, 24},
   };
+  for (const DisplayKind& d : kDisplayKinds) {
+    for (const TileKind& t : kTileKinds) {
+      const DemoScreen* of = nullptr;
+      for (const DemoScreen& s : DemoScreens()) {
+        if (s.displayType == d.code && s.tileMode == t.code) {
+          EXPECT_EQ(of, nullptr) << "two demo screens of " << d.name << " in " << t.name;
+          of = &s;
+        }
+      }
+      ASSERT_NE(of, nullptr) << "no demo screen of " << d.name << " in " << t.name;
+      const TileGrid grid = WholeTiles(d, t);
+      cases.push_back({of->name, d.code, t.code, grid.cols, grid.rows});
+    }
+  }
+  EXPECT_EQ(DemoScreens().size(), kDisplayKinds.size() * kTileKinds.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const DemoScreen* screen = FindDemoScreen(c.name);
@@ -115,8 +133,10 @@ TEST(DemoReply, EveryScreenIsAWholeStatusScreen) {
     EXPECT_EQ(codes.size(), 256u) << "the character table shows every code";
     EXPECT_GT(pairGlyphs, 0);
     EXPECT_GE(pairs.size(), 32u) << "every colour pair appears";
-    // 16x16 tiles show each character line as an upper and a lower half.
-    EXPECT_EQ(lowerHalves, c.mode == 16 ? c.cols * c.rows / 2 : 0);
+    // Tiles of two rows a character (16x16) show each line as an upper and a lower half.
+    const TileKind* kind = FindTileKind(c.mode);
+    ASSERT_NE(kind, nullptr);
+    EXPECT_EQ(lowerHalves, kind->rowsPerLine == 2 ? c.cols * c.rows / 2 : 0);
   }
   EXPECT_EQ(FindDemoScreen("VGA16"), nullptr);
   EXPECT_EQ(FindDemoScreen(""), nullptr);
@@ -211,11 +231,11 @@ TEST(ParseScript, ReadsEachStepAndRefusesWhatItCannotDoNamingTheLine) {
   EXPECT_DOUBLE_EQ(steps[4].at, 2.5);
   const struct {
     const char* script;
-    const char* why;
+    std::string why;
   } bad[] = {
       {"soon silent\n", "line 1: a step starts with its time in seconds, not 'soon'"},
       {"2 silent\n1 answer\n", "line 2: the steps go in time order; this one is before the one above"},
-      {"0 show demo vga99\n", "line 1: no demo screen 'vga99' (known: vga16 (default), vga32, xga16, xga32)"},
+      {"0 show demo vga99\n", "line 1: no demo screen 'vga99' (known: " + DemoScreenNames() + ")"},
       {"0 show reply none.bin\n", "line 1: cannot read none.bin: No such file or directory"},
       {"0 write 2 OK\n", "line 1: write takes ROW COL TEXT"},
       {"0 write 2 3 \xE2\x96\x81\n", "line 1: write's text has a character beyond the device's 256 codes"},

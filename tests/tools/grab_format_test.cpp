@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "screen/screen_kinds.h"
 #include "tests/support/fake_port.h"
 #include "capture/judge.h"
 #include "check/cells_table.h"
@@ -150,7 +151,11 @@ TEST(RejectionReason, OnlyAReplyABoardSendsWithNothingAfterStands) {
       "; the screen was probably misframed, or the board is of another kind (--accept-any takes "
       "its reply)";
   const std::string types = ": a board sends 86 (VGA) or 88 (XGA)" + other;
-  const std::string modes = ": a board sends 16 (16x16 tiles) or 32 (16x32 tiles)" + other;
+  std::string modes;
+  for (const TileKind& k : kTileKinds) {
+    modes += (modes.empty() ? ": a board sends " : " or ") + std::to_string(k.code) + " (" + k.name + " tiles)";
+  }
+  modes += other;
   const std::string misframed =
       " within 50 ms of the colour block): the screen was probably misframed - another program "
       "or a restarting board on the line";
@@ -246,6 +251,26 @@ TEST(RenditionText, FoldingLeavesOutOnlyTheLowerHalfRowOfTheCharactersAbove) {
     EXPECT_EQ(RenditionText(snap, false, Glyphs::Font), c.text);
     EXPECT_EQ(RenditionText(snap, true, Glyphs::Font).size(), 3u * c.rows.size()) << "--tiles keeps every row";
   }
+}
+
+// A character drawn as its two halves folds into one line in exactly the tile
+// kinds whose row says so; every other mode keeps each row.
+TEST(RenditionText, FoldsTheModesWhoseKindFoldsHalves) {
+  std::vector<int> modes = {0, 17, 255};
+  for (const TileKind& k : kTileKinds) modes.push_back(k.code);
+  for (int mode : modes) {
+    SCOPED_TRACE(mode);
+    ScreenSnapshot snap;
+    snap.tileMode = mode;
+    snap.cols = 2;
+    snap.rows = 2;
+    snap.words = {0x0040, 0x0042, 0x0041, 0x0043};  // '@' 'B' over their lower halves
+    const TileKind* kind = FindTileKind(mode);
+    const bool folds = kind != nullptr && kind->fold == TextFold::Halves;
+    EXPECT_EQ(RenditionText(snap, false, Glyphs::Font), folds ? "@B\n" : "@B\n@B\n");
+    EXPECT_EQ(FoldedRows(snap), (std::vector<bool>{false, folds}));
+  }
+  EXPECT_EQ(FindTileKind(16)->fold, TextFold::Halves) << "the 16x16 character of the dialog's 16-line geometry";
 }
 
 TEST(Utf8, EncodesEveryCodeUnitWidth) {

@@ -2,11 +2,13 @@
 // combination it refuses, without running the program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include "tools/grab/grab_options.h"
 #include "tools/grab/grab_request.h"
+#include "view/picture.h"
 
 namespace quorlen1::grab {
 namespace {
@@ -137,9 +139,9 @@ TEST(ParseArguments, RefusesWhatCannotBeDoneWithAReason) {
       {{}, "no PORT given"},
       {{"/dev/a", "/dev/b"}, "unexpected argument '/dev/b'"},
       {{"--demo", "/dev/a"},
-       "--demo takes no PORT, and '/dev/a' is no demo screen (known: vga16 (default), vga32, xga16, xga32)"},
+       "--demo takes no PORT, and '/dev/a' is no demo screen (known: " + board::DemoScreenNames() + ")"},
       {{"--demo", "VGA32"},
-       "--demo takes no PORT, and 'VGA32' is no demo screen (known: vga16 (default), vga32, xga16, xga32)"},
+       "--demo takes no PORT, and 'VGA32' is no demo screen (known: " + board::DemoScreenNames() + ")"},
       {{"vga32", "--demo"},
        "--demo takes no PORT (for that demo screen, write --demo=vga32)"},
       {{"--demo", "--", "vga32"},
@@ -148,8 +150,8 @@ TEST(ParseArguments, RefusesWhatCannotBeDoneWithAReason) {
        "--demo takes no PORT (for that demo screen, write --demo=vga32)"},
       {{""}, "PORT is empty"},
       {{"-t", "--", ""}, "PORT is empty"},
-      {{"--demo=nope"}, "unknown demo screen 'nope' (known: vga16 (default), vga32, xga16, xga32)"},
-      {{"demo:nope"}, "no demo screen 'demo:nope' (known: vga16 (default), vga32, xga16, xga32)"},
+      {{"--demo=nope"}, "unknown demo screen 'nope' (known: " + board::DemoScreenNames() + ")"},
+      {{"demo:nope"}, "no demo screen 'demo:nope' (known: " + board::DemoScreenNames() + ")"},
       {{"--list-demos", "P"}, "--list-demos takes nothing else"},
       {{"--list", "--list-demos"}, "--list and --list-demos do not go together"},
       {{"--no-such", "P"}, "unknown option '--no-such'"},
@@ -195,7 +197,7 @@ TEST(ParseArguments, RefusesWhatCannotBeDoneWithAReason) {
       {{"-lt"}, "--list takes nothing else"},
       // What the user typed is shown, its control characters escaped.
       {{"-t", "P", "a\x1b[2Jb\n"}, "unexpected argument 'a\\x1B[2Jb\\n'"},
-      {{"--demo=\t"}, "unknown demo screen '\\t' (known: vga16 (default), vga32, xga16, xga32)"},
+      {{"--demo=\t"}, "unknown demo screen '\\t' (known: " + board::DemoScreenNames() + ")"},
       {{"--wa", "1", "P"}, "ambiguous option '--wa'"},  // watch, wait-for, wait-until
       {{"--wait-for", "X", "P"}, "--wait-for needs --timeout SECONDS, the longest to wait"},
       {{"--wait-until", "e", "P"}, "--wait-until needs --timeout SECONDS, the longest to wait"},
@@ -244,7 +246,20 @@ TEST(ParseArguments, RefusesWhatCannotBeDoneWithAReason) {
 // Every scale offered can be written whatever screen comes: the refusal happens
 // at parsing, before a capture, never after it.
 TEST(MaxPictureScale, EveryScaleOfferedFitsPngForTheLargestScreen) {
-  EXPECT_EQ(LargestPictureSide(), 255 * 18);  // 255 rows of 16x32 cells, 18 pixels each
+  // The largest side of a 255 x 255 screen's picture in any mode a header holds,
+  // by the pictures' own area; 16x32 cells give at least 255 rows of 18 pixels.
+  int largest = 0;
+  for (int mode = 0; mode <= 255; ++mode) {
+    ScreenSnapshot s;
+    s.cols = 255;
+    s.rows = 255;
+    s.tileMode = mode;
+    s.words.assign(255u * 255u, std::uint16_t{0x0020});
+    const Rect area = SnapshotArea(s);
+    largest = std::max({largest, area.right - area.left, area.bottom - area.top});
+  }
+  EXPECT_GE(largest, 255 * 18);
+  EXPECT_EQ(LargestPictureSide(), largest);
   EXPECT_LE(static_cast<long long>(LargestPictureSide()) * MaxPictureScale(), kPngMaxSide);
   EXPECT_EQ(MaxPictureScale(), kMaxScale);
 }

@@ -30,11 +30,45 @@ void ExpectRect(const Rect& r, int left, int top, int right, int bottom) {
   EXPECT_EQ(r.bottom, bottom);
 }
 
-TEST(CellSize, TwoGeometries) {
+TEST(CellSize, EachKindItsOwnAndEveryOtherModeTheSixteenLineCell) {
+  // The dialog's two cells.
+  EXPECT_EQ(CellSizeFor(32).cellWidth, 12);
+  EXPECT_EQ(CellSizeFor(32).cellHeight, 18);
+  EXPECT_EQ(CellSizeFor(16).cellWidth, 10);
+  EXPECT_EQ(CellSizeFor(16).cellHeight, 30);
   for (int mode = 0; mode < 256; ++mode) {
+    const TileKind* kind = FindTileKind(mode);
     const CellSize s = CellSizeFor(mode);
-    EXPECT_EQ(s.cellWidth, mode == 32 ? 12 : 10) << mode;
-    EXPECT_EQ(s.cellHeight, mode == 32 ? 18 : 30) << mode;
+    EXPECT_EQ(s.cellWidth, kind != nullptr ? kind->cellWidth : 10) << mode;
+    EXPECT_EQ(s.cellHeight, kind != nullptr ? kind->cellHeight : 30) << mode;
+  }
+}
+
+// What a kind's row says of its rows, whatever its code: a tile row is
+// cellHeight / rowsPerLine tall, the first half a cell down; an ordinary
+// character fills its tile row, a pair glyph half a cell, and a lower half is
+// drawn half a cell higher.
+TEST(LayoutCells, EveryTileKindIsLaidOutByItsRow) {
+  for (const TileKind& kind : kTileKinds) {
+    SCOPED_TRACE(kind.name);
+    const int pitch = kind.cellHeight / kind.rowsPerLine;
+    const int half = kind.cellHeight / 2;
+    for (std::uint16_t word : {std::uint16_t{0x0040}, std::uint16_t{0x0041}, std::uint16_t{0x0000},
+                               std::uint16_t{0x0001}}) {
+      SCOPED_TRACE(word);
+      ScreenSnapshot s = Snapshot(2, 4, kind.code, word);
+      const auto cells = Cells(s);
+      ASSERT_EQ(cells.size(), 8u);
+      const bool pair = IsPairGlyphCode(CharCode(word));
+      for (const ScreenCell& c : cells) {
+        const int top = half + c.row * pitch;
+        EXPECT_EQ(c.clipRect.top, top) << "row " << c.row;
+        EXPECT_EQ(c.clipRect.bottom, top + (pair ? half : pitch)) << "row " << c.row;
+        EXPECT_EQ(c.yText, IsLowerHalf(word) ? top - half : top) << "row " << c.row;
+        EXPECT_EQ(c.clipRect.left, c.col * kind.cellWidth);
+        EXPECT_EQ(c.clipRect.right, (c.col + 1) * kind.cellWidth);
+      }
+    }
   }
 }
 
@@ -90,7 +124,9 @@ TEST(LayoutCells, PlacesCellsInBothGeometries) {
 }
 
 TEST(LayoutCells, RowsAbutAndIndexIsRowMajor) {
-  for (int mode : {16, 32}) {
+  std::vector<int> modes = {0, 17};  // modes no board sends
+  for (const TileKind& kind : kTileKinds) modes.push_back(kind.code);
+  for (int mode : modes) {
     SCOPED_TRACE(mode);
     const ScreenSnapshot s = Snapshot(7, 5, mode, 0x0040);
     const auto cells = Cells(s);
