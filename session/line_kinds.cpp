@@ -26,8 +26,8 @@ std::size_t Length(const char* s) {
 
 }  // namespace
 
-const std::array<LineKind, 4>& LineKinds() {
-  static const std::array<LineKind, 4> kinds{{
+const std::vector<LineKind>& LineKinds() {
+  static const std::vector<LineKind> kinds{
       {"", false, "DEVICE", "a serial port of this machine", "/dev/ttyUSB0", ConnectorKind::SerialDevice,
        true, false},
       {"tcp:", true, "tcp:HOST:PORT", "raw bytes; the line's settings are the server's",
@@ -36,7 +36,7 @@ const std::array<LineKind, 4>& LineKinds() {
        "rfc2217://[::1]:2217", ConnectorKind::TelnetComPort, false, true},
       {"demo:", false, "demo:SCREEN", "a built-in demo screen", "demo:vga32", ConnectorKind::DemoBoard,
        true, false},
-  }};
+  };
   return kinds;
 }
 

@@ -6,6 +6,7 @@
 // is one row here and its connector beside the others of its platform.
 #pragma once
 #include <array>
+#include <vector>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,7 +41,7 @@ struct LineKind {
 };
 
 // Every row, the serial device first.
-const std::array<LineKind, 4>& LineKinds();
+const std::vector<LineKind>& LineKinds();
 
 // The row of a name: the one whose prefix it starts with (in any case where the
 // row says so), else the serial device row.

@@ -19,6 +19,7 @@ void LineSession::Release() {
   held_.reset();  // closes the line, as the exchange's own close would
   heldPorts_.reset();
   heldName_.clear();
+  heldAs_.clear();
 }
 
 bool LineSession::Holds() const { return held_ != nullptr && held_->Holds(); }
@@ -28,6 +29,10 @@ JudgedCapture LineSession::Capture(const std::string& name, const SessionCapture
                                    ReadLog& log) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(request.timeoutMs);
   const LineKind& kind = LineKindOf(name);
+  const bool hold = request.hold && request.timeoutMs == 0;
+  // Another name gives the held line back before anything is started for it: a
+  // starter may end what the held line leads to (the board of another screen).
+  if (!hold || name != heldAs_) Release();
   std::string line = name;
   if (LineStarter* starter = starters_[static_cast<std::size_t>(kind.connector)]) {
     OpenError error;
@@ -42,8 +47,7 @@ JudgedCapture LineSession::Capture(const std::string& name, const SessionCapture
       return failed;
     }
   }
-  const bool hold = request.hold && request.timeoutMs == 0;
-  if (!hold || line != heldName_) Release();
+  if (line != heldName_) Release();
   std::unique_ptr<PortSystem> own;
   PortSystem* ports = nullptr;
   if (hold) {
@@ -53,6 +57,7 @@ JudgedCapture LineSession::Capture(const std::string& name, const SessionCapture
       });
       held_ = std::make_unique<HeldLine>(*heldPorts_, kind.probeName);
       heldName_ = line;
+      heldAs_ = name;
     }
     progress_ = &request.progress;
     ports = held_.get();

@@ -71,7 +71,8 @@ class LineSession {
   std::array<LineStarter*, kConnectorKinds> starters_{};
   std::unique_ptr<PortSystem> heldPorts_;
   std::unique_ptr<HeldLine> held_;
-  std::string heldName_;
+  std::string heldAs_;    // the held line's name as asked (demo:vga32)
+  std::string heldName_;  // and as opened (the board's line)
   const ReadProgress* progress_ = nullptr;  // the held line's capture in flight
 };
 

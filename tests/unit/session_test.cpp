@@ -2,6 +2,7 @@
 // opens a line by name and runs judged captures on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -221,12 +222,16 @@ TEST(LineSession, TimedOutIsDecidedOnceForWhatDidNotStandInTime) {
 struct StartedBoards {
   std::vector<std::vector<std::uint8_t>> replies;
   bool fails = false;
+  // The session whose held line must be given back before its board goes.
+  const LineSession* session = nullptr;
+  bool heldAtStart = false;
   board::DemoLines::StartBoard Start() {
     return [this](const std::vector<std::uint8_t>& reply, std::string* port, std::string* why) {
       if (fails) {
         *why = "no pseudo-terminal";
         return false;
       }
+      if (session != nullptr && session->Holds()) heldAtStart = true;
       replies.push_back(reply);
       *port = "/dev/pts/" + std::to_string(replies.size());
       return true;
@@ -241,9 +246,17 @@ TEST(LineSession, ADemoNameOpensTheBoardItStarted) {
   board::DemoLines demos(boards.Start());
   LineSession session(line.Make(), nullptr);
   session.Supply(ConnectorKind::DemoBoard, demos);
-  EXPECT_TRUE(CaptureOn(session, "demo:vga16", {}).ok());
-  EXPECT_TRUE(CaptureOn(session, "demo:vga16", {}).ok());  // the same board again
-  EXPECT_TRUE(CaptureOn(session, "demo:xga32", {}).ok());  // a board of its own
+  boards.session = &session;
+  SessionCapture held;
+  held.hold = true;
+  EXPECT_TRUE(CaptureOn(session, "demo:vga16", held).ok());
+  EXPECT_TRUE(session.Holds());
+  line.ports.line.replyQueued = false;  // the board answers the next request too
+  EXPECT_TRUE(CaptureOn(session, "demo:vga16", held).ok());  // the same board, the line still held
+  EXPECT_TRUE(session.Holds());
+  EXPECT_TRUE(CaptureOn(session, "demo:xga32", held).ok());  // a board of its own
+  // The line of the board that went was given back before the next one started.
+  EXPECT_FALSE(boards.heldAtStart);
   const std::vector<std::vector<std::uint8_t>> replies{
       Vga16(), board::DemoReply(*board::FindDemoScreen("xga32"))};
   EXPECT_EQ(boards.replies, replies);
@@ -251,8 +264,11 @@ TEST(LineSession, ADemoNameOpensTheBoardItStarted) {
   for (const std::string& call : line.ports.log.calls) {
     if (call.rfind("CreateFile:", 0) == 0) opened.push_back(call);
   }
-  EXPECT_EQ(opened, (std::vector<std::string>{"CreateFile:/dev/pts/1", "CreateFile:/dev/pts/1",
-                                              "CreateFile:/dev/pts/2"}));
+  // Held, the first board's line is opened once (and asked again by its name,
+  // which the fake line lets open); the second board's is its own.
+  EXPECT_EQ(opened.front(), "CreateFile:/dev/pts/1");
+  EXPECT_EQ(opened.back(), "CreateFile:/dev/pts/2");
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), "CreateFile:/dev/pts/2"), 1);
 }
 
 TEST(LineSession, ADemoNameThatStartsNoBoardIsAnOpenThatFailed) {
