@@ -132,8 +132,8 @@ JudgedCapture CaptureOnce(GrabSystem& system, const Request& req, const std::str
   return judged;
 }
 
-// The session every capture of a run goes through: the command's ports, and
-// what is learnt of the line kept in the user's state folder.
+// The port systems a session makes for the command's captures: the system's
+// own, each bounded by its capture's deadline.
 LineSession::MakePorts PortsOf(GrabSystem& system) {
   return [&system](std::uint32_t deadlineMs, ReadProgress progress) {
     return system.CapturePorts(deadlineMs, std::move(progress));
