@@ -259,8 +259,11 @@ struct JudgedCapture {
   // misframed; a front end that showed it withdraws it. retraction says why.
   bool retracted = false;
   std::string retraction;
+  // A session's: the bound on the whole capture passed before it stood; the
+  // front end says so in its own words, in place of reason.
+  bool timedOut = false;
 
-  bool ok() const { return outcome.accepted() && rejection.empty(); }
+  bool ok() const { return outcome.accepted() && rejection.empty() && !timedOut; }
   // The exchange composed a status line, and the reply was refused.
   bool refused() const { return outcome.accepted() && !rejection.empty(); }
   // The status line exactly as the exchange composed it ("Error" on a failure).

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/judge.h"  // Printable
 #include "screen/screen_kinds.h"
 #include "screen/snapshot.h"
 
@@ -259,6 +260,10 @@ const DemoScreen* FindDemoScreen(const std::string& name) {
     if (name == s.name) return &s;
   }
   return nullptr;
+}
+
+std::string UnknownDemoScreen(const std::string& name) {
+  return "unknown demo screen '" + Printable(name) + "' (known: " + DemoScreenNames() + ")";
 }
 
 std::string DemoScreenNames() {

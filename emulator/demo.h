@@ -29,6 +29,11 @@ const DemoScreen* FindDemoScreen(const std::string& name);
 // "vga16 (default), vga32, xga16, xga32": the names for a usage message.
 std::string DemoScreenNames();
 
+// The one wording of a name that is no demo screen, for every program that takes
+// one: "unknown demo screen 'NAME' (known: vga16 (default), ...)", the name
+// shown printable.
+std::string UnknownDemoScreen(const std::string& name);
+
 // Usage lines, one per screen: indent, the name padded to nameWidth, its about
 // text, '\n'.
 std::string DemoScreenUsage(const std::string& indent, std::size_t nameWidth);

@@ -88,7 +88,7 @@ bool ParseScript(const std::string& text, const ReadWhole& read, std::vector<Scr
       words >> a >> b;
       if (a == "demo") {
         const DemoScreen* screen = FindDemoScreen(b);
-        if (screen == nullptr) return fail("no demo screen '" + b + "' (known: " + DemoScreenNames() + ")");
+        if (screen == nullptr) return fail(UnknownDemoScreen(b));
         step.reply = DemoReply(*screen);
       } else if (a == "reply" && !b.empty()) {
         std::string problem;

@@ -30,12 +30,14 @@
 #include "platform/posix/state_folder.h"
 #include "emulator/board.h"
 #include "emulator/demo.h"
+#include "emulator/demo_line.h"
 #include "platform/posix/access_hint.h"
 #include "platform/posix/bounded_ports.h"
 #include "platform/raster/font_path.h"
 #include "platform/raster/snapshot_image.h"
 #include "quorlen1/version.h"
 #include "screen/color.h"
+#include "session/line_session.h"
 #include "view/layout.h"
 #include "view/picture.h"
 #include "view/text_rendition.h"
@@ -46,9 +48,6 @@ namespace quorlen1::python {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The start of a port name that names a demo screen.
-constexpr char kDemoPrefix[] = "demo:";
 
 // How often the waiting thread looks at Python's signals during a capture.
 constexpr auto kSignalLook = std::chrono::milliseconds(20);
@@ -212,31 +211,23 @@ std::string Seconds(double s) {
   return text;
 }
 
+// The capture's own port system, lent to the module's session for one capture.
+class LentPorts : public PortSystem {
+ public:
+  explicit LentPorts(PortSystem& inner) : inner_(inner) {}
+  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override {
+    return inner_.CreateFile(name, error);
+  }
+  void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
+
+ private:
+  PortSystem& inner_;
+};
+
 Outcome Capture(const std::string& port, std::optional<double> timeout, bool acceptAny,
                 std::uint32_t quietMs) {
   Outcome result;
   if (timeout && !(*timeout > 0)) throw py::value_error("timeout must be above 0 seconds");
-  std::string name = port;
-  std::unique_ptr<board::Board> demo;
-  // "demo:NAME" names a built-in demo screen, as the command and the viewer take it.
-  const bool demoName = port.compare(0, sizeof kDemoPrefix - 1, kDemoPrefix) == 0;
-  const board::DemoScreen* screen = demoName ? board::FindDemoScreen(port.substr(sizeof kDemoPrefix - 1)) : nullptr;
-  if (screen != nullptr) {
-    board::BoardConfig config;
-    config.reply = board::DemoReply(*screen);
-    std::string why;
-    demo = board::Board::Open(config, &why);
-    if (!demo) throw std::runtime_error("cannot start the demo board: " + why);
-    demo->Start();
-    name = demo->Path();
-  } else if (demoName) {
-    result.kind = "PortNotFound";
-    result.status = kErrorStatus;
-    result.statusLines = kErrorStatus;
-    result.reason = "no demo screen '" + Printable(port.substr(sizeof kDemoPrefix - 1)) +
-                    "' (known: " + board::DemoScreenNames() + ")";
-    return result;
-  }
   const auto boundMs =
       timeout ? static_cast<std::uint32_t>(std::min(std::ceil(*timeout * 1000.0), 4.0e9)) : 0u;
   const std::unique_ptr<BoundedPortSystem> ports = BoundedPortSystem::Make(boundMs);
@@ -244,6 +235,8 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
 
   ScreenSnapshot snap;
   ReadLog log;
+  SessionCapture request;
+  request.timeoutMs = boundMs;
   JudgeOptions options;
   options.acceptAny = acceptAny;
   options.quietMs = quietMs;
@@ -252,7 +245,6 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
     std::fprintf(stderr, "%s:%d: assertion failed\n", file, line);
   };
   JudgedCapture judged;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
   std::mutex mutex;
   std::condition_variable ended;
   bool done = false;
@@ -260,13 +252,34 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
   {
     py::gil_scoped_release unlocked;
     std::thread worker([&] {
-      // One judge for the module: what it learns of a line lasts from one
+      // One session for the module: what it learns of a line lasts from one
       // capture to the next and, through the user's state folder, across runs.
-      static std::mutex judgeMutex;
+      static std::mutex sessionMutex;
       static FolderLineMemory memories(PrivateStateFolder("lines"));
-      static LineJudge judge(&memories);
-      const std::lock_guard<std::mutex> one(judgeMutex);
-      judged = judge.Capture(*ports, name, snap, log, options);
+      static PortSystem* lent = nullptr;
+      static std::unique_ptr<board::Board> board;
+      static board::DemoLines demos(
+          [](const std::vector<std::uint8_t>& reply, std::string* path, std::string* why) {
+            board.reset();
+            board::BoardConfig config;
+            config.reply = reply;
+            board = board::Board::Open(config, why);
+            if (!board) return false;
+            board->Start();
+            *path = board->Path();
+            return true;
+          });
+      static LineSession session(
+          [](std::uint32_t, ReadProgress) { return std::make_unique<LentPorts>(*lent); }, &memories);
+      const std::lock_guard<std::mutex> one(sessionMutex);
+      session.Supply(ConnectorKind::DemoBoard, demos);
+      lent = ports.get();
+      judged = session.Capture(port, request, options, snap, log);
+      lent = nullptr;
+      // A demo board answers one capture, as a board freshly plugged in: what
+      // a capture cut short left on its line is never the next one's.
+      board.reset();
+      demos.Forget();
       const std::lock_guard<std::mutex> lock(mutex);
       done = true;
       ended.notify_one();
@@ -299,8 +312,7 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
   result.retracted = judged.retracted;
   result.retraction = judged.retraction;
   result.raw = log.received();
-  const bool timedOut = boundMs > 0 && !judged.ok() && Clock::now() >= deadline;
-  if (timedOut) {
+  if (judged.timedOut) {
     result.kind = "Timeout";
     result.reason = "no whole reply within the timeout of " + Seconds(*timeout) + " s";
   } else {

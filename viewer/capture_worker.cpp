@@ -4,9 +4,8 @@
 #include <cstdio>
 
 #include "capture/judge.h"
-#include "capture/line_judge.h"
-#include "emulator/demo.h"
-#include "link/net_name.h"
+#include "emulator/demo_line.h"
+#include "session/line_session.h"
 #include "platform/raster/snapshot_image.h"
 #include "viewer/picture.h"
 
@@ -57,21 +56,15 @@ struct CaptureWorker::State {
   std::uint64_t serial = 0;
   int failedOpens = 0;            // in a row, for the port now chosen
   Clock::time_point retryAt{};    // no live try before this
-  // The line held between live frames, with the port system it was opened by:
-  // used by the thread while capturing, given back by any thread under mutex
-  // while not. holding: a line is held, as of the last capture.
-  std::unique_ptr<PortSystem> heldPorts;
-  std::unique_ptr<HeldLine> held;
+  // The session on the line, which holds it between live frames: used by the
+  // thread while capturing, its line given back by any thread under mutex while
+  // not. holding: a line is held, as of the last capture.
+  std::unique_ptr<board::DemoLines> demo;
+  std::unique_ptr<LineSession> session;
   bool holding = false;
 
-  // Worker thread only: the demo board's port for the demo name it serves, the
-  // quiet the next drain needs after a capture that went wrong and the line it
-  // was for, and the font the pictures are painted with (opened on first use).
-  std::string demoName, demoPort;
-  std::unique_ptr<LineJudge> judge;
+  // Worker thread only: the font the pictures are painted with (opened on first use).
   std::unique_ptr<DeviceFont> font;
-  // Worker thread only: the read progress of the capture in flight on the held line.
-  const ReadProgress* readProgress = nullptr;
 
   std::mutex boxMutex;  // the mailbox
   std::optional<Frame> frame;
@@ -92,6 +85,16 @@ CaptureWorker::CaptureWorker(std::unique_ptr<ViewerLines> lines,
   qRegisterMetaType<Frame>();
   state_->lines = std::move(lines);
   state_->clock = std::move(clock);
+  ViewerLines& system = *state_->lines;
+  state_->demo = std::make_unique<board::DemoLines>(
+      [&system](const std::vector<std::uint8_t>& reply, std::string* port, std::string* why) {
+        return system.StartDemoBoard(reply, port, why);
+      });
+  // What the captures learn of the line: the next drain, a second witness.
+  state_->session = std::make_unique<LineSession>(
+      [&system](std::uint32_t, ReadProgress progress) { return system.CapturePorts(std::move(progress)); },
+      system.LineMemories());
+  state_->session->Supply(ConnectorKind::DemoBoard, *state_->demo);
   state_->owner = this;
   thread_ = std::thread([state = state_] { Run(state); });
 }
@@ -199,8 +202,7 @@ void CaptureWorker::Stop() {
 }
 
 void CaptureWorker::ReleaseLine(State& s) {
-  s.held.reset();  // closes the line, as the exchange's own close would
-  s.heldPorts.reset();
+  s.session->Release();  // closes the line, as the exchange's own close would
   s.holding = false;
 }
 
@@ -288,7 +290,7 @@ void CaptureWorker::Run(const std::shared_ptr<State>& state) {
     if (!frame.accepted || cancelled || generation != s.portGeneration || !s.live || s.stop) {
       ReleaseLine(s);
     } else {
-      s.holding = s.held != nullptr && s.held->Holds();
+      s.holding = s.session->Holds();
     }
     if (s.stop) return;
     // A cancelled capture is no frame (a port change or the end), unless it was
@@ -327,25 +329,6 @@ void CaptureWorker::Run(const std::shared_ptr<State>& state) {
 Frame CaptureWorker::CaptureNow(State& s, const std::string& port, bool hold, bool* openFailed) {
   Frame frame;
   frame.port = port;
-  std::string line = port;
-  if (port.rfind(kDemoPrefix, 0) == 0) {
-    const std::string name = port.substr(sizeof kDemoPrefix - 1);
-    if (name != s.demoName) {
-      const board::DemoScreen* screen = board::FindDemoScreen(name);
-      std::string why = "no demo screen '" + name + "' (" + board::DemoScreenNames() + ")";
-      s.demoName.clear();
-      if (screen == nullptr ||
-          !s.lines->StartDemoBoard(board::DemoReply(*screen), &s.demoPort, &why)) {
-        frame.status = "Error";
-        frame.reason = "cannot start the demo board: " + why;
-        frame.ended = s.clock->Now();
-        *openFailed = true;
-        return frame;
-      }
-      s.demoName = name;
-    }
-    line = s.demoPort;
-  }
   bool acceptAny = false;
   {
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -387,35 +370,16 @@ Frame CaptureWorker::CaptureNow(State& s, const std::string& port, bool hold, bo
     }
     if (tell) Notify(s, false);
   };
-  std::unique_ptr<PortSystem> own;
-  PortSystem* ports = nullptr;
-  if (hold) {
-    if (!s.held) {
-      s.heldPorts = s.lines->CapturePorts(
-          [&s](std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft) {
-            if (s.readProgress != nullptr) (*s.readProgress)(got, asked, msLeft);
-          });
-      // A network name is not probed: a connection names its server.
-      s.held = std::make_unique<HeldLine>(*s.heldPorts, !link::IsNetworkName(line));
-    }
-    s.readProgress = &progress;
-    ports = s.held.get();
-  } else {
-    own = s.lines->CapturePorts(progress);
-    ports = own.get();
-  }
+  SessionCapture request;
+  request.hold = hold;
+  request.progress = std::move(progress);
   JudgeOptions options;
   options.acceptAny = acceptAny;
-  // What the captures learn of the line: the next drain, a second witness.
-  if (!s.judge) s.judge = std::make_unique<LineJudge>(s.lines->LineMemories());
   options.accessHint = [&s](const std::string& p) { return s.lines->AccessHint(p); };
   options.reportAssertion = [](const char* file, int at) {
     std::fprintf(stderr, "%s:%d: assertion failed\n", file, at);
   };
-  const JudgedCapture judged = s.judge->Capture(*ports, line, *snap, log, options);
-  // Before the log and the progress they report to go.
-  s.readProgress = nullptr;
-  own.reset();
+  const JudgedCapture judged = s.session->Capture(port, request, options, *snap, log);
   frame.retracted = judged.retracted;
   frame.retraction = judged.retraction;
   frame.ended = s.clock->Now();

@@ -34,9 +34,6 @@
 
 namespace quorlen1::viewer {
 
-// A port name that asks for a built-in demo screen instead of a line.
-constexpr char kDemoPrefix[] = "demo:";
-
 using Clock = std::chrono::steady_clock;
 
 // The pause before the next try after n opens in a row failed (n >= 1): doubling

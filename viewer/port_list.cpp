@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "emulator/demo.h"
+#include "emulator/demo_line.h"
 #include "viewer/capture_worker.h"
 
 namespace quorlen1::viewer {
@@ -52,7 +52,7 @@ void PortListModel::Rescan() {
   std::vector<PortInfo> next = source_->Scan();
   for (const board::DemoScreen& screen : board::DemoScreens()) {
     PortInfo demo;
-    demo.name = std::string(kDemoPrefix) + screen.name;
+    demo.name = board::DemoLineName(screen.name);
     demo.product = "built-in demo screen";
     next.push_back(demo);
   }

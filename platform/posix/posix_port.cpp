@@ -22,7 +22,6 @@
 #include <thread>
 
 #include "link/byte_link.h"
-#include "link/net_name.h"
 #include "link/read_rules.h"
 #include "platform/posix/port_shared.h"
 #include "platform/posix/socket_link.h"
@@ -626,7 +625,16 @@ struct FdCloser {
 PosixPortSystem::PosixPortSystem() : PosixPortSystem(LockDirsFromEnvironment()) {}
 
 PosixPortSystem::PosixPortSystem(std::vector<std::string> lockDirs)
-    : lockDirs_(std::move(lockDirs)), shared_(std::make_shared<Shared>()) {}
+    : lockDirs_(std::move(lockDirs)), shared_(std::make_shared<Shared>()) {
+  connectors_.Supply(ConnectorKind::SerialDevice, [this](const std::string& name, OpenError* error) {
+    return OpenDevice(name, error);
+  });
+  const LineOpener network = [shared = shared_](const std::string& name, OpenError* error) {
+    return OpenNetworkLine(name, shared, error);
+  };
+  connectors_.Supply(ConnectorKind::RawTcp, network);
+  connectors_.Supply(ConnectorKind::TelnetComPort, network);
+}
 
 PosixPortSystem::~PosixPortSystem() = default;
 
@@ -640,6 +648,11 @@ void PosixPortSystem::OnReadProgress(ReadProgress progress) {
 }
 
 std::unique_ptr<SerialPort> PosixPortSystem::CreateFile(const std::string& name, OpenError* error) {
+  if (error) *error = OpenError{};
+  return connectors_.Open(name, error);
+}
+
+std::unique_ptr<SerialPort> PosixPortSystem::OpenDevice(const std::string& name, OpenError* error) {
   auto fail = [error](OpenFailure failure, std::string detail = {}) {
     if (error) {
       error->failure = failure;
@@ -648,7 +661,6 @@ std::unique_ptr<SerialPort> PosixPortSystem::CreateFile(const std::string& name,
     return nullptr;
   };
   if (error) *error = OpenError{};
-  if (link::IsNetworkName(name)) return OpenNetworkLine(name, shared_, error);
   // The own terminal is refused before it is even opened (so is /dev/tty where
   // there is no controlling terminal to open); the check after the open covers
   // a name that changed in between.

@@ -81,6 +81,7 @@
 
 #include "capture/port.h"
 #include "link/read_rules.h"
+#include "session/line_kinds.h"
 
 namespace quorlen1 {
 
@@ -113,8 +114,13 @@ class PosixPortSystem : public PortSystem {
   struct Shared;
 
  private:
+  // The serial device kind's connector: everything CreateFile says above.
+  std::unique_ptr<SerialPort> OpenDevice(const std::string& name, OpenError* error);
+
   std::vector<std::string> lockDirs_;
   std::shared_ptr<Shared> shared_;
+  // A name goes to the connector of its line kind (session/line_kinds.h).
+  LineConnectors connectors_;
 };
 
 }  // namespace quorlen1

@@ -11,6 +11,6 @@ add_library(q1_win32_services STATIC
   ${CMAKE_CURRENT_LIST_DIR}/socket_link_win32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/line_memory_win32.cpp)
 target_link_libraries(q1_win32_services
-  PUBLIC q1_win32_port q1_winui q1_view q1_capture q1_link
+  PUBLIC q1_win32_port q1_winui q1_view q1_capture q1_link q1_session
          gdi32 ole32 windowscodecs setupapi advapi32 uuid ws2_32 winmm
   PRIVATE q1_warnings)

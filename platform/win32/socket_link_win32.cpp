@@ -302,13 +302,23 @@ Win32CapturePorts::Win32CapturePorts(PortSystem& serial, ConsoleInterrupt& inter
                                                              InterruptiblePortSystem::Inner::SerialDriver,
                                                              std::move(progress))),
       networkOuter_(std::make_unique<InterruptiblePortSystem>(
-          *network_, interrupt, deadlineMs, InterruptiblePortSystem::Inner::OwnWaits)) {}
+          *network_, interrupt, deadlineMs, InterruptiblePortSystem::Inner::OwnWaits)) {
+  connectors_.Supply(ConnectorKind::SerialDevice, [this](const std::string& name, OpenError* error) {
+    return serialOuter_->CreateFile(name, error);
+  });
+  const LineOpener network = [this](const std::string& name, OpenError* error) {
+    return networkOuter_->CreateFile(name, error);
+  };
+  connectors_.Supply(ConnectorKind::RawTcp, network);
+  connectors_.Supply(ConnectorKind::TelnetComPort, network);
+}
 
 Win32CapturePorts::~Win32CapturePorts() = default;
 
 std::unique_ptr<SerialPort> Win32CapturePorts::CreateFile(const std::string& name,
                                                           OpenError* error) {
-  return (link::IsNetworkName(name) ? networkOuter_ : serialOuter_)->CreateFile(name, error);
+  if (error) *error = OpenError{};
+  return connectors_.Open(name, error);
 }
 
 void Win32CapturePorts::Sleep(std::uint32_t ms) { serialOuter_->Sleep(ms); }

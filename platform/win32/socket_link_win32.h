@@ -11,6 +11,7 @@
 
 #include "capture/port.h"
 #include "platform/win32/interrupt_win32.h"
+#include "session/line_kinds.h"
 
 namespace quorlen1 {
 
@@ -31,6 +32,8 @@ class Win32CapturePorts : public PortSystem {
   std::unique_ptr<Network> network_;
   std::unique_ptr<InterruptiblePortSystem> serialOuter_;
   std::unique_ptr<InterruptiblePortSystem> networkOuter_;
+  // A name goes to the connector of its line kind (session/line_kinds.h).
+  LineConnectors connectors_;
 };
 
 }  // namespace quorlen1

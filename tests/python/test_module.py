@@ -81,7 +81,7 @@ def test_ports_that_are_no_line(tmp_path, board):
             quorlen1.capture(port)
         assert str(caught.value) == expected, port
         assert isinstance(caught.value, quorlen1.OpenError)
-    with pytest.raises(quorlen1.PortNotFound, match="no demo screen 'nosuch'"):
+    with pytest.raises(quorlen1.PortNotFound, match=r"^unknown demo screen 'nosuch' \(known: vga16 \(default\), "):
         quorlen1.capture("demo:nosuch")
 
 

@@ -235,7 +235,7 @@ TEST(ParseScript, ReadsEachStepAndRefusesWhatItCannotDoNamingTheLine) {
   } bad[] = {
       {"soon silent\n", "line 1: a step starts with its time in seconds, not 'soon'"},
       {"2 silent\n1 answer\n", "line 2: the steps go in time order; this one is before the one above"},
-      {"0 show demo vga99\n", "line 1: no demo screen 'vga99' (known: " + DemoScreenNames() + ")"},
+      {"0 show demo vga99\n", "line 1: unknown demo screen 'vga99' (known: " + DemoScreenNames() + ")"},
       {"0 show reply none.bin\n", "line 1: cannot read none.bin: No such file or directory"},
       {"0 write 2 OK\n", "line 1: write takes ROW COL TEXT"},
       {"0 write 2 3 \xE2\x96\x81\n", "line 1: write's text has a character beyond the device's 256 codes"},

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "emulator/demo.h"
+#include "emulator/demo_line.h"
 #include "tests/support/time_margin.h"
 #include "viewer/capture_worker.h"
 #include "viewer/port_list.h"
@@ -31,7 +32,7 @@ class PortListTest : public QObject {
     const int demos = static_cast<int>(board::DemoScreens().size());
     QCOMPARE(model.rowCount(), demos);
     QCOMPARE(model.index(0).data(PortListModel::kPortNameRole).toString(),
-             QString(kDemoPrefix) + board::DemoScreens()[0].name);
+             QString::fromStdString(board::DemoLineName(board::DemoScreens()[0].name)));
 
     QVERIFY(QDir().mkpath(byId));
     const QString adapter = byId + "/usb-Acme_Bridge_A1B2-if00-port0";

@@ -20,6 +20,7 @@
 #include "platform/posix/posix_port.h"
 #include "emulator/board.h"
 #include "emulator/demo.h"
+#include "emulator/demo_line.h"
 #include "viewer/capture_worker.h"
 
 using namespace quorlen1;
@@ -448,17 +449,19 @@ class WorkerTest : public QObject {
   void demoNamesCaptureTheBuiltInScreens() {
     CaptureWorker worker(MakeSystemLines());
     Frames spy(worker);
-    worker.SetPort(std::string(kDemoPrefix) + "vga32");
+    worker.SetPort(board::DemoLineName("vga32"));
     worker.CaptureOnce();
     const Frame ok = WaitFrame(spy, 0);
-    worker.SetPort(std::string(kDemoPrefix) + "nosuch");
+    worker.SetPort(board::DemoLineName("nosuch"));
     worker.CaptureOnce();
     const Frame bad = WaitFrame(spy, 1);
     worker.Stop();
     QVERIFY(ok.accepted);
     QCOMPARE(ok.status, StatusOf(*board::FindDemoScreen("vga32")));
     QVERIFY(!bad.accepted);
-    QVERIFY(bad.reason.find("nosuch") != std::string::npos);
+    // In the words every program uses for a name that is no demo screen.
+    QCOMPARE(bad.reason, board::UnknownDemoScreen("nosuch"));
+    QCOMPARE(bad.status, std::string(kErrorStatus));
   }
 };
 

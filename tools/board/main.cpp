@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
       case kDemo:
         demo = FindDemoScreen(arg);
         if (demo == nullptr) {
-          return Usage("unknown demo screen '" + arg + "' (known: " + DemoScreenNames() + ")");
+          return Usage(UnknownDemoScreen(arg));
         }
         break;
       case kReply: replyFile = arg; break;

@@ -23,6 +23,7 @@
 #include "check/json_document.h"
 #include "link/net_name.h"
 #include "quorlen1/version.h"
+#include "session/line_session.h"
 #include "emulator/demo.h"
 #include "tools/grab/grab_color.h"
 #include "tools/grab/grab_options.h"
@@ -99,61 +100,25 @@ class ProgressLine {
   Clock::time_point last_{};
 };
 
-struct Capture {
-  CaptureOutcome outcome;
-  std::string rejection;  // why a reply the exchange accepted is refused; empty: it stands
-  std::string reason;     // the judge's reason for an Error
-  bool timedOut = false;
-  // The drain before this capture proved the last screen that stood misframed.
-  bool retracted = false;
-  std::string retraction;
-  bool ok() const { return outcome.accepted() && rejection.empty() && !timedOut; }
-  // The exchange composed a status line, and the command refused the reply.
-  bool refused() const { return outcome.accepted() && !ok(); }
-  const std::string& status() const { return outcome.status; }
-};
-
-// The line a watch holds between its frames: one port system for the whole
-// watch, the port opened once and given back when the watch ends (the holder
-// goes) or after a frame that went wrong (the next one opens it again).
-struct WatchLine {
-  std::unique_ptr<PortSystem> ports;
-  std::unique_ptr<HeldLine> held;
-  ProgressLine* progress = nullptr;  // the frame's own, while it captures
-};
-
-// One capture into snap, judged by the line's judge: the line's own time-outs,
-// and the request's bound on the whole (a second capture the judge asks for
-// included); log keeps the bytes received. With line (a watch without a
-// --timeout), the line is held between captures. replyWhole and replyDropped:
-// JudgeOptions'.
-Capture CaptureOnce(GrabSystem& system, const Request& req, const std::string& port,
-                    ScreenSnapshot& snap, ReadLog& log, LineJudge& judge, WatchLine* line = nullptr,
-                    std::function<void(const ScreenSnapshot&, const std::string&)> replyWhole = {},
-                    std::function<void()> replyDropped = {}) {
+// One capture into snap, through the session on the line: the line's own
+// time-outs, and the request's bound on the whole (a second capture the judge
+// asks for included); log keeps the bytes received. With hold (a watch without
+// a --timeout), the line is held between captures. replyWhole and
+// replyDropped: JudgeOptions'.
+JudgedCapture CaptureOnce(GrabSystem& system, const Request& req, const std::string& port,
+                          ScreenSnapshot& snap, ReadLog& log, LineSession& session, bool hold = false,
+                          std::function<void(const ScreenSnapshot&, const std::string&)> replyWhole = {},
+                          std::function<void()> replyDropped = {}) {
   const auto boundMs = static_cast<std::uint32_t>(std::ceil(req.timeoutSeconds * 1000.0));
-  const Clock::time_point start = Clock::now();
-  const Clock::time_point deadline = start + std::chrono::milliseconds(boundMs);
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
   ProgressLine progress(system, log, deadline, boundMs > 0);
-  std::unique_ptr<PortSystem> own;
-  PortSystem* ports = nullptr;
-  if (line != nullptr && boundMs == 0) {
-    if (!line->ports) {
-      line->ports = system.CapturePorts(0, [line](std::uint32_t got, std::uint32_t asked,
-                                                  std::uint32_t msLeft) {
-        if (line->progress != nullptr) line->progress->Show(got, asked, msLeft);
-      });
-      line->held = std::make_unique<HeldLine>(*line->ports, !link::IsNetworkName(port));
-    }
-    line->progress = &progress;
-    ports = line->held.get();
-  } else {
-    own = system.CapturePorts(boundMs, [&progress](std::uint32_t got, std::uint32_t asked,
-                                                   std::uint32_t msLeft) {
-      progress.Show(got, asked, msLeft);
-    });
-    ports = own.get();
-  }
+  SessionCapture request;
+  request.timeoutMs = boundMs;
+  request.hold = hold;
+  request.progress = [&progress](std::uint32_t got, std::uint32_t asked, std::uint32_t msLeft) {
+    progress.Show(got, asked, msLeft);
+  };
+  request.cancelled = [&system] { return system.Interruption() != 0; };
   JudgeOptions options;
   options.acceptAny = req.acceptAny;
   options.accessHint = [&system](const std::string& name) { return system.AccessHint(name); };
@@ -164,25 +129,20 @@ Capture CaptureOnce(GrabSystem& system, const Request& req, const std::string& p
   };
   options.replyWhole = std::move(replyWhole);
   options.replyDropped = std::move(replyDropped);
-  const JudgedCapture judged = judge.Capture(*ports, port, snap, log, options);
-  if (line != nullptr && line->held) {
-    line->progress = nullptr;
-    // A line is kept only while its frames stand: after anything else it is
-    // given back, and the next frame opens it as a single capture would.
-    if (!judged.ok() || system.Interruption() != 0) line->held->Release();
-  }
+  JudgedCapture judged = session.Capture(port, request, options, snap, log);
   progress.Clear();
-  Capture c;
-  c.outcome = judged.outcome;
-  c.rejection = judged.rejection;
-  c.reason = judged.reason;
-  c.retracted = judged.retracted;
-  c.retraction = judged.retraction;
-  c.timedOut = boundMs > 0 && !c.ok() && Clock::now() >= deadline;
-  return c;
+  return judged;
 }
 
-std::string Reason(const Capture& c, const Request& req) {
+// The port systems a session makes for the command's captures: the system's
+// own, each bounded by its capture's deadline.
+LineSession::MakePorts PortsOf(GrabSystem& system) {
+  return [&system](std::uint32_t deadlineMs, ReadProgress progress) {
+    return system.CapturePorts(deadlineMs, std::move(progress));
+  };
+}
+
+std::string Reason(const JudgedCapture& c, const Request& req) {
   if (c.timedOut) {
     char secs[32];
     std::snprintf(secs, sizeof secs, "%g", req.timeoutSeconds);
@@ -752,7 +712,7 @@ class CaptureRun {
     if (!check_.waits()) {
       replyWhole = [this](const ScreenSnapshot& snap, const std::string& status) { ahead_.Start(snap, status); };
     }
-    c_ = CaptureOnce(system_, once_, port_, snap_, log_, judge_, nullptr, std::move(replyWhole),
+    c_ = CaptureOnce(system_, once_, port_, snap_, log_, session_, false, std::move(replyWhole),
                      [this] { ahead_.Forget(); });
     ++tries_;
   }
@@ -800,10 +760,10 @@ class CaptureRun {
   // The capture now, and the request it was made with (the --timeout left).
   ReadLog log_;
   ScreenSnapshot snap_;
-  Capture c_;
+  JudgedCapture c_;
   Request once_;
   // What the captures learn of the line (the next drain, a second witness).
-  LineJudge judge_{system_.LineMemories()};
+  LineSession session_{PortsOf(system_), system_.LineMemories()};
   int tries_ = 0;
   // The last screen captured: its bytes and status line, for the outputs.
   ScreenSnapshot lastScreen_;
@@ -829,7 +789,7 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
 // What one frame of a watch shows, built once: its head line (the status line,
 // or "Error" for a refused reply, with the frame's number), then the screen's
 // lines, or what the exchange read and why it is an Error.
-std::vector<std::string> FrameLines(const Capture& c, const Request& req, const ScreenSnapshot& snap,
+std::vector<std::string> FrameLines(const JudgedCapture& c, const Request& req, const ScreenSnapshot& snap,
                                     const TextStyle& style, long long frame) {
   std::vector<std::string> lines{(c.refused() ? std::string(kErrorStatus) : c.status()) + "   [" +
                                  std::to_string(frame) + ", Ctrl+C ends]"};
@@ -902,16 +862,15 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
   WatchView view(system, tty,
                  tty && style.color && system.TakesColor(Stream::Out) && req.output != Output::Json);
   // What the frames learn of the line (the next drain, a second witness).
-  LineJudge judge(system.LineMemories());
+  LineSession session(PortsOf(system), system.LineMemories());
   long long lastShown = 0;  // the last frame that stood
-  // Held from frame to frame (without a --timeout, which bounds each capture
-  // on its own): no other program takes the line between them, and a frame
-  // that found it quiet is the next one's drain.
-  WatchLine line;
   for (long long frame = 1;; ++frame) {
     const Clock::time_point started = Clock::now();
     ReadLog log;
-    const Capture c = CaptureOnce(system, req, port, snap, log, judge, &line);
+    // Held from frame to frame (without a --timeout, which bounds each capture
+    // on its own): no other program takes the line between them, and a frame
+    // that found it quiet is the next one's drain.
+    const JudgedCapture c = CaptureOnce(system, req, port, snap, log, session, true);
     if (system.Interruption() != 0) return Interrupted(system);
     if (c.retracted && lastShown > 0) {
       // A frame shown is withdrawn: its own line in JSON Lines, a line on stderr.

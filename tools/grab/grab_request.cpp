@@ -6,6 +6,7 @@
 
 #include "check/expectation.h"
 #include "screen/snapshot.h"
+#include "session/line_kinds.h"
 #include "tools/grab/grab_options.h"
 #include "view/layout.h"
 
@@ -99,7 +100,7 @@ class Parser {
       case Id::Demo:
         r_.demo = value ? board::FindDemoScreen(v) : &board::DefaultDemoScreen();
         if (r_.demo == nullptr) {
-          return "unknown demo screen " + Quoted(v) + " (known: " + board::DemoScreenNames() + ")";
+          return board::UnknownDemoScreen(v);
         }
         return "";
       case Id::List: list_ = true; return "";
@@ -397,11 +398,25 @@ ParseResult ParseArguments(const std::vector<std::string>& args) {
 
 const board::DemoScreen* DemoPort(const std::string& port, bool* unknown) {
   *unknown = false;
-  const std::size_t n = sizeof kDemoPortPrefix - 1;
-  if (port.compare(0, n, kDemoPortPrefix) != 0) return nullptr;
-  const board::DemoScreen* screen = board::FindDemoScreen(port.substr(n));
+  const LineKind& kind = LineKindOf(port);
+  if (kind.connector != ConnectorKind::DemoBoard) return nullptr;
+  const board::DemoScreen* screen = board::FindDemoScreen(AfterPrefix(kind, port));
   *unknown = screen == nullptr;
   return screen;
+}
+
+// The network rows of the line kinds, two lines each: the form and its words,
+// then an example.
+static std::string NetworkLineUsage() {
+  std::string text;
+  for (const LineKind& kind : LineKinds()) {
+    if (!kind.network) continue;
+    std::string form = "  " + std::string(kind.form);
+    form.resize(std::max<std::size_t>(form.size() + 1, 22), ' ');
+    text += form + kind.help + "\n" + std::string(22, ' ') + "(quorlen1-grab " + kind.example +
+            " --text)\n";
+  }
+  return text;
 }
 
 std::string UsageText(const UsageWords& words) {
@@ -435,11 +450,8 @@ std::string UsageText(const UsageWords& words) {
          options(Section::Beside) +
          "\n"
          "PORT may also be a serial line on the network, for a board behind ser2net or a\n"
-         "device server:\n"
-         "  tcp:HOST:PORT       raw bytes; the line's settings are the server's\n"
-         "                      (quorlen1-grab tcp:192.168.1.20:4001 --text)\n"
-         "  rfc2217://HOST:PORT Telnet with the COM-PORT option: 115200 8N1 is set there\n"
-         "                      (quorlen1-grab rfc2217://[::1]:2217 --text)\n"
+         "device server:\n" +
+         NetworkLineUsage() +
          "HOST is a name, an IPv4 address or an IPv6 address in brackets.\n"
          "\n"
          "Checking the screen (a golden file; README: \"Checking a board's screen\"):\n" +

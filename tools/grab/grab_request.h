@@ -121,7 +121,6 @@ struct UsageWords {
 // same). Null for any other name; *unknown is set when it starts "demo:" but
 // names no screen.
 const board::DemoScreen* DemoPort(const std::string& port, bool* unknown);
-constexpr char kDemoPortPrefix[] = "demo:";
 
 // The --help text.
 std::string UsageText(const UsageWords& words = UsageWords{});

@@ -1,0 +1,307 @@
+// The line kinds' table, the connectors it sends names to, and the session that
+// opens a line by name and runs judged captures on it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "emulator/demo.h"
+#include "emulator/demo_line.h"
+#include "session/line_kinds.h"
+#include "session/line_session.h"
+#include "tests/support/fake_port.h"
+
+namespace quorlen1 {
+namespace {
+
+TEST(LineKinds, EveryNameFindsItsRow) {
+  struct Case {
+    const char* name;
+    ConnectorKind connector;
+    const char* rest;
+    bool probeName;
+  };
+  const Case cases[] = {
+      {"/dev/ttyUSB0", ConnectorKind::SerialDevice, "/dev/ttyUSB0", true},
+      {"COM3", ConnectorKind::SerialDevice, "COM3", true},
+      {"", ConnectorKind::SerialDevice, "", true},
+      {"tcp:192.168.1.20:4001", ConnectorKind::RawTcp, "192.168.1.20:4001", false},
+      {"TCP:host:1", ConnectorKind::RawTcp, "host:1", false},
+      {"tcp", ConnectorKind::SerialDevice, "tcp", true},
+      {"rfc2217://[::1]:2217", ConnectorKind::TelnetComPort, "[::1]:2217", false},
+      {"RFC2217://h:1", ConnectorKind::TelnetComPort, "h:1", false},
+      {"rfc2217:/h:1", ConnectorKind::SerialDevice, "rfc2217:/h:1", true},
+      {"demo:vga32", ConnectorKind::DemoBoard, "vga32", true},
+      {"demo:", ConnectorKind::DemoBoard, "", true},
+      // A demo screen's name is exact: another case is a device's name.
+      {"DEMO:vga32", ConnectorKind::SerialDevice, "DEMO:vga32", true},
+      {"./demo:vga32", ConnectorKind::SerialDevice, "./demo:vga32", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const LineKind& kind = LineKindOf(c.name);
+    EXPECT_EQ(kind.connector, c.connector);
+    EXPECT_EQ(AfterPrefix(kind, c.name), c.rest);
+    EXPECT_EQ(kind.probeName, c.probeName);
+  }
+}
+
+TEST(LineKinds, OneRowAKindWithItsOwnPrefixAndWords) {
+  std::set<ConnectorKind> connectors;
+  std::set<std::string> prefixes;
+  for (const LineKind& kind : LineKinds()) {
+    SCOPED_TRACE(kind.form);
+    EXPECT_TRUE(connectors.insert(kind.connector).second);
+    EXPECT_TRUE(prefixes.insert(kind.prefix).second);
+    EXPECT_STRNE(kind.help, "");
+    // A row's own example is a name of that row.
+    EXPECT_EQ(&LineKindOf(kind.example), &kind);
+    // Only the device row claims every name no other does.
+    EXPECT_EQ(std::string(kind.prefix).empty(), kind.connector == ConnectorKind::SerialDevice);
+  }
+  EXPECT_EQ(connectors.size(), kConnectorKinds);
+}
+
+TEST(LineConnectors, ANameGoesToTheConnectorOfItsKind) {
+  std::vector<std::string> calls;
+  LineConnectors connectors;
+  const auto opener = [&calls](const char* who) {
+    return [&calls, who](const std::string& name, OpenError* error) -> std::unique_ptr<SerialPort> {
+      calls.push_back(std::string(who) + " " + name);
+      if (error) *error = OpenError{OpenFailure::Busy, who};
+      return nullptr;
+    };
+  };
+  connectors.Supply(ConnectorKind::SerialDevice, opener("device"));
+  connectors.Supply(ConnectorKind::RawTcp, opener("raw"));
+  EXPECT_TRUE(connectors.Has(ConnectorKind::RawTcp));
+  EXPECT_FALSE(connectors.Has(ConnectorKind::TelnetComPort));
+  struct Case {
+    const char* name;
+    const char* call;  // empty: no connector is called
+    OpenFailure failure;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"/dev/ttyS0", "device /dev/ttyS0", OpenFailure::Busy, "device"},
+      {"Tcp:h:1", "raw Tcp:h:1", OpenFailure::Busy, "raw"},
+      {"rfc2217://h:1", "", OpenFailure::NotFound, "no rfc2217://HOST:PORT lines are reached here"},
+      {"demo:vga16", "", OpenFailure::NotFound, "no demo:SCREEN lines are reached here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls.clear();
+    OpenError error;
+    EXPECT_EQ(connectors.Open(c.name, &error), nullptr);
+    EXPECT_EQ(calls, std::string(c.call).empty() ? std::vector<std::string>{}
+                                                  : std::vector<std::string>{c.call});
+    EXPECT_EQ(error.failure, c.failure);
+    EXPECT_EQ(error.detail, c.detail);
+  }
+}
+
+std::vector<std::uint8_t> Vga16() { return board::DemoReply(*board::FindDemoScreen("vga16")); }
+
+// One fake line for every capture of a session; each port system made for it
+// is counted, with its deadline.
+struct SessionLine {
+  testing::FakePortSystem ports;
+  std::vector<std::uint32_t> made;  // the deadline of each port system made
+  std::uint32_t slowOpenMs = 0;     // each open takes this long, on the real clock
+
+  LineSession::MakePorts Make() {
+    return [this](std::uint32_t deadlineMs, ReadProgress) -> std::unique_ptr<PortSystem> {
+      made.push_back(deadlineMs);
+      return std::make_unique<Lent>(*this);
+    };
+  }
+
+ private:
+  class Lent : public PortSystem {
+   public:
+    explicit Lent(SessionLine& line) : line_(line) {}
+    std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override {
+      if (line_.slowOpenMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(line_.slowOpenMs));
+      return line_.ports.CreateFile(name, error);
+    }
+    void Sleep(std::uint32_t ms) override { line_.ports.Sleep(ms); }
+
+   private:
+    SessionLine& line_;
+  };
+};
+
+JudgedCapture CaptureOn(LineSession& session, const std::string& name, const SessionCapture& request) {
+  ScreenSnapshot snap;
+  ReadLog log;
+  return session.Capture(name, request, JudgeOptions{}, snap, log);
+}
+
+TEST(LineSession, AHeldLineStaysOpenOnlyWhileItsCapturesStand) {
+  struct Case {
+    const char* what;
+    bool hold;
+    std::uint32_t timeoutMs;
+    bool cancelled;
+    CaptureStep failAt;  // for the second capture
+    bool holdsAfter;
+    int opens;  // of the two captures
+  };
+  const Case cases[] = {
+      {"held", true, 0, false, CaptureStep::Accepted, true, 1},
+      {"not held", false, 0, false, CaptureStep::Accepted, false, 2},
+      {"a bound on the capture", true, 60000, false, CaptureStep::Accepted, false, 2},
+      {"cancelled", true, 0, true, CaptureStep::Accepted, false, 1},
+      {"a reply cut short", true, 0, false, CaptureStep::ColorRead, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionLine line;
+    line.ports.script.reply = Vga16();
+    ProcessLineMemory memories;
+    LineSession session(line.Make(), &memories);
+    SessionCapture request;
+    request.hold = c.hold;
+    request.timeoutMs = c.timeoutMs;
+    bool cancelled = false;
+    request.cancelled = [&cancelled] { return cancelled; };
+    // A network name: the held line is not asked for again by its name (the
+    // fake line would open a second time, where a device refuses it as busy).
+    const std::string name = "tcp:board:4001";
+    EXPECT_TRUE(CaptureOn(session, name, request).ok());
+    EXPECT_EQ(session.Holds(), c.hold && c.timeoutMs == 0);
+    line.ports.script.failAt = c.failAt;
+    line.ports.line.replyQueued = false;  // the board answers the next request too
+    cancelled = c.cancelled;
+    CaptureOn(session, name, request);
+    EXPECT_EQ(session.Holds(), c.holdsAfter);
+    EXPECT_EQ(line.ports.log.opens, c.opens);
+    EXPECT_EQ(line.ports.log.closed, !c.holdsAfter);
+    // A held line's port system has no deadline; every other is the request's.
+    for (std::uint32_t d : line.made) EXPECT_EQ(d, c.hold && c.timeoutMs == 0 ? 0u : c.timeoutMs);
+  }
+}
+
+TEST(LineSession, TimedOutIsDecidedOnceForWhatDidNotStandInTime) {
+  struct Case {
+    const char* what;
+    std::uint32_t timeoutMs;
+    std::uint32_t slowOpenMs;
+    CaptureStep failAt;
+    bool timedOut;
+  };
+  const Case cases[] = {
+      {"failed after its bound", 1, 30, CaptureStep::HeaderRead, true},
+      {"failed within its bound", 60000, 0, CaptureStep::HeaderRead, false},
+      {"failed with no bound", 0, 30, CaptureStep::HeaderRead, false},
+      {"stood after its bound", 1, 30, CaptureStep::Accepted, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionLine line;
+    line.ports.script.reply = Vga16();
+    line.ports.script.failAt = c.failAt;
+    line.slowOpenMs = c.slowOpenMs;
+    LineSession session(line.Make(), nullptr);
+    SessionCapture request;
+    request.timeoutMs = c.timeoutMs;
+    const JudgedCapture judged = CaptureOn(session, "/dev/ttyFAKE", request);
+    EXPECT_EQ(judged.timedOut, c.timedOut);
+    EXPECT_EQ(judged.ok(), c.failAt == CaptureStep::Accepted);
+    // One that timed out is no screen, even when its reply would have stood.
+    if (judged.timedOut) {
+      EXPECT_FALSE(judged.refused());
+    }
+  }
+}
+
+// A demo board for the session: started through the front end's own way, here
+// a name on the fake line.
+struct StartedBoards {
+  std::vector<std::vector<std::uint8_t>> replies;
+  bool fails = false;
+  // The session whose held line must be given back before its board goes.
+  const LineSession* session = nullptr;
+  bool heldAtStart = false;
+  board::DemoLines::StartBoard Start() {
+    return [this](const std::vector<std::uint8_t>& reply, std::string* port, std::string* why) {
+      if (fails) {
+        *why = "no pseudo-terminal";
+        return false;
+      }
+      if (session != nullptr && session->Holds()) heldAtStart = true;
+      replies.push_back(reply);
+      *port = "/dev/pts/" + std::to_string(replies.size());
+      return true;
+    };
+  }
+};
+
+TEST(LineSession, ADemoNameOpensTheBoardItStarted) {
+  SessionLine line;
+  line.ports.script.reply = Vga16();
+  StartedBoards boards;
+  board::DemoLines demos(boards.Start());
+  LineSession session(line.Make(), nullptr);
+  session.Supply(ConnectorKind::DemoBoard, demos);
+  boards.session = &session;
+  SessionCapture held;
+  held.hold = true;
+  EXPECT_TRUE(CaptureOn(session, "demo:vga16", held).ok());
+  EXPECT_TRUE(session.Holds());
+  line.ports.line.replyQueued = false;  // the board answers the next request too
+  EXPECT_TRUE(CaptureOn(session, "demo:vga16", held).ok());  // the same board, the line still held
+  EXPECT_TRUE(session.Holds());
+  EXPECT_TRUE(CaptureOn(session, "demo:xga32", held).ok());  // a board of its own
+  // The line of the board that went was given back before the next one started.
+  EXPECT_FALSE(boards.heldAtStart);
+  const std::vector<std::vector<std::uint8_t>> replies{
+      Vga16(), board::DemoReply(*board::FindDemoScreen("xga32"))};
+  EXPECT_EQ(boards.replies, replies);
+  std::vector<std::string> opened;
+  for (const std::string& call : line.ports.log.calls) {
+    if (call.rfind("CreateFile:", 0) == 0) opened.push_back(call);
+  }
+  // Held, the first board's line is opened once (and asked again by its name,
+  // which the fake line lets open); the second board's is its own.
+  EXPECT_EQ(opened.front(), "CreateFile:/dev/pts/1");
+  EXPECT_EQ(opened.back(), "CreateFile:/dev/pts/2");
+  EXPECT_EQ(std::count(opened.begin(), opened.end(), "CreateFile:/dev/pts/2"), 1);
+}
+
+TEST(LineSession, ADemoNameThatStartsNoBoardIsAnOpenThatFailed) {
+  struct Case {
+    const char* name;
+    bool startFails;
+    OpenFailure failure;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"demo:nosuch", false, OpenFailure::NotFound,
+       "unknown demo screen 'nosuch' (known: vga16 (default), vga32, xga16, xga32)"},
+      {"demo:\x1b[2J", false, OpenFailure::NotFound, board::UnknownDemoScreen("\x1b[2J")},
+      {"demo:vga32", true, OpenFailure::Other, "cannot start the demo board: no pseudo-terminal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SessionLine line;
+    StartedBoards boards;
+    boards.fails = c.startFails;
+    board::DemoLines demos(boards.Start());
+    LineSession session(line.Make(), nullptr);
+    session.Supply(ConnectorKind::DemoBoard, demos);
+    const JudgedCapture judged = CaptureOn(session, c.name, {});
+    EXPECT_EQ(judged.outcome.step, CaptureStep::Open);
+    EXPECT_EQ(judged.outcome.openFailure, c.failure);
+    EXPECT_EQ(judged.status(), kErrorStatus);
+    EXPECT_EQ(judged.reason, c.reason);
+    EXPECT_TRUE(line.ports.log.calls.empty());  // no line was asked
+  }
+  // Shown printable, never as the terminal's own controls.
+  EXPECT_EQ(board::UnknownDemoScreen("\x1b[2J").find('\x1b'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorlen1
