@@ -38,8 +38,9 @@ OtherReading FindOtherReading(const std::vector<std::uint8_t>& bytes, bool anyKi
                               const LineMemory& memory) {
   const std::size_t n = bytes.size();
   OtherReading found;
-  // Every byte: with the rest still to come, an odd start fits an odd rest.
-  for (std::size_t at = 1; at + ReplyBytes(1, 1) <= n; ++at) {
+  // Every byte, to the last header's worth: with the rest still to come, an odd
+  // start fits an odd rest, and a header in the colour block is a reply begun.
+  for (std::size_t at = 1; at + kHeaderBytes <= n; ++at) {
     const Header h{bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]};
     const std::size_t end = at + ReplyBytes(h[2], h[3]);
     if (end < n || !Fits(h, anyKind, memory)) continue;
@@ -118,23 +119,29 @@ JudgedCapture LineJudge::Capture(PortSystem& ports, const std::string& port, Scr
     std::string why;
   } candidate;
   JudgedCapture judged;
+  // What the first drain proved of the last screen shown holds for the whole
+  // call, whatever its witness makes of the screen now on the line.
+  bool retracted = false;
+  std::string retraction;
   for (unsigned n = 1;; ++n) {
     if (n > 1 && options.replyDropped) options.replyDropped();
     log = ReadLog{};
     openedLine = false;
     judged = CaptureAndJudge(hold, port, snap, log, options, opened);
     judged.captures = n;
-    if (!openedLine) return judged;  // nothing reached the line: nothing learned
-    if (n == 1 && !frame_.empty() && frameKey_ == key_) {
+    if (openedLine && n == 1 && !frame_.empty() && frameKey_ == key_) {
       std::size_t at = 0;
       if (ProvesMisframe(frame_, log.drainedBytes(), options.acceptAny, memory_, &at)) {
-        judged.retracted = true;
-        judged.retraction =
+        retracted = true;
+        retraction =
             "the last screen shown was misframed: " + std::to_string(log.drained()) +
             " bytes came after it, unasked, that end a reply begun at its byte " +
             std::to_string(at) + " (another program, or a board that stalled or restarted)";
       }
     }
+    judged.retracted = retracted;
+    judged.retraction = retraction;
+    if (!openedLine) return judged;  // nothing reached the line: nothing learned
     if (n == 1) frame_.clear();
     Learn(judged, snap, log);
     if (judged.retracted) memory_.doubt = true;

@@ -21,6 +21,7 @@ FILES = {
         './usr/share/bash-completion/completions/quorlen1-grab',
         './usr/share/doc/quorlen1/README', './usr/share/doc/quorlen1/changelog.Debian.gz',
         './usr/share/doc/quorlen1/changelog.gz', './usr/share/doc/quorlen1/copyright',
+        './usr/share/doc/quorlen1/schema/quorlen1-retraction.json',
         './usr/share/doc/quorlen1/schema/quorlen1-screen-rows.json',
         './usr/share/doc/quorlen1/schema/quorlen1-screen.json',
         './usr/share/lintian/overrides/quorlen1',

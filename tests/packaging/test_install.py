@@ -19,6 +19,7 @@ LAYOUT = [
     'share/doc/quorlen1/README', 'share/doc/quorlen1/LICENSE',
     'share/doc/quorlen1/LICENSE-DejaVu.txt',
     'share/doc/quorlen1/schema/quorlen1-screen.json', 'share/doc/quorlen1/schema/quorlen1-screen-rows.json',
+    'share/doc/quorlen1/schema/quorlen1-retraction.json',
 ]
 # The viewer's, where Qt 6 was found and it is built.
 VIEWER = ['bin/quorlen1-view', 'share/applications/org.quorlen1.view.desktop',

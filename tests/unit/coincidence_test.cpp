@@ -267,6 +267,38 @@ TEST(Coincidence, WhatTheNextDrainFindsProvesAFrameMisframedOnlyWhenTheCountsClo
   }
 }
 
+// Where a reply also reads another way: a header further on whose reply would
+// end later (any byte, the colour block's last ones included) or ends exactly
+// where the bytes end (an even start only).
+TEST(Coincidence, AnotherReadingIsLookedForToTheLastHeaderOfTheBytes) {
+  const auto with = [](Bytes reply, std::size_t at, const Bytes& header) {
+    std::copy(header.begin(), header.end(), reply.begin() + static_cast<std::ptrdiff_t>(at));
+    return reply;
+  };
+  const Bytes tiny = testing::MakeReply(86, 16, 2, 1);  // 264 bytes
+  const Bytes vga = testing::MakeReply(86, 16, 40, 30);
+  const std::size_t colours = vga.size() - 256;
+  struct Reading {
+    const char* what;
+    Bytes bytes;
+    std::size_t at;
+    bool whole;
+  };
+  const Reading cases[] = {
+      {"a 1 x 1 header in a tiny reply's words", with(tiny, 4, {86, 16, 1, 1}), 4, false},
+      {"a header in the colour block", with(vga, colours + 10, {88, 32, 3, 3}), colours + 10, false},
+      {"a header in the last four bytes", with(vga, vga.size() - 4, {86, 16, 1, 1}), vga.size() - 4, false},
+      {"a whole smaller reply at its end", Joined({Bytes(4, 0), testing::MakeReply(86, 16, 20, 10)}), 4, true},
+      {"none", vga, 0, false},
+  };
+  for (const Reading& c : cases) {
+    SCOPED_TRACE(c.what);
+    const OtherReading r = FindOtherReading(c.bytes, false, LineMemory{});
+    EXPECT_EQ(r.at, c.at);
+    EXPECT_EQ(r.whole, c.whole);
+  }
+}
+
 // A memory survives its text; another line's text, a cut or a foreign one
 // leaves the memory as it was; a folder keeps it for the next process.
 TEST(LineMemory, KeptAsTextForItsOwnLineOnly) {
