@@ -346,8 +346,7 @@ def _save(run: _Run, base: str, fixture: Quorlen1Fixture) -> Tuple[str, str]:
     return shown, str(doc)
 
 
-@pytest.hookimpl(hookwrapper=True)
-def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) -> Generator[None, Any, None]:
+def _makereport(item: pytest.Item, call: pytest.CallInfo[None]) -> Generator[None, Any, None]:
     outcome = yield
     report = outcome.get_result()
     fixtures: Dict[str, Quorlen1Fixture] = getattr(item, "_q1_fixtures", {})
@@ -366,3 +365,8 @@ def pytest_runtest_makereport(item: pytest.Item, call: pytest.CallInfo[None]) ->
         item.user_properties.append(("q1_screen_json" + ("_" + name if name else ""), doc))
         report.sections.append(("quorlen1%s" % kind, "the last screen%s:\n  PNG  %s\n  JSON %s\n"
                                 % (board, png, doc)))
+
+
+# A wrapper around the report's making; pluggy's marker has no types, so it is
+# applied as a call rather than as a decorator.
+pytest_runtest_makereport = pytest.hookimpl(hookwrapper=True)(_makereport)
