@@ -268,8 +268,9 @@ class Quorlen1Fixture:
         shown = self._run.shown(path) if self._run is not None else str(path)
         failure = ""
         written = b""
+        old: Optional[bytes] = None
         try:
-            old: Optional[bytes] = path.read_bytes() if path.exists() else None
+            old = path.read_bytes() if path.exists() else None
             written, summary = quorlen1.updated_golden(screen, old, tiles=tiles, name=shown)
             # An update that passes must leave a golden the next plain run
             # passes: what would be written is checked as that run checks it.
@@ -286,10 +287,7 @@ class Quorlen1Fixture:
             failure = "could not update %s: %s" % (shown, e)
         if not failure and written != old:
             try:
-                path.parent.mkdir(parents=True, exist_ok=True)
-                partial = path.with_name(".%s.q1-update" % path.name)
-                partial.write_bytes(written)
-                os.replace(partial, path)
+                _write_beside(path, written)
             except OSError as e:
                 failure = "could not update %s: %s" % (shown, e.strerror or e)
         if self._run is not None:
@@ -297,6 +295,31 @@ class Quorlen1Fixture:
             self._run.goldens.append((kind, failure.split("\n")[0] if failure else summary))
         if failure:
             self._fail(failure)
+
+
+def _write_beside(path: Path, data: bytes) -> None:
+    """Writes path whole or not at all: a file of its own beside it (never one
+    found there, nor through a link), renamed into place with the old file's mode."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    partial = path.with_name(".%s.%d.q1-update" % (path.name, os.getpid()))
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | getattr(os, "O_CLOEXEC", 0)
+    try:
+        fd = os.open(partial, flags, 0o666)
+    except FileExistsError:  # left by a run of this process id that ended early
+        os.unlink(partial)
+        fd = os.open(partial, flags, 0o666)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        if path.exists():
+            os.chmod(partial, path.stat().st_mode & 0o7777)
+        os.replace(partial, path)
+    except BaseException:
+        try:
+            os.unlink(partial)
+        except FileNotFoundError:
+            pass
+        raise
 
 
 def _fixtures(request: pytest.FixtureRequest) -> Dict[str, Quorlen1Fixture]:

@@ -119,6 +119,8 @@ def test_an_update_says_what_it_did_and_never_passes_a_golden_that_fails(pyteste
     pytester.makepyfile("\n".join(tests))
     pytester.makeini("[pytest]\nq1_port = demo:vga16\n")
     before = {name: read_golden(pytester, name) for name, *_ in UPDATE_CASES}
+    stale = pytester.path / "golden" / "stale.txt"
+    stale.chmod(0o600)  # a file rewritten keeps its mode
     result = pytester.runpytest_subprocess("--q1-update", "-rf")
     out = result.stdout.str()
     updated = [name for name, _, _, changed in UPDATE_CASES if changed]
@@ -127,6 +129,9 @@ def test_an_update_says_what_it_did_and_never_passes_a_golden_that_fails(pyteste
     for name, _, said, changed in UPDATE_CASES:
         assert said in out, name
         assert (read_golden(pytester, name) != before[name]) == changed, name
+    assert stale.stat().st_mode & 0o777 == 0o600
+    assert sorted(p.name for p in stale.parent.iterdir()) == \
+        sorted("%s.txt" % name for name, *_ in UPDATE_CASES)  # nothing left beside them
     result.stdout.fnmatch_lines(["*= quorlen1 golden files =*"])
     assert out.count("could not update golden/rule fails.txt") == 2  # the test's failure, the list
     assert "golden/rule fails.txt:1: the colour rule" in out or "#123456" in out
