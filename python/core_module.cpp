@@ -352,9 +352,11 @@ std::string Check(const ParsedExpectation& e, const Screen& screen, bool tiles,
 
 // What --update writes for the screen: old (the file's bytes, or None for a new
 // file) with the captured screen in place of its screen lines, and what changed.
-py::tuple UpdatedGolden(const Screen& screen, std::optional<py::bytes> old, bool tiles) {
+py::tuple UpdatedGolden(const Screen& screen, std::optional<py::bytes> old, bool tiles,
+                        const std::string& fileName) {
   CompareOptions options;
   options.tiles = tiles;
+  options.fileName = Printable(fileName);
   std::string oldBytes;
   Expectation parsed;
   if (old) {
@@ -366,6 +368,41 @@ py::tuple UpdatedGolden(const Screen& screen, std::optional<py::bytes> old, bool
   const std::string bytes = UpdatedExpectation(screen.snap, old ? &oldBytes : nullptr,
                                                      old ? &parsed : nullptr, options, &summary);
   return py::make_tuple(py::bytes(bytes), summary);
+}
+
+// The screen's --json document with the check a test made of it: kind as the
+// command's option is named ("expect", "wait-for", "wait-until"); with an
+// expectation, its comparison (the differing cells and rules); holds when
+// reason is empty.
+std::string CheckJson(const Screen& screen, const std::string& kind, const std::string& reason,
+                      const ParsedExpectation* e, bool tiles, std::optional<std::string> wildcard,
+                      const std::string& fileName) {
+  CheckResult result;
+  if (kind == "expect") result.kind = "expect";
+  else if (kind == "wait-for") result.kind = "wait-for";
+  else if (kind == "wait-until") result.kind = "wait-until";
+  else throw py::value_error("kind must be 'expect', 'wait-for' or 'wait-until', not '" + kind + "'");
+  result.holds = reason.empty();
+  result.reason = reason;
+  if (e != nullptr) {
+    CompareOptions options;
+    options.tiles = tiles;
+    options.fileName = Printable(fileName);
+    if (wildcard) {
+      const std::u32string w = DecodeUtf8(*wildcard);
+      if (w.size() != 1) throw py::value_error("the wildcard must be one character");
+      options.wildcard = w[0];
+    }
+    const Comparison comparison = Compare(screen.snap, e->expected, options);
+    result.difference = DifferenceText(screen.snap, e->expected, options, comparison);
+    result.cells = comparison.cells;
+    result.rules = comparison.rules;
+    result.cellsNotListed = comparison.cellsNotListed;
+    result.rulesNotListed = comparison.rulesNotListed;
+    result.cut = comparison.cut;
+  }
+  if (!result.holds) result.failure = "differs";
+  return ScreenJson(screen.snap, screen.accepted, screen.status, screen.error, &result);
 }
 
 }  // namespace
@@ -439,7 +476,10 @@ PYBIND11_MODULE(_core, m) {
       .def("check", &Check, py::arg("screen"), py::arg("tiles"), py::arg("wildcard"),
            py::arg("file_name"), py::arg("colors"));
   m.def("parse_expectation", &Parse, py::arg("content"));
-  m.def("updated_golden", &UpdatedGolden, py::arg("screen"), py::arg("old"), py::arg("tiles"));
+  m.def("updated_golden", &UpdatedGolden, py::arg("screen"), py::arg("old"), py::arg("tiles"),
+        py::arg("file_name") = "");
+  m.def("check_json", &CheckJson, py::arg("screen"), py::arg("kind"), py::arg("reason"),
+        py::arg("expectation"), py::arg("tiles"), py::arg("wildcard"), py::arg("file_name"));
 
   m.def("find_font", [](const std::string& packageDir, const std::string& shareFromPackage) {
     const FontLookup lookup = LookUpFont(packageDir, shareFromPackage);

@@ -13,16 +13,36 @@ device (``/dev/ttyUSB0``), a network line (``tcp:HOST:PORT``,
 from __future__ import annotations
 
 import os
+import re
 import time
-from typing import Iterator, List, Optional, Sequence, Tuple, Union
+from typing import Callable, Dict, List, Optional, Pattern, Sequence, Tuple, Union
 
-from . import _core, _paths
+
+def _in_a_sub_interpreter() -> bool:
+    for name in ("_xxsubinterpreters", "_interpreters"):
+        try:
+            interpreters = __import__(name)
+        except ImportError:
+            continue
+        return bool(interpreters.get_current() != interpreters.get_main())
+    return False
+
+
+# The extension keeps its state (pybind11's internals, the line session) once a
+# process: loading it again in a sub-interpreter would wait for ever on a lock
+# the main interpreter holds.
+if _in_a_sub_interpreter():
+    raise ImportError("quorlen1 cannot be imported in a sub-interpreter: "
+                      "import it in the main interpreter")
+
+from . import _core  # noqa: E402
+from . import _paths as _paths  # noqa: E402
 
 __version__: str = _core.__version__
 
 __all__ = [
     "__version__", "capture", "wait_for", "wait_until", "Capture", "Screen", "Cell",
-    "Expectation", "Difference", "demo_screens", "updated_golden",
+    "Expectation", "Difference", "demo_screens", "updated_golden", "check_json", "Text",
     "Quorlen1Error", "OpenError", "PortNotFound", "AccessDenied", "PortBusy", "NotASerialPort",
     "OpenFailed", "LineSetupFailed", "LineNotQuiet", "ReplyError", "NoReply", "ShortReply",
     "ReadFailed", "Refused", "Misframed", "UnknownScreen", "Timeout", "ExpectationError",
@@ -30,6 +50,10 @@ __all__ = [
 ]
 
 Cell = _core.Cell
+
+# What find, in, wait_for and the assert helpers look for: plain text (special
+# glyphs written either way), or a compiled pattern searched in each line.
+Text = Union[str, Pattern[str]]
 
 # Between the captures of a wait, as the command's --wait-for and --wait-until.
 RETRY_PAUSE_S = 0.2
@@ -116,12 +140,35 @@ class Timeout(Quorlen1Error):
     """No whole reply (or no matching screen) within the time-out.
 
     For a wait, ``last_screen`` is the last screen captured (or None),
-    ``difference`` how it differs from the expectation, and ``last_failure`` the
-    reason of the last capture that failed."""
+    ``difference`` how it differs from the expectation, ``last_failure`` the
+    reason of the last capture that failed (a capture's own timeout too),
+    ``owed_drain_ms`` the drain the wait's first capture owed the line after
+    an earlier capture that went wrong (0: the usual one), and ``document``
+    the last screen's ``--json`` document with the check that failed on it
+    ("" without a screen)."""
 
     last_screen: Optional["Screen"] = None
     difference: Optional["Difference"] = None
     last_failure: str = ""
+    owed_drain_ms: int = 0
+    document: str = ""
+
+    def explained(self) -> str:
+        """The message with what the wait saw: the last failure, the drain
+        owed, the last screen and its difference."""
+        message = str(self)
+        if self.last_failure:
+            message += "\nthe last capture: " + self.last_failure
+        if self.owed_drain_ms:
+            message += ("\nthe line owed a drain of %d ms after an earlier capture that went wrong"
+                        % self.owed_drain_ms)
+        if self.last_screen is not None:
+            message += "\nthe last screen:\n" + self.last_screen.text()
+            if self.difference:
+                message += "the difference:\n" + str(self.difference)
+        else:
+            message += "\nno screen was captured"
+        return message
 
 
 class ExpectationError(Quorlen1Error):
@@ -187,13 +234,26 @@ class Screen:
         """Every cell in layout order (row by row), as ``--cells`` lists them."""
         return self._s.cells
 
-    def find(self, text: str, rows: str = "text") -> Optional[Tuple[int, int]]:
+    def find(self, text: Text, rows: str = "text") -> Optional[Tuple[int, int]]:
         """Where text first stands on one line, as (line, column), or None.
-        Special glyphs may be written either way, as for ``--wait-for``."""
-        return self._s.find(text, rows)
+        Special glyphs may be written either way, as for ``--wait-for``. A
+        compiled pattern is searched in each line (never across lines), in
+        the nearest characters first, then in the font's code points."""
+        if isinstance(text, str):
+            return self._s.find(text, rows)
+        if not isinstance(text, re.Pattern) or not isinstance(text.pattern, str):
+            raise TypeError("find takes a str or a compiled str pattern, not %s" % type(text).__name__)
+        for glyphs in ("nearest", "font"):
+            for i, line in enumerate(self._s.text(glyphs, rows).splitlines()):
+                found = text.search(line)
+                if found is not None:
+                    return i, found.start()
+        return None
 
-    def __contains__(self, text: str) -> bool:
-        return self._s.contains(text, "text")
+    def __contains__(self, text: Text) -> bool:
+        if isinstance(text, str):
+            return self._s.contains(text, "text")
+        return self.find(text) is not None
 
     def png(self, scale: int = 1) -> bytes:
         """The picture exactly as ``quorlen1-grab -o`` writes it (the same
@@ -251,19 +311,24 @@ def _font() -> str:
     return _FONT
 
 
-def _capture(port: str, timeout: Optional[float], accept_any: bool,
-             quiet_ms: int) -> Tuple[Capture, Optional[Quorlen1Error]]:
-    port = os.fspath(port)
-    outcome = _core.capture(port, timeout, accept_any, quiet_ms)
+# The drain each line's next capture owes, after one that went wrong (the rest
+# of a stalled reply must be dropped, not read as a header). A demo board is a
+# fresh board every capture: nothing of an earlier reply is left on its line.
+_QUIET: Dict[str, int] = {}
+
+
+def _owed(port: str) -> int:
+    return _QUIET.get(port, _core.QUIET_MS)
+
+
+def _capture(port: str, timeout: Optional[float], accept_any: bool) -> Tuple[Capture, Optional[Quorlen1Error]]:
+    outcome = _core.capture(port, timeout, accept_any, _owed(port))
     cap = Capture(port, outcome)
+    if not port.startswith("demo:"):
+        _QUIET[port] = cap._next_quiet_ms
     if cap.accepted:
         return cap, None
     return cap, _KINDS.get(outcome.kind, Quorlen1Error)(outcome.reason, port, outcome.status, cap)
-
-
-# The drain each line's next capture owes, after one that went wrong (the rest
-# of a stalled reply must be dropped, not read as a header).
-_QUIET: dict = {}
 
 
 def capture(port: Union[str, "os.PathLike[str]"], timeout: Optional[float] = None,
@@ -275,9 +340,7 @@ def capture(port: Union[str, "os.PathLike[str]"], timeout: Optional[float] = Non
     ``--accept-any``. Raises a :class:`Quorlen1Error` subclass on a failure,
     KeyboardInterrupt on Ctrl+C (the line given back first). The GIL is
     released while the line is read."""
-    key = os.fspath(port)
-    cap, error = _capture(key, timeout, accept_any, _QUIET.get(key, _core.QUIET_MS))
-    _QUIET[key] = cap._next_quiet_ms
+    cap, error = _capture(os.fspath(port), timeout, accept_any)
     if error is not None:
         raise error
     return cap
@@ -341,14 +404,27 @@ class Expectation:
         return Difference(self._e.check(screen._s, self.tiles, self.wildcard, self.name, colors))
 
 
-def updated_golden(screen: Screen, old: Optional[bytes] = None, tiles: bool = False):
+def check_json(screen: Screen, kind: str, reason: str = "",
+               expectation: Optional[Expectation] = None) -> str:
+    """The screen's ``--json`` document with the check made of it, as
+    ``--expect``/``--wait-for``/``--wait-until`` with ``--json`` print it:
+    kind "expect", "wait-for" or "wait-until"; reason why it does not hold
+    (empty: it holds); with an expectation, its differing cells and rules."""
+    e = expectation
+    return _core.check_json(screen._s, kind, reason, None if e is None else e._e,
+                            False if e is None else e.tiles, None if e is None else e.wildcard,
+                            "" if e is None else e.name)
+
+
+def updated_golden(screen: Screen, old: Optional[bytes] = None, tiles: bool = False,
+                   name: str = "") -> Tuple[bytes, str]:
     """What ``quorlen1-grab --expect FILE --update`` writes for screen: old (a
     golden file's bytes, or None for a new one) with the captured screen in
     place of its screen lines, its settings, masks and colour rules kept; a new
     file in the characters the check reads back as this very screen. Returns
-    (bytes, what changed)."""
+    (bytes, what changed), the file named name in what changed."""
     try:
-        return _core.updated_golden(screen._s, old, tiles)
+        return _core.updated_golden(screen._s, old, tiles, name)
     except ValueError as e:
         raise ExpectationError("cannot read the golden file: %s" % e) from None
 
@@ -358,47 +434,59 @@ def _too_large() -> str:
             % _core.MAX_EXPECTATION_BYTES)
 
 
-def _wait(port: str, timeout: Optional[float], accept_any: bool, holds, awaited: str,
-          difference_of) -> Capture:
+def _wait(port: Union[str, "os.PathLike[str]"], timeout: Optional[float], accept_any: bool,
+          holds: Callable[[Screen], bool], awaited: str, difference_of: Callable[[Screen], Difference],
+          document_of: Callable[[Screen, str], str]) -> Capture:
     """Captures until holds(screen), retrying every error, as the command's waits."""
     key = os.fspath(port)
     started = time.monotonic()
     tries = 0
     last_screen: Optional[Screen] = None
     last_failure = ""
+    owed = _owed(key)
+    owed_drain_ms = owed if owed > _core.QUIET_MS else 0
     while True:
         left = None if timeout is None else max(0.001, timeout - (time.monotonic() - started))
-        cap, error = _capture(key, left, accept_any, _QUIET.get(key, _core.QUIET_MS))
-        _QUIET[key] = cap._next_quiet_ms
+        cap, error = _capture(key, left, accept_any)
         tries += 1
         if cap._retracted:
             # The screen seen before was read out of step: it is no screen of the board's.
             last_screen = None
         if error is None:
+            assert cap.screen is not None
             if holds(cap.screen):
                 return cap
             last_screen = cap.screen
-        if not isinstance(error, Timeout):
+        else:
             last_failure = cap.reason
         remaining = None if timeout is None else timeout - (time.monotonic() - started)
-        if remaining is not None and remaining <= 0:
+        if timeout is not None and remaining is not None and remaining <= 0:
             e = Timeout("%s within the timeout of %g s (%d %s)"
                         % (awaited, timeout, tries, "capture" if tries == 1 else "captures"),
                         key, cap.status if error is None else "Error", cap)
             e.last_screen = last_screen
             e.last_failure = last_failure
+            e.owed_drain_ms = owed_drain_ms
             e.difference = difference_of(last_screen) if last_screen is not None else Difference("")
+            e.document = document_of(last_screen, str(e)) if last_screen is not None else ""
             raise e
         time.sleep(RETRY_PAUSE_S if remaining is None else min(RETRY_PAUSE_S, remaining))
 
 
-def wait_for(port: Union[str, "os.PathLike[str]"], text: str, timeout: Optional[float] = None,
+def _shown(text: Text) -> str:
+    return "'%s'" % text if isinstance(text, str) else "pattern '%s'" % text.pattern
+
+
+def wait_for(port: Union[str, "os.PathLike[str]"], text: Text, timeout: Optional[float] = None,
              accept_any: bool = False) -> Capture:
-    """Captures until a line of the screen holds text, as ``--wait-for``: every
-    failed capture is retried, 200 ms apart, within ``timeout`` seconds (None:
-    for ever). Raises :class:`Timeout` when the time is up."""
-    return _wait(port, timeout, accept_any, lambda s: text in s, "'%s' not seen" % text,
-                 lambda s: Difference(""))
+    """Captures until a line of the screen holds text (or a compiled pattern
+    is found in a line), as ``--wait-for``: every failed capture is retried,
+    200 ms apart, within ``timeout`` seconds (None: for ever). Raises
+    :class:`Timeout` when the time is up."""
+    if not isinstance(text, (str, re.Pattern)):
+        raise TypeError("wait_for takes a str or a compiled pattern, not %s" % type(text).__name__)
+    return _wait(port, timeout, accept_any, lambda s: text in s, "%s not seen" % _shown(text),
+                 lambda s: Difference(""), lambda s, why: check_json(s, "wait-for", why))
 
 
 def wait_until(port: Union[str, "os.PathLike[str]"], expectation: Union[Expectation, str, "os.PathLike[str]"],
@@ -408,7 +496,8 @@ def wait_until(port: Union[str, "os.PathLike[str]"], expectation: Union[Expectat
     last screen and its difference when the time is up."""
     e = expectation if isinstance(expectation, Expectation) else Expectation.load(expectation)
     return _wait(port, timeout, accept_any, lambda s: not e.check(s),
-                 "the screen did not match %s" % e.name, e.check)
+                 "the screen did not match %s" % e.name, e.check,
+                 lambda s, why: check_json(s, "wait-until", why, e))
 
 
 def demo_screens() -> List[str]:

@@ -2,6 +2,8 @@
 the console driver (SerialDriver) active on the same port beforehand: a board's
 pty as RawSerialPort, and ser2net's raw and rfc2217 ports as NetworkSerialPort."""
 import json
+import re
+from pathlib import Path
 
 import pytest
 
@@ -74,3 +76,70 @@ def test_a_network_serial_port(ser2net, tmp_path, protocol):
     status, out, err = grab("--json", name)
     assert status == 0, err
     assert cap.screen.to_json() == out.decode()
+
+
+RELATIVE_CONFIG = """
+targets:
+  main:
+    resources:
+      RawSerialPort:
+        port: {port}
+        speed: 115200
+    drivers:
+      Quorlen1ScreenDriver:
+        timeout: {timeout}
+        golden_dir: goldens
+        artifacts_dir: ../out
+imports:
+  - quorlen1.labgrid_driver
+"""
+
+
+def test_paths_are_resolved_against_the_environment_file(board, tmp_path, monkeypatch):
+    lab = tmp_path / "lab" / "env"
+    (lab / "goldens").mkdir(parents=True)
+    (lab / "env.yaml").write_text(RELATIVE_CONFIG.format(port=board.path, timeout=10.0 * SLOWDOWN))
+    screen = quorlen1.capture(board.path).screen
+    let_the_line_go()
+    good = quorlen1.updated_golden(screen)[0]
+    (lab / "goldens" / "boot.txt").write_bytes(good)
+    (lab / "goldens" / "stale.txt").write_bytes(good.decode("utf-8").replace("READY", "READX").encode())
+    # Run from a folder of its own below, the environment named relative to it.
+    run = tmp_path / "run" / "sub"
+    run.mkdir(parents=True)
+    monkeypatch.chdir(run)
+    env = Environment(config_file="../../lab/env/env.yaml")
+    q1 = env.get_target("main").get_driver("Quorlen1ScreenDriver")
+    assert q1.assert_screen("boot.txt").cols == 40
+    assert "READY" in q1.wait_until("boot.txt", timeout=10 * SLOWDOWN)
+    assert "READY" in q1.wait_for(re.compile(r"READ\w"), timeout=10 * SLOWDOWN)
+    out = tmp_path / "lab" / "out"
+    assert not out.exists()
+    bound = 2 * SLOWDOWN  # long enough for a screen or two over the line
+    failures = [
+        # (what is done, the exception, what its message starts with, the check's kind)
+        (lambda: q1.assert_screen("stale.txt"), AssertionError,
+         "the screen does not match %s" % (lab / "goldens" / "stale.txt"), "expect"),
+        (lambda: q1.wait_until("stale.txt", timeout=bound), quorlen1.Timeout,
+         "the screen did not match %s within the timeout of %g s" % (lab / "goldens" / "stale.txt", bound),
+         "wait-until"),
+        (lambda: q1.wait_for(re.compile(r"ERROR \d+"), timeout=bound), quorlen1.Timeout,
+         r"pattern 'ERROR \d+' not seen within the timeout of %g s" % bound, "wait-for"),
+    ]
+    for n, (do, error, message, kind) in enumerate(failures, 1):
+        with pytest.raises(error) as caught:
+            do()
+        assert str(caught.value).startswith(message), kind
+        (note,) = caught.value.__notes__
+        docs = sorted(out.glob("*.json"))
+        assert len(docs) == n and len(list(out.glob("*.png"))) == n, kind
+        newest = max(docs, key=lambda p: int(p.stem.rsplit("-", 1)[1]))
+        # Named as labgrid resolves the folder: the environment's folder joined with it.
+        head, png, doc = note.split("\n")
+        assert (head, Path(png.split("PNG  ")[1]).resolve(), Path(doc.split("JSON ")[1]).resolve()) == \
+            ("the last screen:", newest.with_suffix(".png").resolve(), newest.resolve()), kind
+        check = json.loads(newest.read_text(encoding="utf-8"))["check"]
+        assert check["kind"] == kind and not check["holds"] and check["reason"].startswith(message), kind
+        if kind != "wait-for":
+            assert [(c["line"], c["expected"], c["captured"]) for c in check["cells"]] == [(13, "X", "Y")]
+    assert not (run / "goldens").exists() and not (run / "q1-artifacts").exists()

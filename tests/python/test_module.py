@@ -2,6 +2,7 @@
 boards: what it gives is what quorlen1-grab gives for the same line."""
 import fcntl
 import os
+import re
 import pty
 import signal
 import struct
@@ -312,3 +313,107 @@ def _captured_golden(tmp_path):
 def test_the_version_is_the_programs():
     _, out, _ = grab("--version")
     assert out.decode() == "quorlen1-grab %s\n" % quorlen1.__version__
+
+
+PATTERNS = [
+    # (pattern, where it is first found: (line, column), or None)
+    (r"READ\w", (13, 2)),
+    (r"Temp [0-9.]+°C", (2, 2)),
+    (r"^│ READY _\s+│$", (13, 0)),       # anchored to one line, not the whole text
+    (r"READY.*Q1 MONITOR", None),        # never across lines
+    (r"\bNOT HERE\b", None),
+]
+
+
+@pytest.mark.parametrize("pattern,where", PATTERNS, ids=[p[0] for p in PATTERNS])
+def test_patterns_are_searched_line_by_line(pattern, where):
+    screen = quorlen1.capture("demo:vga16").screen
+    compiled = re.compile(pattern)
+    assert screen.find(compiled) == where
+    assert (compiled in screen) == (where is not None)
+    if where is not None:
+        line, col = where
+        assert compiled.search(screen.lines[line]).start() == col
+        assert "READY" in quorlen1.wait_for("demo:vga16", compiled, timeout=10 * SLOWDOWN).screen
+    else:
+        with pytest.raises(quorlen1.Timeout, match=r"^pattern '%s' not seen within the timeout of 0.5 s"
+                           % re.escape(pattern)):
+            quorlen1.wait_for("demo:vga16", compiled, timeout=0.5)
+
+
+def test_what_find_takes():
+    screen = quorlen1.capture("demo:vga16").screen
+    for wrong in (b"READY", re.compile(b"READY"), 42):
+        with pytest.raises(TypeError):
+            screen.find(wrong)
+    with pytest.raises(TypeError):
+        quorlen1.wait_for("demo:vga16", 42, timeout=0.5)
+
+
+def _cut_short(port, bounds):
+    """A capture of port cut short by its timeout after some of the reply came,
+    so that the line owes the longer drain."""
+    for bound in bounds:
+        with pytest.raises(quorlen1.Timeout) as caught:
+            quorlen1.capture(port, timeout=bound)
+        if caught.value.capture._next_quiet_ms > quorlen1._core.QUIET_MS:
+            return
+    pytest.fail("no capture of %s was cut short mid-reply" % port)
+
+
+def test_a_wait_that_sees_no_screen_says_why(board_factory):
+    slow = board_factory("--baud", "1200")  # the whole reply takes 22 s
+    _cut_short(slow.path, [0.5, 1.0, 2.0])
+    with pytest.raises(quorlen1.Timeout) as caught:
+        quorlen1.wait_for(slow.path, "READY", timeout=1)
+    e = caught.value
+    assert e.last_screen is None
+    assert e.last_failure.startswith("no whole reply within the timeout of ")
+    assert e.owed_drain_ms > quorlen1._core.QUIET_MS
+    explained = e.explained()
+    assert "\nthe last capture: no whole reply within the timeout of " in explained
+    assert "\nthe line owed a drain of %d ms after an earlier capture that went wrong" % e.owed_drain_ms \
+        in explained
+    assert explained.endswith("\nno screen was captured")
+
+
+def test_a_demo_board_owes_no_drain():
+    # Each capture of a demo board is a fresh board: a capture cut short leaves
+    # nothing on its line for the next one to drain.
+    _cut_short("demo:vga16", [0.06, 0.1, 0.2, 0.3, 0.5])
+    with pytest.raises(quorlen1.Timeout) as caught:
+        quorlen1.wait_for("demo:vga16", "NEVER SHOWN", timeout=0.5)
+    assert caught.value.owed_drain_ms == 0
+    assert caught.value.last_screen is not None
+    assert "owed a drain" not in caught.value.explained()
+
+
+SUB_INTERPRETER = """
+import sys, time
+try:
+    import _xxsubinterpreters as interpreters
+except ImportError:
+    print("no sub-interpreters"); sys.exit(0)
+started = time.monotonic()
+sub = interpreters.create()
+try:
+    interpreters.run_string(sub, "import quorlen1")
+except interpreters.RunFailedError as e:
+    print(e)
+print("after %.1f s" % (time.monotonic() - started))
+import quorlen1  # the main interpreter still imports it
+print(quorlen1.capture("demo:vga16").accepted)
+"""
+
+
+def test_a_sub_interpreter_is_refused_at_once():
+    r = subprocess.run([sys.executable, "-c", SUB_INTERPRETER], stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=30 * SLOWDOWN)
+    out = r.stdout.decode()
+    if out.startswith("no sub-interpreters"):
+        pytest.skip("this Python has no _xxsubinterpreters")
+    assert r.returncode == 0, r.stderr.decode()
+    lines = out.splitlines()
+    assert lines[0] == ("<class 'ImportError'>: quorlen1 cannot be imported in a sub-interpreter: "
+                        "import it in the main interpreter")
+    assert lines[-1] == "True"
