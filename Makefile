@@ -18,6 +18,8 @@
 #   make package  build/dist/: the Debian packages quorlen1_<version>-<rev>_<arch>.deb,
 #                 quorlen1-view_... and their -dbgsym (dpkg-buildpackage from debian/,
 #                 lintian) and quorlen1-<version>-win64.zip / -win32.zip
+#   make deb-chroot  the Debian packages built in a clean bookworm chroot, as an ordinary
+#                 user with loopback only, as the build daemons build (build/chroot-dist)
 #   make docs     docs/demo.png, docs/dialog.png and docs/viewer.png, the README's pictures
 #   make view     quorlen1-view against the emulated board (make view PORT=/dev/ttyUSB0)
 #   make dist     build/dist/quorlen1-<version>.tar.gz, the source release (git archive of HEAD)
@@ -56,7 +58,7 @@ $(error SOURCE_DATE_EPOCH: neither a git checkout nor a source release (cmake/so
 endif
 export SOURCE_DATE_EPOCH
 
-.PHONY: all build release bootstrap viewer-configure python-configure wheel view demo gui test bench fuzz windows install uninstall deb package dist docs clean
+.PHONY: all build release bootstrap viewer-configure python-configure wheel view demo gui test bench fuzz windows install uninstall deb deb-chroot package dist docs clean
 
 all: build
 
@@ -144,6 +146,19 @@ deb: bootstrap-native bootstrap-package bootstrap-viewer bootstrap-python dist
 	  DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc
 	lintian --pedantic --fail-on error,warning,info,pedantic $(PKGBUILD)/*.changes
 	cp $(PKGBUILD)/*.deb $(DIST)/
+
+# The same source package built as Debian's build daemons build it
+# (packaging/deb_chroot.sh): a clean bookworm chroot from the configured mirror,
+# the Build-Depends alone, an ordinary user, loopback only. The chroots are kept
+# in build/chroot-cache; the packages go to build/chroot-dist.
+CHROOTSRC := build/chroot-source
+deb-chroot: bootstrap-package dist
+	rm -rf $(CHROOTSRC) && mkdir -p $(CHROOTSRC)
+	cp $(DIST)/quorlen1-$(VERSION).tar.gz $(CHROOTSRC)/quorlen1_$(VERSION).orig.tar.gz
+	tar -C $(CHROOTSRC) -xzf $(CHROOTSRC)/quorlen1_$(VERSION).orig.tar.gz
+	git -c tar.umask=0022 archive --prefix=debian/ HEAD:debian | tar -C $(CHROOTSRC)/quorlen1-$(VERSION) -x
+	cd $(CHROOTSRC) && dpkg-source -b quorlen1-$(VERSION) >/dev/null
+	JOBS=$(JOBS) packaging/deb_chroot.sh $(CHROOTSRC)/quorlen1_*.dsc build/chroot-cache build/chroot-dist
 
 package: deb windows
 	rm -f $(DIST)/*.zip

@@ -9,6 +9,7 @@ set, so that the same tree gives the same wheel."""
 import base64
 import hashlib
 import os
+import stat
 import sys
 import sysconfig
 import time
@@ -27,6 +28,8 @@ def record_line(name, data):
 
 
 def main(package, dist_info, licence, font_licence, out):
+    # The notices of the code compiled into the module, kept beside this script.
+    third_party = os.path.join(os.path.dirname(os.path.abspath(__file__)), "THIRD-PARTY-python.txt")
     version = os.path.basename(dist_info.rstrip("/"))[len("quorlen1-"):-len(".dist-info")]
     wheel_tag = tag()
     files = []
@@ -40,9 +43,11 @@ def main(package, dist_info, licence, font_licence, out):
     for name in sorted(os.listdir(dist_info)):
         with open(os.path.join(dist_info, name), "rb") as f:
             files.append((info + name, f.read()))
-    for path, name in ((licence, "LICENSE"), (font_licence, "LICENSE-DejaVu.txt")):
+    # Metadata 2.1: the licence files at the top of the .dist-info.
+    for path, name in ((licence, "LICENSE"), (font_licence, "LICENSE-DejaVu.txt"),
+                       (third_party, "THIRD-PARTY.txt")):
         with open(path, "rb") as f:
-            files.append((info + "licenses/" + name, f.read()))
+            files.append((info + name, f.read()))
     files.append((info + "WHEEL", ("Wheel-Version: 1.0\nGenerator: quorlen1 make_wheel.py\n"
                                    "Root-Is-Purelib: false\nTag: %s\n" % wheel_tag).encode()))
     record = "".join(record_line(n, d) + "\n" for n, d in files) + info + "RECORD,,\n"
@@ -54,7 +59,8 @@ def main(package, dist_info, licence, font_licence, out):
     with zipfile.ZipFile(target + ".part", "w", zipfile.ZIP_DEFLATED) as z:
         for name, data in files:
             entry = zipfile.ZipInfo(name, stamp)
-            entry.external_attr = (0o755 if name.endswith(".so") else 0o644) << 16
+            # A regular file's type bits with its mode, as unzip and pip read them.
+            entry.external_attr = (stat.S_IFREG | (0o755 if name.endswith(".so") else 0o644)) << 16
             entry.compress_type = zipfile.ZIP_DEFLATED
             z.writestr(entry, data)
     os.replace(target + ".part", target)

@@ -2,6 +2,7 @@
 // capture at once and leave nothing half-written, outputs are whole or not there,
 // the text reads as the board shows it, progress only on a terminal, and the
 // messages name things once and plainly.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -855,35 +856,49 @@ TEST_F(Grab, MessagesNameThingsOncePlainly) {
       << r.err;
 }
 
-// The group hint only where joining the group would open the device.
+// The group hint only where joining the group would open the device. Package
+// builds run as an ordinary user, CI as root: root hands the terminal to root:tty
+// and runs the command as a user who is neither; an ordinary user keeps the
+// terminal (the pty is their own) and takes the owner's bits away, so that only
+// its group could open it.
 TEST_F(Grab, TheGroupHintOnlyForADeviceItsGroupMayOpen) {
-  // Run as the suite is run here and in CI: only root can hand the terminal to
-  // another owner and the command to a user who may not open it.
-  ASSERT_EQ(geteuid(), 0u) << "needs root to hand the terminal to a user who may not open it";
+  const bool root = geteuid() == 0;
   const char* setpriv = "/usr/bin/setpriv";
-  ASSERT_EQ(access(setpriv, X_OK), 0) << "setpriv (util-linux) is needed under root";
+  if (root) {
+    ASSERT_EQ(access(setpriv, X_OK), 0) << "setpriv (util-linux) is needed under root";
+  }
   BoardConfig config;
   config.reply = testing::MakeReply(86, 32, 2, 2);
   const std::string port = StartBoard(config).Path();
   struct stat st {};
   ASSERT_EQ(stat(port.c_str(), &st), 0);
+  if (root) {
+    ASSERT_EQ(chown(port.c_str(), 0, 5), 0);  // root:tty, as a terminal is
+  }
+  struct stat owned {};
+  ASSERT_EQ(stat(port.c_str(), &owned), 0);
+  ASSERT_NE(owned.st_gid, 0u) << "a terminal of root's group: no hint could help";
+  const group* g = getgrgid(owned.st_gid);
+  ASSERT_NE(g, nullptr) << "the terminal's group " << owned.st_gid << " has no name";
+  const std::string hint = std::string(" (hint: add yourself to the `") + g->gr_name + "` group)";
   const struct {
     mode_t mode;
-    std::string reason;
+    bool hinted;
   } cases[] = {
-      {0660, "cannot open " + port + ": permission denied (hint: add yourself to the `tty` group)"},
-      {0600, "cannot open " + port + ": permission denied"},
+      {static_cast<mode_t>(root ? 0660 : 0060), true},
+      {static_cast<mode_t>(root ? 0600 : 0000), false},
   };
-  ASSERT_EQ(chown(port.c_str(), 0, 5), 0);  // root:tty, as a terminal is
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
     ASSERT_EQ(chmod(port.c_str(), c.mode), 0);
-    const auto r = RunTool({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", Q1_GRAB_EXE, port});
+    std::vector<std::string> command = {Q1_GRAB_EXE, port};
+    if (root) command.insert(command.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const auto r = RunTool(command);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.err, "Error\n" + c.reason + "\n");
+    EXPECT_EQ(r.err, "Error\ncannot open " + port + ": permission denied" + (c.hinted ? hint : "") + "\n");
   }
   chmod(port.c_str(), st.st_mode & 07777);
-  chown(port.c_str(), st.st_uid, st.st_gid);
+  if (root) chown(port.c_str(), st.st_uid, st.st_gid);
 }
 
 }  // namespace

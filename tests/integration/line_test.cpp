@@ -83,6 +83,12 @@ TEST_F(Line, ReplyStillArrivingIsNeverTakenForTheNextOne) {
   config.reply = board::DemoReply(*board::FindDemoScreen("vga16"));  // 2660 bytes: 22 s at 1200 baud
   config.baud = 1200;
   Board& b = StartBoard(config);
+  // The killed grab's exclusive mark outlives it here (the board keeps its end
+  // of the pty open), where on a real line it goes with the last close. Only root
+  // may open a terminal so marked: a descriptor opened before the mark is set
+  // clears it, as an ordinary user (a package build) may.
+  const int before = ::open(b.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(before, 0);
   {
     testing::Background first({Q1_GRAB_EXE, b.Path(), "--text"});
     const auto end = Clock::now() + std::chrono::milliseconds(testing::MarginMs(10000));
@@ -95,14 +101,8 @@ TEST_F(Line, ReplyStillArrivingIsNeverTakenForTheNextOne) {
     first.Signal(SIGKILL);
     ASSERT_EQ(first.Wait(3000), 128 + SIGKILL);
   }
-  {
-    // On a real line the killed grab's exclusive mark goes with its last close;
-    // the board keeps its end of the pty open, so the mark outlives the grab here.
-    const int fd = ::open(b.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ioctl(fd, TIOCNXCL);
-    ::close(fd);
-  }
+  ASSERT_EQ(ioctl(before, TIOCNXCL), 0);
+  ::close(before);
   const auto start = Clock::now();
   const auto r = RunTool({Q1_GRAB_EXE, b.Path(), "--text"});
   EXPECT_EQ(r.exitCode, 1);

@@ -30,7 +30,7 @@ class NetworkContract : public ::testing::Test {
     ASSERT_TRUE(pty.ok());
     peer = std::make_unique<testing::PtyPeer>(pty.master());
     server = std::make_unique<testing::Ser2net>(pty.path());
-    ASSERT_TRUE(server->ok()) << "ser2net did not start";
+    ASSERT_TRUE(server->ok()) << server->why();
     target.capabilities = comPort ? kComPort : kRaw;
     target.ports = &ports;
     target.peer = peer.get();

@@ -84,6 +84,37 @@ class NetworkGrab : public ::testing::Test {
   testing::RunningBoards boards;
 };
 
+// A configuration ser2net refuses ends the start at once, with ser2net's own
+// words, rather than after the whole wait for ports that will never listen.
+TEST(Ser2netStart, ARefusedConfigurationFailsAtOnceWithTheServersWords) {
+  struct Case {
+    const char* name;
+    const char* accepter;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"a port by a name no service has", "tcp,127.0.0.1,q1-no-such-service",
+       "Invalid accepter port name/number 'tcp,127.0.0.1,q1-no-such-service'"},
+      {"an accepter of no kind", "q1nosuch,127.0.0.1,1", "Invalid accepter port name/number 'q1nosuch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int port = testing::FreeLoopbackPort();
+    const auto start = Clock::now();
+    Ser2net server(Ser2net::Config{std::string("connection: &bad\n  accepter: ") + c.accepter +
+                                   "\n  connector: serialdev,/dev/null,115200n81,local\n"},
+                   {port});
+    const auto tookMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_FALSE(server.ok());
+    EXPECT_NE(server.why().find("ser2net refused its configuration"), std::string::npos) << server.why();
+    EXPECT_NE(server.why().find(c.words), std::string::npos) << server.why();
+    // The wait for ports is 10 s (with the machine's margin); a refusal is seen
+    // in the first moments.
+    EXPECT_LT(tookMs, testing::MarginMs(10000) / 2);
+  }
+}
+
 TEST_F(NetworkGrab, CellsAreTheSameBytesAsOverThePty) {
   struct Screen {
     const char* name = "";
@@ -111,7 +142,7 @@ TEST_F(NetworkGrab, CellsAreTheSameBytesAsOverThePty) {
     ASSERT_EQ(local.exitCode, 0) << local.err;
     ASSERT_FALSE(local.out.empty());
     Ser2net server(b.Path());
-    ASSERT_TRUE(server.ok()) << "ser2net did not start";
+    ASSERT_TRUE(server.ok()) << server.why();
     for (const std::string& line : {server.Raw(), server.ComPort()}) {
       SCOPED_TRACE(line);
       const testing::ToolResult net = Grab(line, s.args);
@@ -130,7 +161,7 @@ TEST_F(NetworkGrab, TheReplyIsJudgedAsOnAPty) {
   trailing.trailing = 5;
   board::Board& b = Board(trailing);
   Ser2net server(b.Path());
-  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(server.ok()) << server.why();
   for (const std::string& line : {server.Raw(), server.ComPort()}) {
     SCOPED_TRACE(line);
     const testing::ToolResult r = Grab(line);
@@ -144,7 +175,7 @@ TEST_F(NetworkGrab, TheReplyIsJudgedAsOnAPty) {
 TEST_F(NetworkGrab, ServersThatCannotServeGiveAReason) {
   board::Board& b = Board({});
   Ser2net server(b.Path());
-  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(server.ok()) << server.why();
   OneShotServer closesAtOnce([](int client) { ::close(client); });
   OneShotServer saysBusy([](int client) {
     const std::string words = "Port already in use\r\n";
@@ -193,7 +224,7 @@ TEST_F(NetworkGrab, ServersThatCannotServeGiveAReason) {
 TEST_F(NetworkGrab, ALineInUseByAnotherClientIsBusy) {
   board::Board& b = Board({});
   Ser2net server(b.Path());
-  ASSERT_TRUE(server.ok());
+  ASSERT_TRUE(server.ok()) << server.why();
   for (const std::string& held : {server.Raw(), server.ComPort()}) {
     SCOPED_TRACE("held over " + held);
     // Another client holds the line over raw TCP.

@@ -73,7 +73,7 @@ class SourcePackage(unittest.TestCase):
         cls.arch = pe.run(['dpkg', '--print-architecture']).stdout.decode().strip()
         cls.version = changelog_version()
         cls.debs = {name: os.path.join(cls.dist, '%s_%s_%s.deb' % (name, cls.version, cls.arch))
-                    for name in FILES}
+                    for name in list(FILES) + ['python3-quorlen1']}
 
     @classmethod
     def tearDownClass(cls):
@@ -144,11 +144,12 @@ class SourcePackage(unittest.TestCase):
         self.assertIn('libqt6widgets6 (>= ', depends('quorlen1-view'))
 
     def test_copyright_names_each_header_only_library_compiled_in(self):
-        # The debug symbols tell which headers gave code to the programs; a
-        # package of headers that ships no shared library (header-only) left
-        # its code inside them, so its notice belongs in our copyright file.
+        # The debug symbols tell which headers gave code to the programs and the
+        # module; a package of headers that ships no shared library (header-only)
+        # left its code inside them, so its notice belongs in our copyright file:
+        # the package, and each author the compiled-in headers name.
         headers = set()
-        for name in FILES:
+        for name in self.debs:
             root = os.path.join(self.tmp.name, 'dbgsym-' + name)
             deb = self.debs[name].replace('%s_' % name, '%s-dbgsym_' % name, 1)
             self.assertEqual(pe.run(['dpkg-deb', '-x', deb, root]).returncode, 0)
@@ -161,13 +162,28 @@ class SourcePackage(unittest.TestCase):
                                           lines.stdout.decode(errors='replace'), re.M))
         self.assertTrue(any('/c++/' in h for h in headers), sorted(headers)[:5])
         owners = pe.run(['dpkg', '-S'] + sorted(headers)).stdout.decode()
-        packages = {l.split(':')[0] for l in owners.splitlines() if ': ' in l}
-        header_only = sorted(p for p in packages if not re.search(
+        owned = {}
+        for line in owners.splitlines():
+            if ': ' in line:
+                package, path = line.split(': ', 1)
+                owned.setdefault(package.split(':')[0], set()).add(path)
+        header_only = sorted(p for p in owned if not re.search(
             r'\.so(\.\d+)*$', pe.run(['dpkg', '-L', p]).stdout.decode(), re.M))
         self.assertIn('nlohmann-json3-dev', header_only)  # quorlen1-grab --json's
+        self.assertIn('pybind11-dev', header_only)  # the module's binding
         with open(os.path.join(pe.SOURCE, 'debian', 'copyright'), encoding='utf-8') as f:
             copyright = f.read()
         self.assertEqual([p for p in header_only if p not in copyright], [])
+        unnamed = set()
+        for package in header_only:
+            for path in owned[package]:
+                with open(path, encoding='utf-8', errors='replace') as f:
+                    head = f.read(4000)
+                for holder in re.findall(r'(?:SPDX-FileCopyrightText:|Copyright \(c\)) *'
+                                         r'[0-9, -]*([^<\n]+?)\.? *(?:<|$)', head, re.M):
+                    if holder not in copyright:
+                        unnamed.add('%s (%s)' % (holder, path))
+        self.assertEqual(sorted(unnamed), [])
 
     def test_the_autopkgtest_script_passes_on_the_unpacked_package(self):
         root = os.path.join(self.tmp.name, 'unpacked')
