@@ -566,18 +566,22 @@ class CheckReport {
   Clock::time_point started_;
 };
 
-// --update: the screen written into the check's file, what changed said.
-int UpdateFile(GrabSystem& system, const Request& req, const ScreenCheck& check, const ScreenSnapshot& snap) {
-  std::string summary;
-  const std::string bytes = check.Updated(snap, &summary);
-  if (check.Holds(bytes)) {
-    Say(system, summary);  // nothing changed: the file is left as it is
-    return kExitAccepted;
+// --update: the screen written into the check's file, what it did said. A
+// file that would not hold for the screen (what it keeps as written fails) is
+// not written: result then says what does not hold, and the run fails as a
+// check of it would.
+int UpdateFile(GrabSystem& system, const Request& req, const ScreenCheck& check, const ScreenSnapshot& snap,
+               CheckResult* result) {
+  const ExpectationUpdate update = check.Update(snap, result);
+  switch (update.outcome) {
+    case UpdateOutcome::Failed: return kExitAccepted;  // said with the check's result
+    case UpdateOutcome::Unchanged: Say(system, update.summary); return kExitAccepted;
+    case UpdateOutcome::Written: break;
   }
-  if (!SaveRaw(system, req.checkWith, std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
+  if (!SaveRaw(system, req.checkWith, std::vector<std::uint8_t>(update.bytes.begin(), update.bytes.end()))) {
     return system.Interruption() != 0 ? Interrupted(system) : kExitError;
   }
-  Say(system, summary);
+  Say(system, update.summary);
   return kExitAccepted;
 }
 
@@ -669,18 +673,12 @@ class CaptureRun {
     shown.made = &made;
     const int written = WriteShown(system_, req_, shown, [&]() {
       if (!req_.update) return kExitAccepted;
-      const int updated = UpdateFile(system_, req_, check_, snap_);
-      if (updated == kExitAccepted) {
-        result = CheckResult{};
-        result.kind = check_.kind();
-        result.holds = true;
-      }
-      return updated;
+      return UpdateFile(system_, req_, check_, snap_, &result);
     });
     if (written != kExitAccepted) return written;
     // --expect: the outputs above show the screen that was compared.
     if (!result.holds && checked) {
-      Say(system_, result.reason + ":");
+      Say(system_, result.reason + (result.difference.empty() ? "" : ":"));
       system_.WriteText(Stream::Err, result.difference, nullptr);
       return junit_.Write(result, kExitDiffers, c_.status());
     }

@@ -118,7 +118,8 @@ const OptionRow kOptionRows[] = {
         .Help(Section::Check,
               "write the captured screen into the FILE of --expect or\n"
               "--wait-until (made if new), keeping its masks, wildcards,\n"
-              "colour rules and settings; exit 0")
+              "colour rules and settings; exit 0 when it then holds, 1\n"
+              "(the file left as it was) when what it keeps does not")
         .Rule(C::NeedsOneOf, kFileChecks, "goes with --expect FILE or --wait-until FILE, the file it writes"),
     Takes(OptionId::Junit, 0, "junit", Arg::Required, "FILE")
         .Help(Section::Check, "write the check's result as a JUnit XML report")
