@@ -76,4 +76,13 @@ class LineSession {
   const ReadProgress* progress_ = nullptr;  // the held line's capture in flight
 };
 
+// What a capture the session's bound cut short (timedOut) was doing, a phrase
+// after "cut short by the timeout ...", from its outcome and its reads: opening
+// the line, draining it (for how long, whether the quiet was owed, the bytes
+// that kept coming), waiting for the reply or reading it (how far).
+std::string CutWhile(const JudgedCapture& judged, const ReadLog& log);
+// Whether it was cut while it waited out a quiet the line owed after an
+// earlier capture went wrong (a drain longer than one interval time-out).
+bool CutInOwedDrain(const JudgedCapture& judged, const ReadLog& log);
+
 }  // namespace quorlen1

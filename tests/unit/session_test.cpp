@@ -303,5 +303,96 @@ TEST(LineSession, ADemoNameThatStartsNoBoardIsAnOpenThatFailed) {
   EXPECT_EQ(board::UnknownDemoScreen("\x1b[2J").find('\x1b'), std::string::npos);
 }
 
+// A board started for a demo name is new: what an earlier capture left owing
+// on a line of the same name (a terminal's name comes again) is not about it,
+// nor is the floor a front end carries from capture to capture. A line named
+// directly keeps both.
+TEST(LineSession, ABoardStartedAnewOwesNoDrainAndIsNoLineKnownBefore) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::uint32_t quietMs;  // the front end's floor
+    bool fresh;
+  };
+  const Case cases[] = {
+      {"a demo board just started", "demo:vga16", 500, true},
+      {"the same terminal named directly", "/dev/pts/1", 500, false},
+      {"named directly, no floor", "/dev/pts/1", kQuietWaitMs, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionLine line;
+    line.ports.script.reply = Vga16();
+    ProcessLineMemory memories;
+    {
+      // An earlier board on /dev/pts/1 whose reply was cut short.
+      LineSession before(line.Make(), &memories);
+      line.ports.script.failAt = CaptureStep::ColorRead;
+      EXPECT_FALSE(CaptureOn(before, "/dev/pts/1", {}).ok());
+    }
+    line.ports.script.failAt = CaptureStep::Accepted;
+    line.ports.line.replyQueued = false;
+    StartedBoards boards;
+    board::DemoLines demos(boards.Start());
+    LineSession session(line.Make(), &memories);
+    session.Supply(ConnectorKind::DemoBoard, demos);
+    JudgeOptions options;
+    options.quietMs = c.quietMs;
+    ScreenSnapshot snap;
+    ReadLog log;
+    const JudgedCapture judged = session.Capture(c.name, {}, options, snap, log);
+    EXPECT_EQ(judged.freshLine, c.fresh);
+    if (c.fresh) {
+      EXPECT_TRUE(judged.ok()) << judged.reason;
+      EXPECT_EQ(boards.replies.size(), 1u);
+      EXPECT_EQ(log.drainQuietMs(), kQuietWaitMs) << "a new board owes no drain";
+      EXPECT_EQ(judged.captures, 1u) << "nor the doubt of another board";
+    } else {
+      // The line's cut reply is remembered: its screen needs a second capture
+      // to agree (which the fake board, answering once, does not give).
+      EXPECT_EQ(judged.captures, 2u) << judged.reason;
+    }
+  }
+}
+
+// What a capture cut short by the session's bound was doing, in its words.
+TEST(CutWhile, SaysWhereTheBoundCutTheCapture) {
+  struct Case {
+    const char* what;
+    CaptureStep step;
+    std::uint32_t expected, got;
+    std::uint32_t drainQuietMs, drained;
+    bool owed;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"a line that never went quiet", CaptureStep::QuietLine, 0, 0, 50, 13, false,
+       {"while it drained the line before the request, waiting for 50 ms with no byte",
+        "13 bytes came while it waited"}},
+      {"an owed drain", CaptureStep::QuietLine, 0, 0, 550, 0, true,
+       {"waiting for 550 ms", "owed after an earlier capture of this line went wrong"}},
+      {"no reply", CaptureStep::HeaderRead, 4, 0, 50, 0, false, {"while it waited for the reply: no byte of it came"}},
+      {"a reply under way", CaptureStep::WordRead, 2400, 96, 50, 0, false,
+       {"while it read the reply: 96 of the 2400 bytes of its word block had come"}},
+      {"the open", CaptureStep::Open, 0, 0, 0, 0, false, {"while it opened and set up the line"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JudgedCapture judged;
+    judged.outcome.step = c.step;
+    judged.outcome.expected = c.expected;
+    judged.outcome.got = c.got;
+    judged.timedOut = true;
+    ReadLog log;
+    log.NoteDrainQuiet(c.drainQuietMs);
+    const std::vector<std::uint8_t> bytes(c.drained, 0x01);
+    log.NoteDrained(bytes.data(), c.drained, c.drained);
+    const std::string why = CutWhile(judged, log);
+    for (const std::string& part : c.said) EXPECT_NE(why.find(part), std::string::npos) << why;
+    EXPECT_EQ(why.find("bytes came") != std::string::npos, c.drained > 0) << why;
+    EXPECT_EQ(CutInOwedDrain(judged, log), c.owed);
+  }
+}
+
 }  // namespace
 }  // namespace quorlen1

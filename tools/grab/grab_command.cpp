@@ -634,6 +634,8 @@ class CaptureRun {
         lastStatus_ = c_.status() + (c_.refused() ? "\n" + std::string(kErrorStatus) : "");
         lastFailure_ = c_.ok() ? "" : Reason(c_, once_);
       }
+      lastCut_ = c_.timedOut ? c_.cutWhile : "";
+      lastCutOwed_ = c_.timedOut && c_.cutInOwedDrain;
       const auto left = MsLeft();
       if (left <= 0) return WaitTimedOut();
       if (!system_.Pause(static_cast<std::uint32_t>(std::min<long long>(kRetryPauseMs, left)))) {
@@ -727,6 +729,11 @@ class CaptureRun {
     std::string report = (lastStatus_.empty() ? std::string(kErrorStatus) : lastStatus_) + "\n";
     report += NotesOf(check_, req_) + std::string(kProgram) + ": " + result.reason + "\n";
     if (!lastFailure_.empty()) report += "the last capture: " + lastFailure_ + "\n";
+    // The capture the --timeout cut says what it was doing when nothing else
+    // says why the wait ended, and always when it was still owed a drain.
+    if (!lastCut_.empty() && ((lastFailure_.empty() && !haveScreen_) || lastCutOwed_)) {
+      report += "the last capture was cut short by the --timeout " + lastCut_ + "\n";
+    }
     if (haveScreen_) {
       report += "the last screen:\n" + ShownScreen(lastScreen_, req_);
       if (!result.difference.empty()) report += "the difference:\n" + result.difference;
@@ -760,8 +767,9 @@ class CaptureRun {
   ScreenSnapshot snap_;
   JudgedCapture c_;
   Request once_;
-  // What the captures learn of the line (the next drain, a second witness).
-  LineSession session_{PortsOf(system_), system_.LineMemories()};
+  // What the captures learn of the line (the next drain, a second witness);
+  // of a demo board, only what this run learns: it started the board.
+  LineSession session_{PortsOf(system_), req_.demo != nullptr ? nullptr : system_.LineMemories()};
   int tries_ = 0;
   // The last screen captured: its bytes and status line, for the outputs.
   ScreenSnapshot lastScreen_;
@@ -772,6 +780,10 @@ class CaptureRun {
   // The last capture that ended of itself (not cut short by the --timeout): its
   // status line, and its reason when it was an Error.
   std::string lastStatus_, lastFailure_;
+  // The last capture, when the --timeout cut it: what it was doing then, and
+  // whether it was waiting out a drain the line owed.
+  std::string lastCut_;
+  bool lastCutOwed_ = false;
   // Last: its work reads the members above until it ends.
   OutputsAhead ahead_{system_, req_, check_};
 };
@@ -860,7 +872,7 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
   WatchView view(system, tty,
                  tty && style.color && system.TakesColor(Stream::Out) && req.output != Output::Json);
   // What the frames learn of the line (the next drain, a second witness).
-  LineSession session(PortsOf(system), system.LineMemories());
+  LineSession session(PortsOf(system), req.demo != nullptr ? nullptr : system.LineMemories());
   long long lastShown = 0;  // the last frame that stood
   for (long long frame = 1;; ++frame) {
     const Clock::time_point started = Clock::now();
