@@ -1,6 +1,8 @@
 #include "session/line_session.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 namespace quorlen1 {
 
@@ -70,6 +72,30 @@ JudgedCapture LineSession::Capture(const std::string& name, const SessionCapture
   }
   if (anew) judge_.StartsAnew();
   JudgedCapture judged = judge_.Capture(*ports, line, snap, log, options);
+  // A line another program holds: tried again while the wait allows. The
+  // pauses go through the port system, so its deadline and an interruption
+  // end them; nothing was read, so nothing is learned from a busy open.
+  if (request.busyWaitMs > 0 && BusyOpen(judged)) {
+    const Clock::time_point started = Clock::now();
+    Clock::time_point until = started + std::chrono::milliseconds(request.busyWaitMs);
+    if (request.timeoutMs > 0) until = std::min(until, deadline);
+    std::uint32_t pause = kBusyFirstPauseMs;
+    while (BusyOpen(judged) && !(request.cancelled && request.cancelled())) {
+      const Clock::time_point now = Clock::now();
+      if (now >= until) break;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now).count();
+      ports->Sleep(static_cast<std::uint32_t>(std::min<long long>(pause, left)));
+      pause = std::min(pause * 2, kBusyLongestPauseMs);
+      if (request.cancelled && request.cancelled()) break;
+      judged = judge_.Capture(*ports, line, snap, log, options);
+    }
+    if (BusyOpen(judged)) {
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+      char secs[32];
+      std::snprintf(secs, sizeof secs, "%.1f", static_cast<double>(waited) / 1000.0);
+      judged.reason += std::string(judged.reason.empty() ? "" : " ") + "(still held after a wait of " + secs + " s for it)";
+    }
+  }
   judged.freshLine = anew;
   // Before the progress it reports to goes.
   progress_ = nullptr;
@@ -83,6 +109,10 @@ JudgedCapture LineSession::Capture(const std::string& name, const SessionCapture
     judged.cutWhile = CutWhile(judged, log);
   }
   return judged;
+}
+
+bool BusyOpen(const JudgedCapture& judged) {
+  return judged.outcome.step == CaptureStep::Open && judged.outcome.openFailure == OpenFailure::Busy;
 }
 
 bool CutInOwedDrain(const JudgedCapture& judged, const ReadLog& log) {

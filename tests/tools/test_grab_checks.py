@@ -245,6 +245,36 @@ class Checks(unittest.TestCase):
                               r"before the request, waiting for \d+ ms with no byte \(owed after an earlier "
                               r"capture of this line went wrong")
 
+    def test_a_line_another_run_holds_is_waited_for_with_busy_wait(self):
+        screen = self.screen()
+        holder = subprocess.Popen([GRAB, self.link, "--watch", "0.2", "--text"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            holder.stdout.readline()  # its first frame: it holds the line now
+            started = time.monotonic()
+            code, _, err = grab(self.link, "--text")
+            self.assertEqual(code, 1, err)
+            self.assertIn("busy", err)
+            self.assertLess(time.monotonic() - started, bound(0, 2), "without --busy-wait: at once")
+            # A busy wait shorter than the hold ends busy, saying how long it waited.
+            started = time.monotonic()
+            code, _, err = grab(self.link, "--text", "--busy-wait", "0.5")
+            self.assertEqual(code, 1, err)
+            self.assertRegex(err, r"busy.*\(still held after a wait of 0\.[5-9] s for it\)")
+            self.assertGreaterEqual(time.monotonic() - started, 0.5)
+            waiter = subprocess.Popen([GRAB, self.link, "--text", "--busy-wait", "30"],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(1)
+            self.assertIsNone(waiter.poll(), "it waits while the line is held")
+        finally:
+            holder.send_signal(signal.SIGINT)
+            holder.wait(10)
+            holder.stdout.close()
+        given_back = time.monotonic()
+        out, err = waiter.communicate(timeout=bound(5, 10))
+        self.assertEqual((waiter.returncode, out, err), (0, screen, STATUS + "\n"))
+        self.assertLess(time.monotonic() - given_back, bound(1, 3), "it took the line once given back")
+
     def test_json_has_every_cell_as_cells_lists_it(self):
         code, out, err = grab(self.link, "--json")
         self.assertEqual((code, err), (0, STATUS + "\n"))

@@ -119,6 +119,7 @@ JudgedCapture CaptureOnce(GrabSystem& system, const Request& req, const std::str
     progress.Show(got, asked, msLeft);
   };
   request.cancelled = [&system] { return system.Interruption() != 0; };
+  request.busyWaitMs = static_cast<std::uint32_t>(std::ceil(req.busyWaitSeconds * 1000.0));
   JudgeOptions options;
   options.acceptAny = req.acceptAny;
   options.accessHint = [&system](const std::string& name) { return system.AccessHint(name); };
@@ -143,7 +144,8 @@ LineSession::MakePorts PortsOf(GrabSystem& system) {
 }
 
 std::string Reason(const JudgedCapture& c, const Request& req) {
-  if (c.timedOut) {
+  // A line still held when the --timeout ended the busy wait: that is why.
+  if (c.timedOut && !BusyOpen(c)) {
     char secs[32];
     std::snprintf(secs, sizeof secs, "%g", req.timeoutSeconds);
     return "no whole reply within the --timeout of " + std::string(secs) + " s";

@@ -55,6 +55,11 @@ const OptionRow kOptionRows[] = {
         .Help(Section::Beside,
               "give up on a capture that takes longer than this\n"
               "(default: only the line's own time-outs)"),
+    Takes(OptionId::BusyWait, 0, "busy-wait", Arg::Required, "SECONDS")
+        .Help(Section::Beside,
+              "wait up to SECONDS for a line another program holds,\n"
+              "trying it again, instead of failing at once as busy\n"
+              "(within the --timeout, when one is given)"),
     Flag(OptionId::AcceptAny, 0, "accept-any")
         .Help(Section::Beside,
               "accept a whole reply of a board of another kind: any\n"
