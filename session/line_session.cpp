@@ -87,6 +87,7 @@ JudgedCapture LineSession::Capture(const std::string& name, const SessionCapture
       ports->Sleep(static_cast<std::uint32_t>(std::min<long long>(pause, left)));
       pause = std::min(pause * 2, kBusyLongestPauseMs);
       if (request.cancelled && request.cancelled()) break;
+      if (anew) judge_.StartsAnew();  // a board not reached yet is still new
       judged = judge_.Capture(*ports, line, snap, log, options);
     }
     if (BusyOpen(judged)) {
