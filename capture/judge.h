@@ -262,6 +262,14 @@ struct JudgedCapture {
   // A session's: the bound on the whole capture passed before it stood; the
   // front end says so in its own words, in place of reason.
   bool timedOut = false;
+  // A session's, when timedOut: what the capture was doing when the bound
+  // passed, as a phrase after "cut short ... " ("while it drained the line
+  // before the request: ..."); and whether it was still waiting out a quiet
+  // the line owed after an earlier capture went wrong.
+  std::string cutWhile;
+  bool cutInOwedDrain = false;
+  // The line was a board just started (a demo screen): nothing was owed on it.
+  bool freshLine = false;
 
   bool ok() const { return outcome.accepted() && rejection.empty() && !timedOut; }
   // The exchange composed a status line, and the reply was refused.

@@ -104,11 +104,21 @@ JudgedCapture LineJudge::Capture(PortSystem& ports, const std::string& port, Scr
   // comes between them goes unseen.
   HeldLine hold(ports, false);
   bool openedLine = false;
+  // Only the first open of a line started anew is fresh: a second witness is
+  // asked of the same board, with what the first capture taught.
+  bool anew = startsAnew_;
+  startsAnew_ = false;
   const auto opened = [&](const std::string& identity) -> std::uint32_t {
     openedLine = true;
     key_ = port + "\n" + identity;
+    const bool fresh = anew;
+    if (fresh) {
+      ownKeys_.insert(key_);
+      own_.Save(key_, LineMemory{});
+      anew = false;
+    }
     memory_ = Store().Load(key_);
-    return DrainQuietFor(memory_, options.quietMs);
+    return DrainQuietFor(memory_, fresh ? kQuietWaitMs : options.quietMs);
   };
   struct Candidate {
     bool have = false;

@@ -26,6 +26,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,16 @@ class LineJudge {
   // What is known of the line the last capture opened.
   const LineMemory& memory() const { return memory_; }
 
+  // The next capture's line is a board just started: it owes no quiet and
+  // nothing known of its name is about it (a terminal's name comes again for
+  // another board), so it starts from a fresh memory, and what it learns stays
+  // in this judge, which outlives no board it started.
+  void StartsAnew() { startsAnew_ = true; }
+
  private:
-  LineMemoryStore& Store() { return store_ != nullptr ? *store_ : own_; }
+  LineMemoryStore& Store() {
+    return store_ != nullptr && ownKeys_.count(key_) == 0 ? *store_ : own_;
+  }
   void Learn(const JudgedCapture& judged, const ScreenSnapshot& snap, const ReadLog& log);
   void Save();
 
@@ -91,6 +100,8 @@ class LineJudge {
   std::string key_;
   std::vector<std::uint8_t> frame_;  // the bytes of the last screen that stood
   std::string frameKey_;
+  bool startsAnew_ = false;
+  std::set<std::string> ownKeys_;  // the lines of boards started anew: kept in own_
 };
 
 }  // namespace quorlen1

@@ -108,6 +108,32 @@ std::string ScreenCheck::Updated(const ScreenSnapshot& snap, std::string* summar
                  : UpdatedExpectation(snap, nullptr, nullptr, options_, summary);
 }
 
+ExpectationUpdate ScreenCheck::Update(const ScreenSnapshot& snap, CheckResult* result) const {
+  ExpectationUpdate update = exists_ ? UpdateExpectation(snap, &bytes_, &expected_, options_)
+                                     : UpdateExpectation(snap, nullptr, nullptr, options_);
+  const Comparison& c = update.check;
+  if (update.outcome == UpdateOutcome::Failed && c.cut && c.cells.empty() && c.rules.empty()) {
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%g", check_.timeoutSeconds);
+    update.summary = "could not update " + options_.fileName + ": the file it makes was not compared with the screen to its end within the --timeout of " +
+                     secs + " s" + (exists_ ? "; " + options_.fileName + " is left as it was" : "; nothing is written");
+  }
+  *result = CheckResult{};
+  result->kind = kind();
+  result->holds = update.outcome != UpdateOutcome::Failed;
+  if (!result->holds) {
+    result->reason = update.summary;
+    result->failure = "differs";
+    result->difference = update.difference;
+    result->cells = c.cells;
+    result->rules = c.rules;
+    result->cellsNotListed = c.cellsNotListed;
+    result->rulesNotListed = c.rulesNotListed;
+    result->cut = c.cut;
+  }
+  return update;
+}
+
 std::string JunitReport(const CheckResult& result, const std::string& what, double seconds,
                         const std::string& status) {
   const bool error = !result.holds && result.failure != nullptr && std::strcmp(result.failure, "differs") != 0;

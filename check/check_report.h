@@ -74,6 +74,11 @@ class ScreenCheck {
   std::string Mismatch(const CheckResult& result) const;
   // --update: what the file is to hold for snap; *summary says what changed.
   std::string Updated(const ScreenSnapshot& snap, std::string* summary) const;
+  // --update, checked: what the file is to hold, read back and compared with
+  // snap as a check with these options reads it. result gets the check of the
+  // file as updated: it holds (Written, Unchanged), or (Failed) what does not
+  // and why, the summary its reason.
+  ExpectationUpdate Update(const ScreenSnapshot& snap, CheckResult* result) const;
   const std::string& fileName() const { return options_.fileName; }
   // Whether the file as read holds exactly these bytes.
   bool Holds(const std::string& bytes) const { return exists_ && bytes == bytes_; }

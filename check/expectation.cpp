@@ -857,3 +857,67 @@ std::string UpdatedExpectation(const ScreenSnapshot& snap, const std::string* ol
 }
 
 }  // namespace quorlen1
+
+namespace quorlen1 {
+namespace {
+
+// Why the file an update made does not hold, for "could not update F: ...".
+std::string NotHeld(const Comparison& c) {
+  std::string why;
+  if (!c.rules.empty()) {
+    const RuleDifference& first = c.rules.front();
+    const int count = static_cast<int>(c.rules.size()) + c.rulesNotListed;
+    const std::string where = "line " + std::to_string(first.fileLine) + " (" + first.rule + ")";
+    why = count == 1 ? "its colour rule on " + where + " does not hold on this screen"
+                     : std::to_string(count) + " of its colour rules do not hold on this screen, the first on " + where;
+    why += first.outside ? " (its region is outside the screen)"
+                         : " (" + std::to_string(first.characters) +
+                               (first.characters == 1 ? " character differs)" : " characters differ)");
+    why += ", and an update keeps colour rules as they are written";
+  }
+  if (!c.cells.empty()) {
+    std::vector<int> lines;
+    for (const CellDifference& d : c.cells) {
+      if (lines.empty() || lines.back() != d.line) lines.push_back(d.line);
+    }
+    const int count = static_cast<int>(lines.size()) + c.linesNotListed;
+    const CellDifference& first = c.cells.front();
+    if (!why.empty()) why += "; and ";
+    why += "its screen lines would still differ from the screen on " + std::to_string(count) +
+           (count == 1 ? " line" : " lines") +
+           (first.fileLine > 0 ? ", the first its line " + std::to_string(first.fileLine) : "") +
+           (c.tilesGuessed ? " (read as tile rows, as it has a line for each)" : "");
+  }
+  if (c.cut) why += (why.empty() ? "" : "; and ") + std::string("it was not compared with the screen to its end");
+  return why;
+}
+
+}  // namespace
+
+ExpectationUpdate UpdateExpectation(const ScreenSnapshot& snap, const std::string* oldBytes,
+                                    const Expectation* old, const CompareOptions& options) {
+  ExpectationUpdate update;
+  const bool isNew = oldBytes == nullptr || old == nullptr;
+  update.bytes = UpdatedExpectation(snap, oldBytes, old, options, &update.summary);
+  const std::string& name = options.fileName;
+  const std::string kept = isNew ? "; nothing is written" : "; " + name + " is left as it was";
+  // What is written is what a check reads: the file read back as it will be.
+  Expectation made;
+  std::string why;
+  if (!ParseExpectation(update.bytes, &made, &why)) {
+    update.outcome = UpdateOutcome::Failed;
+    update.summary = "could not update " + name + ": the file it would make cannot be read back: " + why + kept;
+    return update;
+  }
+  update.check = Compare(snap, made, options);
+  if (!update.check.holds()) {
+    update.outcome = UpdateOutcome::Failed;
+    update.difference = DifferenceText(snap, made, options, update.check);
+    update.summary = "could not update " + name + ": " + NotHeld(update.check) + kept;
+    return update;
+  }
+  update.outcome = !isNew && update.bytes == *oldBytes ? UpdateOutcome::Unchanged : UpdateOutcome::Written;
+  return update;
+}
+
+}  // namespace quorlen1

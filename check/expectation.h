@@ -25,6 +25,7 @@
 // a colour rule's region must have those colours.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -201,5 +202,30 @@ std::string CodePointName(char32_t codePoint);
 std::string UpdatedExpectation(const ScreenSnapshot& snap, const std::string* oldBytes,
                                const Expectation* old, const CompareOptions& options,
                                std::string* summary);
+
+// What an update did with its file.
+enum class UpdateOutcome : std::uint8_t {
+  Written,    // bytes is the file to write, and it holds for the screen
+  Unchanged,  // the file holds the screen already: it is left as it is
+  Failed,     // no file holds the screen with what the old one keeps (a colour
+              // rule that does not hold, ...): it is left as it is
+};
+
+struct ExpectationUpdate {
+  UpdateOutcome outcome = UpdateOutcome::Failed;
+  std::string bytes;    // the file as the update made it (Written: to be written)
+  std::string summary;  // what it did, one line without '\n', naming the file
+  // The file as made, checked against the screen as a later check reads it:
+  // what does not hold, when it Failed.
+  Comparison check;
+  std::string difference;
+};
+
+// UpdatedExpectation, and then the file it makes read back and compared with
+// the screen as a check with these options will: an update that cannot make a
+// file that holds (what the old file keeps as written fails, or the comparison
+// was stopped) says so, and nothing is to be written.
+ExpectationUpdate UpdateExpectation(const ScreenSnapshot& snap, const std::string* oldBytes,
+                                    const Expectation* old, const CompareOptions& options);
 
 }  // namespace quorlen1

@@ -11,6 +11,7 @@ std::string DemoLineName(const std::string& screen) {
 
 bool DemoLines::Start(const std::string& name, std::string* line, OpenError* error) {
   const std::string wanted = AfterPrefix(LineKindOf(name), name);
+  startedAnew_ = false;
   if (wanted != screen_ || screen_.empty()) {
     screen_.clear();
     const DemoScreen* screen = FindDemoScreen(wanted);
@@ -24,6 +25,7 @@ bool DemoLines::Start(const std::string& name, std::string* line, OpenError* err
       return false;
     }
     screen_ = wanted;
+    startedAnew_ = true;
   }
   *line = port_;
   return true;

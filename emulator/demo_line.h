@@ -28,6 +28,8 @@ class DemoLines : public LineStarter {
   // A name that is no demo screen fails as a port not there, in the one wording
   // (UnknownDemoScreen); a board that does not start, as a refused open.
   bool Start(const std::string& name, std::string* line, OpenError* error) override;
+  // A board started by the last Start, not the one it had (the same screen).
+  bool StartedAnew() const override { return startedAnew_; }
   // The next Start starts a board anew, even for the same screen (the caller
   // ended the one it started).
   void Forget() { screen_.clear(); }
@@ -36,6 +38,7 @@ class DemoLines : public LineStarter {
   StartBoard start_;
   std::string screen_;  // the screen the board started last answers with; empty: none
   std::string port_;
+  bool startedAnew_ = false;
 };
 
 }  // namespace quorlen1::board

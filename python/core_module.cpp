@@ -7,6 +7,7 @@
 // that can be cut short; the calling thread waits for it and looks at Python's
 // signals meanwhile, so that Ctrl+C (or any signal handler that raises) ends
 // the capture at once, with the line given back before the exception goes on.
+#include <atomic>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
@@ -225,9 +226,12 @@ class LentPorts : public PortSystem {
 };
 
 Outcome Capture(const std::string& port, std::optional<double> timeout, bool acceptAny,
-                std::uint32_t quietMs) {
+                std::uint32_t quietMs, std::optional<double> busyWait) {
   Outcome result;
   if (timeout && !(*timeout > 0)) throw py::value_error("timeout must be above 0 seconds");
+  if (busyWait && !(*busyWait > 0 && *busyWait <= 86400)) {
+    throw py::value_error("busy_wait must be above 0 seconds, up to 86400");
+  }
   const auto boundMs =
       timeout ? static_cast<std::uint32_t>(std::min(std::ceil(*timeout * 1000.0), 4.0e9)) : 0u;
   const std::unique_ptr<BoundedPortSystem> ports = BoundedPortSystem::Make(boundMs);
@@ -237,6 +241,10 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
   ReadLog log;
   SessionCapture request;
   request.timeoutMs = boundMs;
+  // A line another program holds is waited for this long (within the timeout).
+  request.busyWaitMs = busyWait ? static_cast<std::uint32_t>(std::ceil(*busyWait * 1000.0)) : 0u;
+  std::atomic<bool> stopped{false};  // a signal: the busy wait ends with the capture
+  request.cancelled = [&stopped] { return stopped.load(); };
   JudgeOptions options;
   options.acceptAny = acceptAny;
   options.quietMs = quietMs;
@@ -295,6 +303,7 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
       lock.lock();
       if (raised) {
         interrupted = true;
+        stopped = true;
         ports->Interrupt();
         ended.wait(lock, [&] { return done; });
         break;
@@ -470,7 +479,7 @@ PYBIND11_MODULE(_core, m) {
       });
 
   m.def("capture", &Capture, py::arg("port"), py::arg("timeout"), py::arg("accept_any"),
-        py::arg("quiet_ms"));
+        py::arg("quiet_ms"), py::arg("busy_wait") = py::none());
 
   py::class_<ParsedExpectation>(m, "ParsedExpectation")
       .def("check", &Check, py::arg("screen"), py::arg("tiles"), py::arg("wildcard"),

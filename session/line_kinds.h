@@ -77,6 +77,10 @@ class LineStarter {
   virtual ~LineStarter() = default;
   // *line gets the name to open; false, with *error, when there is none.
   virtual bool Start(const std::string& name, std::string* line, OpenError* error) = 0;
+  // Whether the last Start began the line anew (a board just started): then
+  // nothing an earlier capture left is on it, and nothing learned of its name
+  // before (a terminal's name is used again) is about it.
+  virtual bool StartedAnew() const { return false; }
 };
 
 }  // namespace quorlen1

@@ -33,7 +33,15 @@ struct SessionCapture {
   // Whether the capture was cancelled (an interruption, a stop): a held line is
   // then given back, as after a capture that did not stand.
   std::function<bool()> cancelled;
+  // How long a line another program holds is waited for, in ms: while the open
+  // fails busy it is tried again, after pauses that grow from kBusyFirstPauseMs
+  // to kBusyLongestPauseMs, until it opens or fails otherwise, this wait or
+  // timeoutMs has passed, or the capture is cancelled. 0: busy fails at once.
+  std::uint32_t busyWaitMs = 0;
 };
+
+constexpr std::uint32_t kBusyFirstPauseMs = 50;
+constexpr std::uint32_t kBusyLongestPauseMs = 500;
 
 class LineSession {
  public:
@@ -75,5 +83,17 @@ class LineSession {
   std::string heldName_;  // and as opened (the board's line)
   const ReadProgress* progress_ = nullptr;  // the held line's capture in flight
 };
+
+// Whether the capture's line could not be opened because another program holds it.
+bool BusyOpen(const JudgedCapture& judged);
+
+// What a capture the session's bound cut short (timedOut) was doing, a phrase
+// after "cut short by the timeout ...", from its outcome and its reads: opening
+// the line, draining it (for how long, whether the quiet was owed, the bytes
+// that kept coming), waiting for the reply or reading it (how far).
+std::string CutWhile(const JudgedCapture& judged, const ReadLog& log);
+// Whether it was cut while it waited out a quiet the line owed after an
+// earlier capture went wrong (a drain longer than one interval time-out).
+bool CutInOwedDrain(const JudgedCapture& judged, const ReadLog& log);
 
 }  // namespace quorlen1

@@ -329,6 +329,60 @@ TEST(UpdatedExpectation, KeepsWhatStillMatchesAndEverythingButTheScreen) {
   }
 }
 
+// An update is read back and checked before it counts: what the old file keeps
+// as written and the screen breaks is refused, naming the rule and its line.
+TEST(UpdateExpectation, WritesOnlyAFileThatHoldsAndSaysWhatItDid) {
+  const ScreenSnapshot snap = Fixture();
+  struct Case {
+    const char* what;
+    std::string old;  // "" : no file yet
+    UpdateOutcome outcome;
+    std::string said;  // in the summary
+  };
+  const std::string rendition = RenditionText(snap, false, Glyphs::Font);
+  const std::string changed = "OK 8\n" + rendition.substr(rendition.find('\n') + 1);
+  const Case cases[] = {
+      {"a new file", "", UpdateOutcome::Written, "wrote e.txt: 2 lines"},
+      {"the screen as it is", rendition, UpdateOutcome::Unchanged, "already holds this screen"},
+      {"a changed line", changed, UpdateOutcome::Written, "1 line rewritten (rows 0)"},
+      {"a rule that holds, unchanged", rendition + "\u00A7 colours\n0-1 * * *\n",
+       UpdateOutcome::Unchanged, "not changed"},
+      {"a rule that fails, unchanged screen", rendition + "\u00A7 colours\n2-3 * #FFFFFF *\n",
+       UpdateOutcome::Failed,
+       "could not update e.txt: its colour rule on line 4 (2-3 * #FFFFFF *) does not hold on this "
+       "screen (4 characters differ), and an update keeps colour rules as they are written; e.txt is left as it was"},
+      {"a rule that fails, changed screen", changed + "\u00A7 colours\n* * #FFFFFF *\n", UpdateOutcome::Failed,
+       "its colour rule on line 4 (* * #FFFFFF *) does not hold on this screen (4 characters differ)"},
+      {"two rules fail", "\u00A7 colours\n2 0 #FFFFFF *\n9 9 * *\n", UpdateOutcome::Failed,
+       "2 of its colour rules do not hold on this screen, the first on line 2 (2 0 #FFFFFF *) (1 character differs)"},
+      {"a region outside the screen", "\u00A7 colours\n4 0 * *\n", UpdateOutcome::Failed,
+       "(its region is outside the screen)"},
+      {"a mask that hides nothing", changed + "\u00A7 mask 9 9\n", UpdateOutcome::Written, "1 line rewritten"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CompareOptions o;
+    o.fileName = "e.txt";
+    Expectation e;
+    std::string why;
+    const bool isNew = c.old.empty();
+    if (!isNew) {
+      ASSERT_TRUE(ParseExpectation(c.old, &e, &why)) << why;
+    }
+    const ExpectationUpdate u = UpdateExpectation(snap, isNew ? nullptr : &c.old, isNew ? nullptr : &e, o);
+    EXPECT_EQ(u.outcome, c.outcome) << u.summary;
+    EXPECT_NE(u.summary.find(c.said), std::string::npos) << u.summary;
+    Expectation back;
+    ASSERT_TRUE(ParseExpectation(u.bytes, &back, &why)) << why;
+    // Whatever it says is what a check of the file it made finds.
+    EXPECT_EQ(Compare(snap, back, o).holds(), c.outcome != UpdateOutcome::Failed);
+    EXPECT_EQ(u.difference.empty(), c.outcome != UpdateOutcome::Failed);
+    if (c.outcome == UpdateOutcome::Unchanged) {
+      EXPECT_EQ(u.bytes, c.old);
+    }
+  }
+}
+
 // A standard character stands for a glyph in a file only where no other glyph looks like it.
 TEST(WrittenGlyph, TheNearestCharacterOnlyWhereItNamesOneGlyph) {
   EXPECT_EQ(WrittenGlyph(0xF016), U'\u2581');

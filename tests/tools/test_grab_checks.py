@@ -202,6 +202,79 @@ class Checks(unittest.TestCase):
         self.assertIn(f"quorlen1-grab: the screen did not match {changed} within the --timeout of 1 s", err)
         self.assertRegex(err, r"the difference:\nrow 26 \(text line 13, .*line 14\), column 4:\n  expected: \u2502 RE4DY _ +\u2502\n  captured: \u2502 READY _ +\u2502\n {16}\^\n$")
 
+    def test_a_wait_the_timeout_ends_says_what_its_last_capture_was_doing(self):
+        # A line that never goes quiet: no capture ends of itself, so only the
+        # one the --timeout cut can say why no screen came.
+        import pty
+        import threading
+        import tty
+        master, slave = pty.openpty()
+        tty.setraw(slave)
+        stop = threading.Event()
+
+        def chatter():
+            while not stop.is_set():
+                os.write(master, b"\x01")
+                try:
+                    os.read(master, 4096)
+                except BlockingIOError:
+                    pass
+                time.sleep(0.02)
+
+        os.set_blocking(master, False)
+        talker = threading.Thread(target=chatter)
+        talker.start()
+        try:
+            code, _, err = grab(os.ttyname(slave), "--wait-for", "READY", "--timeout", "1")
+        finally:
+            stop.set()
+            talker.join()
+            os.close(master)
+            os.close(slave)
+        self.assertEqual(code, 3, err)
+        self.assertRegex(err, r"\nthe last capture was cut short by the --timeout while it drained the line "
+                              r"before the request, waiting for 50 ms with no byte; \d+ bytes came while it waited")
+        # A reply cut short leaves the line owing a long drain: a wait shorter
+        # than it says that is what it was doing.
+        self.board.start("--pause-at", "100", "--pause-ms", "600")
+        code, _, err = grab(self.link, "--text")
+        self.assertEqual(code, 1, err)
+        code, _, err = grab(self.link, "--wait-for", "READY", "--timeout", "0.3")
+        self.assertEqual(code, 3, err)
+        self.assertRegex(err, r"\nthe last capture was cut short by the --timeout while it drained the line "
+                              r"before the request, waiting for \d+ ms with no byte \(owed after an earlier "
+                              r"capture of this line went wrong")
+
+    def test_a_line_another_run_holds_is_waited_for_with_busy_wait(self):
+        screen = self.screen()
+        holder = subprocess.Popen([GRAB, self.link, "--watch", "0.2", "--text"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            holder.stdout.readline()  # its first frame: it holds the line now
+            started = time.monotonic()
+            code, _, err = grab(self.link, "--text")
+            self.assertEqual(code, 1, err)
+            self.assertIn("busy", err)
+            self.assertLess(time.monotonic() - started, bound(0, 2), "without --busy-wait: at once")
+            # A busy wait shorter than the hold ends busy, saying how long it waited.
+            started = time.monotonic()
+            code, _, err = grab(self.link, "--text", "--busy-wait", "0.5")
+            self.assertEqual(code, 1, err)
+            self.assertRegex(err, r"busy.*\(still held after a wait of 0\.[5-9] s for it\)")
+            self.assertGreaterEqual(time.monotonic() - started, 0.5)
+            waiter = subprocess.Popen([GRAB, self.link, "--text", "--busy-wait", "30"],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            time.sleep(1)
+            self.assertIsNone(waiter.poll(), "it waits while the line is held")
+        finally:
+            holder.send_signal(signal.SIGINT)
+            holder.wait(10)
+            holder.stdout.close()
+        given_back = time.monotonic()
+        out, err = waiter.communicate(timeout=bound(5, 10))
+        self.assertEqual((waiter.returncode, out, err), (0, screen, STATUS + "\n"))
+        self.assertLess(time.monotonic() - given_back, bound(1, 3), "it took the line once given back")
+
     def test_json_has_every_cell_as_cells_lists_it(self):
         code, out, err = grab(self.link, "--json")
         self.assertEqual((code, err), (0, STATUS + "\n"))

@@ -175,6 +175,78 @@ class Golden(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual(grab(port, "--expect", self.path("waited.txt"))[0], 0)
 
+    def test_an_update_that_exits_0_is_followed_by_a_check_that_holds(self):
+        # The goldens are made from the quadrant board's screen; each is updated
+        # against each screen and then checked against it. An update either
+        # writes a file that holds, leaves one that holds, or fails (exit 1)
+        # naming what it cannot make hold and leaving the file as it was.
+        port = self.start()
+        screens = {"the board's screen": port, "another demo": "demo:xga32",
+                   "a row changed": None}
+        changed_dir = os.path.join(self.dir, "changed")
+        os.mkdir(changed_dir)
+        changed = Board(changed_dir, QUADRANT_SCRIPT + "0 write 26 2 HELLO\n")
+        self.addCleanup(changed.stop)
+        screens["a row changed"] = changed.link
+        screen = self.text(port)
+        tiles = self.text(port, "--tiles")
+        lines = screen.split("\n")
+        self.assertIn("READY", lines[13])
+        typo = "\n".join(lines[:13] + [lines[13].replace("READY", "RE4DY")] + lines[14:])
+        wild = lines[:]
+        wild[1] = wild[1][:4] + WILD * 8 + wild[1][12:]
+        wild[13] = wild[13].replace("READY", "RE4DY")
+        tile_lines = tiles.split("\n")
+        holding, failing = "0-1 0 #00AAFF on #000055", "0-1 0 #FFFFFF on #000000  # not the corner's"
+        colours = f"{SECTION} colours\n"
+        # (what, the golden's bytes, the update's exit status on the board's screen,
+        #  what its stderr then holds)
+        cases = [
+            ("the screen as --text prints it", screen, 0, "already holds this screen: not changed"),
+            ("a changed row", typo, 0, "1 line rewritten (rows 26)"),
+            ("wildcards, a mask and a changed row",
+             f"{SECTION} expect\nwildcard: {WILD}\n{SECTION} screen\n" + "\n".join(wild) +
+             f"{SECTION} mask 4-5 1-6\n", 0, "1 line rewritten"),
+            ("a mask that hides nothing", screen + f"{SECTION} mask 200-210 200-210\n", 0, "not changed"),
+            ("a colour rule that holds", screen + colours + holding + "\n", 0, "not changed"),
+            ("a colour rule that fails", screen + colours + failing + "\n", 1,
+             "line 17 (0-1 0 #FFFFFF on #000000) does not hold on this screen (1 character differs)"),
+            ("a changed row and a colour rule that fails", typo + colours + failing + "\n", 1,
+             "is left as it was"),
+            ("colour rules only, holding", colours + holding + "\n", 0, "its rules are kept"),
+            ("colour rules only, one failing", colours + holding + "\n" + failing + "\n", 1,
+             "its colour rule on line 3"),
+            ("a rule outside the screen", screen + colours + "40-41 * * *\n", 1,
+             "(its region is outside the screen)"),
+            ("tile rows without a setting", tiles, 0, "not changed"),
+            ("tile rows, a changed row",
+             "\n".join(tile_lines[:26] + [tile_lines[26].replace("READY", "RE4DY")] * 2 + tile_lines[28:]), 0,
+             "2 lines rewritten (rows 26, 27)"),
+            ("CRLF line ends, a changed row", typo.replace("\n", "\r\n"), 0, "1 line rewritten"),
+        ]
+        said = ("wrote ", "updated ", "not changed", "its rules are kept", "could not update ")
+        for what, golden, status, message in cases:
+            for shown, at in screens.items():
+                with self.subTest(golden=what, screen=shown):
+                    path = self.write("g.txt", golden)
+                    before = self.read("g.txt")
+                    code, _, err = grab(at, "--expect", path, "--update", "--junit", self.path("u.xml"))
+                    self.assertIn(code, (0, 1), err)
+                    self.assertTrue(any(s in err for s in said), err)
+                    if at == port:
+                        self.assertEqual(code, status, err)
+                        self.assertIn(message, err)
+                    check, _, check_err = grab(at, "--expect", path)
+                    report = junitparser.JUnitXml.fromfile(self.path("u.xml"))
+                    if code == 0:
+                        self.assertEqual(check, 0, f"the update said:\n{err}\nthe check:\n{check_err}")
+                        self.assertEqual((report.failures, report.errors), (0, 0))
+                    else:
+                        self.assertIn("could not update " + path, err)
+                        self.assertEqual(self.read("g.txt"), before, "a failed update writes nothing")
+                        self.assertEqual(check, 1, "what an update cannot make hold does not hold")
+                        self.assertEqual((report.failures, report.errors), (1, 0))
+
     def test_each_fault_and_each_kind_of_result(self):
         port = self.start()
         screen = self.text(port)

@@ -110,6 +110,8 @@ struct SessionLine {
   testing::FakePortSystem ports;
   std::vector<std::uint32_t> made;  // the deadline of each port system made
   std::uint32_t slowOpenMs = 0;     // each open takes this long, on the real clock
+  int busyOpens = 0;                // the next this many opens fail: another program holds the line
+  std::vector<std::uint32_t> pauses;  // each Sleep the session asked while the line was busy
 
   LineSession::MakePorts Make() {
     return [this](std::uint32_t deadlineMs, ReadProgress) -> std::unique_ptr<PortSystem> {
@@ -124,12 +126,29 @@ struct SessionLine {
     explicit Lent(SessionLine& line) : line_(line) {}
     std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override {
       if (line_.slowOpenMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(line_.slowOpenMs));
+      if (line_.busyOpens > 0) {
+        --line_.busyOpens;
+        busy_ = true;
+        if (error) *error = OpenError{OpenFailure::Busy, "held by PID 4242"};
+        return nullptr;
+      }
+      busy_ = false;
       return line_.ports.CreateFile(name, error);
     }
-    void Sleep(std::uint32_t ms) override { line_.ports.Sleep(ms); }
+    // The pauses between busy opens go by on the real clock, as the session's
+    // bound does.
+    void Sleep(std::uint32_t ms) override {
+      if (busy_) {
+        line_.pauses.push_back(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+      }
+      line_.ports.Sleep(ms);
+    }
 
    private:
     SessionLine& line_;
+    bool busy_ = false;
   };
 };
 
@@ -301,6 +320,154 @@ TEST(LineSession, ADemoNameThatStartsNoBoardIsAnOpenThatFailed) {
   }
   // Shown printable, never as the terminal's own controls.
   EXPECT_EQ(board::UnknownDemoScreen("\x1b[2J").find('\x1b'), std::string::npos);
+}
+
+// A board started for a demo name is new: what an earlier capture left owing
+// on a line of the same name (a terminal's name comes again) is not about it,
+// nor is the floor a front end carries from capture to capture. A line named
+// directly keeps both.
+TEST(LineSession, ABoardStartedAnewOwesNoDrainAndIsNoLineKnownBefore) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::uint32_t quietMs;  // the front end's floor
+    bool fresh;
+  };
+  const Case cases[] = {
+      {"a demo board just started", "demo:vga16", 500, true},
+      {"the same terminal named directly", "/dev/pts/1", 500, false},
+      {"named directly, no floor", "/dev/pts/1", kQuietWaitMs, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionLine line;
+    line.ports.script.reply = Vga16();
+    ProcessLineMemory memories;
+    {
+      // An earlier board on /dev/pts/1 whose reply was cut short.
+      LineSession before(line.Make(), &memories);
+      line.ports.script.failAt = CaptureStep::ColorRead;
+      EXPECT_FALSE(CaptureOn(before, "/dev/pts/1", {}).ok());
+    }
+    line.ports.script.failAt = CaptureStep::Accepted;
+    line.ports.line.replyQueued = false;
+    StartedBoards boards;
+    board::DemoLines demos(boards.Start());
+    LineSession session(line.Make(), &memories);
+    session.Supply(ConnectorKind::DemoBoard, demos);
+    JudgeOptions options;
+    options.quietMs = c.quietMs;
+    ScreenSnapshot snap;
+    ReadLog log;
+    const JudgedCapture judged = session.Capture(c.name, {}, options, snap, log);
+    EXPECT_EQ(judged.freshLine, c.fresh);
+    if (c.fresh) {
+      EXPECT_TRUE(judged.ok()) << judged.reason;
+      EXPECT_EQ(boards.replies.size(), 1u);
+      EXPECT_EQ(log.drainQuietMs(), kQuietWaitMs) << "a new board owes no drain";
+      EXPECT_EQ(judged.captures, 1u) << "nor the doubt of another board";
+    } else {
+      // The line's cut reply is remembered: its screen needs a second capture
+      // to agree (which the fake board, answering once, does not give).
+      EXPECT_EQ(judged.captures, 2u) << judged.reason;
+    }
+  }
+}
+
+// A line another program holds is tried again while the busy wait allows,
+// after pauses that grow; the capture's bound and a cancellation end the wait
+// first, and one still held says how long it was waited for.
+TEST(LineSession, ABusyLineIsWaitedForWithinTheBusyWaitTheBoundAndCancellation) {
+  struct Case {
+    const char* what;
+    std::uint32_t busyWaitMs, timeoutMs;
+    int busyOpens;
+    bool cancelAfterFirst;
+    bool ok, timedOut;
+    std::vector<std::uint32_t> pauses;  // exactly, when not empty
+    std::uint32_t mostMs;  // the capture takes no longer than this (with a margin)
+  };
+  const Case cases[] = {
+      {"no busy wait: busy at once", 0, 0, 1, false, false, false, {}, 2000},
+      {"given back after three tries", 5000, 0, 3, false, true, false, {50, 100, 200}, 5000},
+      {"held past the busy wait", 300, 0, 1000, false, false, false, {}, 300 + 2000},
+      {"held past the capture's bound", 60000, 300, 1000, false, false, true, {}, 300 + 2000},
+      {"cancelled while it waits", 60000, 0, 1000, true, false, false, {50}, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionLine line;
+    line.ports.script.reply = Vga16();
+    line.busyOpens = c.busyOpens;
+    LineSession session(line.Make(), nullptr);
+    SessionCapture request;
+    request.busyWaitMs = c.busyWaitMs;
+    request.timeoutMs = c.timeoutMs;
+    request.cancelled = [&line, &c] { return c.cancelAfterFirst && !line.pauses.empty(); };
+    const auto started = std::chrono::steady_clock::now();
+    const JudgedCapture judged = CaptureOn(session, "/dev/ttyFAKE", request);
+    const auto tookMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_EQ(judged.ok(), c.ok) << judged.reason;
+    EXPECT_EQ(judged.timedOut, c.timedOut);
+    EXPECT_LE(tookMs, static_cast<long long>(c.mostMs));
+    if (!c.pauses.empty()) {
+      EXPECT_EQ(line.pauses, c.pauses);
+    }
+    // Growing to the longest pause; the last may be cut by what is left.
+    for (std::size_t i = 1; i + 1 < line.pauses.size(); ++i) {
+      EXPECT_LE(line.pauses[i], kBusyLongestPauseMs);
+      EXPECT_GE(line.pauses[i], line.pauses[i - 1]) << "the pauses grow";
+    }
+    if (!c.ok) {
+      EXPECT_TRUE(BusyOpen(judged)) << judged.reason;
+      EXPECT_NE(judged.reason.find("held by PID 4242"), std::string::npos) << judged.reason;
+      EXPECT_EQ(judged.reason.find("still held after a wait of") != std::string::npos, c.busyWaitMs > 0)
+          << judged.reason;
+    }
+    if (c.busyWaitMs > 0 && !c.ok && !c.cancelAfterFirst) {
+      const std::uint32_t waited = std::min(c.busyWaitMs, c.timeoutMs > 0 ? c.timeoutMs : c.busyWaitMs);
+      EXPECT_GE(tookMs, static_cast<long long>(waited) - 5) << "waited to the end";
+    }
+  }
+}
+
+// What a capture cut short by the session's bound was doing, in its words.
+TEST(CutWhile, SaysWhereTheBoundCutTheCapture) {
+  struct Case {
+    const char* what;
+    CaptureStep step;
+    std::uint32_t expected, got;
+    std::uint32_t drainQuietMs, drained;
+    bool owed;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {"a line that never went quiet", CaptureStep::QuietLine, 0, 0, 50, 13, false,
+       {"while it drained the line before the request, waiting for 50 ms with no byte",
+        "13 bytes came while it waited"}},
+      {"an owed drain", CaptureStep::QuietLine, 0, 0, 550, 0, true,
+       {"waiting for 550 ms", "owed after an earlier capture of this line went wrong"}},
+      {"no reply", CaptureStep::HeaderRead, 4, 0, 50, 0, false, {"while it waited for the reply: no byte of it came"}},
+      {"a reply under way", CaptureStep::WordRead, 2400, 96, 50, 0, false,
+       {"while it read the reply: 96 of the 2400 bytes of its word block had come"}},
+      {"the open", CaptureStep::Open, 0, 0, 0, 0, false, {"while it opened and set up the line"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    JudgedCapture judged;
+    judged.outcome.step = c.step;
+    judged.outcome.expected = c.expected;
+    judged.outcome.got = c.got;
+    judged.timedOut = true;
+    ReadLog log;
+    log.NoteDrainQuiet(c.drainQuietMs);
+    const std::vector<std::uint8_t> bytes(c.drained, 0x01);
+    log.NoteDrained(bytes.data(), c.drained, c.drained);
+    const std::string why = CutWhile(judged, log);
+    for (const std::string& part : c.said) EXPECT_NE(why.find(part), std::string::npos) << why;
+    EXPECT_EQ(why.find("bytes came") != std::string::npos, c.drained > 0) << why;
+    EXPECT_EQ(CutInOwedDrain(judged, log), c.owed);
+  }
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ JudgedCapture CaptureOnce(GrabSystem& system, const Request& req, const std::str
     progress.Show(got, asked, msLeft);
   };
   request.cancelled = [&system] { return system.Interruption() != 0; };
+  request.busyWaitMs = static_cast<std::uint32_t>(std::ceil(req.busyWaitSeconds * 1000.0));
   JudgeOptions options;
   options.acceptAny = req.acceptAny;
   options.accessHint = [&system](const std::string& name) { return system.AccessHint(name); };
@@ -143,7 +144,8 @@ LineSession::MakePorts PortsOf(GrabSystem& system) {
 }
 
 std::string Reason(const JudgedCapture& c, const Request& req) {
-  if (c.timedOut) {
+  // A line still held when the --timeout ended the busy wait: that is why.
+  if (c.timedOut && !BusyOpen(c)) {
     char secs[32];
     std::snprintf(secs, sizeof secs, "%g", req.timeoutSeconds);
     return "no whole reply within the --timeout of " + std::string(secs) + " s";
@@ -566,18 +568,22 @@ class CheckReport {
   Clock::time_point started_;
 };
 
-// --update: the screen written into the check's file, what changed said.
-int UpdateFile(GrabSystem& system, const Request& req, const ScreenCheck& check, const ScreenSnapshot& snap) {
-  std::string summary;
-  const std::string bytes = check.Updated(snap, &summary);
-  if (check.Holds(bytes)) {
-    Say(system, summary);  // nothing changed: the file is left as it is
-    return kExitAccepted;
+// --update: the screen written into the check's file, what it did said. A
+// file that would not hold for the screen (what it keeps as written fails) is
+// not written: result then says what does not hold, and the run fails as a
+// check of it would.
+int UpdateFile(GrabSystem& system, const Request& req, const ScreenCheck& check, const ScreenSnapshot& snap,
+               CheckResult* result) {
+  const ExpectationUpdate update = check.Update(snap, result);
+  switch (update.outcome) {
+    case UpdateOutcome::Failed: return kExitAccepted;  // said with the check's result
+    case UpdateOutcome::Unchanged: Say(system, update.summary); return kExitAccepted;
+    case UpdateOutcome::Written: break;
   }
-  if (!SaveRaw(system, req.checkWith, std::vector<std::uint8_t>(bytes.begin(), bytes.end()))) {
+  if (!SaveRaw(system, req.checkWith, std::vector<std::uint8_t>(update.bytes.begin(), update.bytes.end()))) {
     return system.Interruption() != 0 ? Interrupted(system) : kExitError;
   }
-  Say(system, summary);
+  Say(system, update.summary);
   return kExitAccepted;
 }
 
@@ -630,6 +636,8 @@ class CaptureRun {
         lastStatus_ = c_.status() + (c_.refused() ? "\n" + std::string(kErrorStatus) : "");
         lastFailure_ = c_.ok() ? "" : Reason(c_, once_);
       }
+      lastCut_ = c_.timedOut ? c_.cutWhile : "";
+      lastCutOwed_ = c_.timedOut && c_.cutInOwedDrain;
       const auto left = MsLeft();
       if (left <= 0) return WaitTimedOut();
       if (!system_.Pause(static_cast<std::uint32_t>(std::min<long long>(kRetryPauseMs, left)))) {
@@ -669,18 +677,12 @@ class CaptureRun {
     shown.made = &made;
     const int written = WriteShown(system_, req_, shown, [&]() {
       if (!req_.update) return kExitAccepted;
-      const int updated = UpdateFile(system_, req_, check_, snap_);
-      if (updated == kExitAccepted) {
-        result = CheckResult{};
-        result.kind = check_.kind();
-        result.holds = true;
-      }
-      return updated;
+      return UpdateFile(system_, req_, check_, snap_, &result);
     });
     if (written != kExitAccepted) return written;
     // --expect: the outputs above show the screen that was compared.
     if (!result.holds && checked) {
-      Say(system_, result.reason + ":");
+      Say(system_, result.reason + (result.difference.empty() ? "" : ":"));
       system_.WriteText(Stream::Err, result.difference, nullptr);
       return junit_.Write(result, kExitDiffers, c_.status());
     }
@@ -729,6 +731,11 @@ class CaptureRun {
     std::string report = (lastStatus_.empty() ? std::string(kErrorStatus) : lastStatus_) + "\n";
     report += NotesOf(check_, req_) + std::string(kProgram) + ": " + result.reason + "\n";
     if (!lastFailure_.empty()) report += "the last capture: " + lastFailure_ + "\n";
+    // The capture the --timeout cut says what it was doing when nothing else
+    // says why the wait ended, and always when it was still owed a drain.
+    if (!lastCut_.empty() && ((lastFailure_.empty() && !haveScreen_) || lastCutOwed_)) {
+      report += "the last capture was cut short by the --timeout " + lastCut_ + "\n";
+    }
     if (haveScreen_) {
       report += "the last screen:\n" + ShownScreen(lastScreen_, req_);
       if (!result.difference.empty()) report += "the difference:\n" + result.difference;
@@ -762,8 +769,9 @@ class CaptureRun {
   ScreenSnapshot snap_;
   JudgedCapture c_;
   Request once_;
-  // What the captures learn of the line (the next drain, a second witness).
-  LineSession session_{PortsOf(system_), system_.LineMemories()};
+  // What the captures learn of the line (the next drain, a second witness);
+  // of a demo board, only what this run learns: it started the board.
+  LineSession session_{PortsOf(system_), req_.demo != nullptr ? nullptr : system_.LineMemories()};
   int tries_ = 0;
   // The last screen captured: its bytes and status line, for the outputs.
   ScreenSnapshot lastScreen_;
@@ -774,6 +782,10 @@ class CaptureRun {
   // The last capture that ended of itself (not cut short by the --timeout): its
   // status line, and its reason when it was an Error.
   std::string lastStatus_, lastFailure_;
+  // The last capture, when the --timeout cut it: what it was doing then, and
+  // whether it was waiting out a drain the line owed.
+  std::string lastCut_;
+  bool lastCutOwed_ = false;
   // Last: its work reads the members above until it ends.
   OutputsAhead ahead_{system_, req_, check_};
 };
@@ -862,7 +874,7 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
   WatchView view(system, tty,
                  tty && style.color && system.TakesColor(Stream::Out) && req.output != Output::Json);
   // What the frames learn of the line (the next drain, a second witness).
-  LineSession session(PortsOf(system), system.LineMemories());
+  LineSession session(PortsOf(system), req.demo != nullptr ? nullptr : system.LineMemories());
   long long lastShown = 0;  // the last frame that stood
   for (long long frame = 1;; ++frame) {
     const Clock::time_point started = Clock::now();

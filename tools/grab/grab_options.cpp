@@ -55,6 +55,11 @@ const OptionRow kOptionRows[] = {
         .Help(Section::Beside,
               "give up on a capture that takes longer than this\n"
               "(default: only the line's own time-outs)"),
+    Takes(OptionId::BusyWait, 0, "busy-wait", Arg::Required, "SECONDS")
+        .Help(Section::Beside,
+              "wait up to SECONDS for a line another program holds,\n"
+              "trying it again, instead of failing at once as busy\n"
+              "(within the --timeout, when one is given)"),
     Flag(OptionId::AcceptAny, 0, "accept-any")
         .Help(Section::Beside,
               "accept a whole reply of a board of another kind: any\n"
@@ -118,7 +123,8 @@ const OptionRow kOptionRows[] = {
         .Help(Section::Check,
               "write the captured screen into the FILE of --expect or\n"
               "--wait-until (made if new), keeping its masks, wildcards,\n"
-              "colour rules and settings; exit 0")
+              "colour rules and settings; exit 0 when it then holds, 1\n"
+              "(the file left as it was) when what it keeps does not")
         .Rule(C::NeedsOneOf, kFileChecks, "goes with --expect FILE or --wait-until FILE, the file it writes"),
     Takes(OptionId::Junit, 0, "junit", Arg::Required, "FILE")
         .Help(Section::Check, "write the check's result as a JUnit XML report")

@@ -16,7 +16,7 @@ enum class Arg : std::uint8_t { None, Required, Optional };
 enum class OptionId : std::uint8_t {
   Text, Tiles, Cells, Json, Output, Png, Raw, Scale, Watch, Timeout, AcceptAny, Color, Glyphs,
   Demo, List, ListDemos, Help, Version, Expect, Wildcard, WaitFor, WaitUntil, Update, Junit,
-  PrintCompletion,
+  PrintCompletion, BusyWait,
   Count,
 };
 

@@ -96,6 +96,12 @@ class Parser {
           return "--timeout takes a number of seconds above 0, up to 86400, not " + Quoted(v);
         }
         return "";
+      case Id::BusyWait:
+        if (!ParseSeconds(v, r_.busyWaitSeconds) || !(r_.busyWaitSeconds > 0) ||
+            r_.busyWaitSeconds > kMaxSeconds) {
+          return "--busy-wait takes a number of seconds above 0, up to 86400, not " + Quoted(v);
+        }
+        return "";
       case Id::AcceptAny: r_.acceptAny = true; return "";
       case Id::Demo:
         r_.demo = value ? board::FindDemoScreen(v) : &board::DefaultDemoScreen();

@@ -65,6 +65,7 @@ struct Request {
   int scale = 1;
   double watchSeconds = 0;      // Watch: the period
   double timeoutSeconds = 0;    // bound on each whole capture; 0: the line's own time-outs only
+  double busyWaitSeconds = 0;   // --busy-wait: how long a line another program holds is waited for
   // --accept-any: take a whole reply as the exchange read it, with a display type
   // no board sends or bytes after it (a board of another kind).
   bool acceptAny = false;
