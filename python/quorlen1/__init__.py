@@ -321,8 +321,9 @@ def _owed(port: str) -> int:
     return _QUIET.get(port, _core.QUIET_MS)
 
 
-def _capture(port: str, timeout: Optional[float], accept_any: bool) -> Tuple[Capture, Optional[Quorlen1Error]]:
-    outcome = _core.capture(port, timeout, accept_any, _owed(port))
+def _capture(port: str, timeout: Optional[float], accept_any: bool,
+             busy_wait: Optional[float] = None) -> Tuple[Capture, Optional[Quorlen1Error]]:
+    outcome = _core.capture(port, timeout, accept_any, _owed(port), busy_wait)
     cap = Capture(port, outcome)
     if not port.startswith("demo:"):
         _QUIET[port] = cap._next_quiet_ms
@@ -332,15 +333,17 @@ def _capture(port: str, timeout: Optional[float], accept_any: bool) -> Tuple[Cap
 
 
 def capture(port: Union[str, "os.PathLike[str]"], timeout: Optional[float] = None,
-            accept_any: bool = False) -> Capture:
+            accept_any: bool = False, busy_wait: Optional[float] = None) -> Capture:
     """One capture of port, judged as the command judges it.
 
     ``timeout`` bounds the whole capture in seconds (None: the line's own
     time-outs, under 3 s); ``accept_any`` takes a whole reply of any kind, as
-    ``--accept-any``. Raises a :class:`Quorlen1Error` subclass on a failure,
-    KeyboardInterrupt on Ctrl+C (the line given back first). The GIL is
-    released while the line is read."""
-    cap, error = _capture(os.fspath(port), timeout, accept_any)
+    ``--accept-any``; ``busy_wait`` waits up to that many seconds for a line
+    another program holds, as ``--busy-wait``, instead of failing at once.
+    Raises a :class:`Quorlen1Error` subclass on a failure, KeyboardInterrupt on
+    Ctrl+C (the line given back first). The GIL is released while the line is
+    read."""
+    cap, error = _capture(os.fspath(port), timeout, accept_any, busy_wait)
     if error is not None:
         raise error
     return cap

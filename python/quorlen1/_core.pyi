@@ -43,7 +43,8 @@ class Outcome:
     screen: Optional[Screen]
     raw: bytes
 
-def capture(port: str, timeout: Optional[float], accept_any: bool, quiet_ms: int) -> Outcome: ...
+def capture(port: str, timeout: Optional[float], accept_any: bool, quiet_ms: int,
+            busy_wait: Optional[float] = ...) -> Outcome: ...
 
 class ParsedExpectation:
     def check(self, screen: Screen, tiles: bool, wildcard: Optional[str], file_name: str,

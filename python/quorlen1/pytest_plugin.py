@@ -35,6 +35,9 @@ def pytest_addoption(parser: pytest.Parser) -> None:
                     help="the board's port: a serial device, tcp:HOST:PORT, "
                          "rfc2217://HOST:PORT or demo:NAME; NAME=PORT, given again, "
                          "names more boards for q1_board(NAME) (ini: q1_port)")
+    group.addoption("--q1-busy-wait", dest="q1_busy_wait", type=float, default=None, metavar="SECONDS",
+                    help="wait up to SECONDS for a board another program holds (another run, "
+                         "a viewer) instead of failing at once")
     group.addoption("--q1-update", dest="q1_update", action="store_true", default=False,
                     help="write the golden files of q1.assert_screen from the screens seen")
     group.addoption("--q1-artifacts", dest="q1_artifacts", default=None, metavar="DIR",
@@ -50,6 +53,9 @@ class _Run:
 
     def __init__(self, config: pytest.Config) -> None:
         given: List[str] = config.getoption("q1_port") or list(config.getini("q1_port"))
+        self.busy_wait: Optional[float] = config.getoption("q1_busy_wait")
+        if self.busy_wait is not None and not 0 < self.busy_wait <= 86400:
+            raise pytest.UsageError("--q1-busy-wait: SECONDS must be above 0, up to 86400")
         self.boards: Dict[str, str] = {}
         for value in given:
             named = _NAMED.match(value)
@@ -158,6 +164,7 @@ class Quorlen1Fixture:
         self._base = base
         self._run = run
         self.last_screen: Optional[quorlen1.Screen] = None
+        self.busy_wait: Optional[float] = None if run is None else run.busy_wait
         # The last screen's --json document with the check that failed on it.
         self.last_document: Optional[str] = None
 
@@ -173,7 +180,7 @@ class Quorlen1Fixture:
     def capture(self, timeout: Optional[float] = None, accept_any: bool = False) -> quorlen1.Capture:
         """One capture (quorlen1.capture); a failure raises its Quorlen1Error."""
         try:
-            cap = quorlen1.capture(self.port, timeout, accept_any)
+            cap = quorlen1.capture(self.port, timeout, accept_any, self.busy_wait)
         except quorlen1.Quorlen1Error as e:
             if e.capture is not None:
                 self._record(e.capture.screen)

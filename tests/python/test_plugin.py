@@ -307,3 +307,57 @@ def test_pattern_waits_and_asserts(pytester):
                      .read_text(encoding="utf-8"))
     assert doc["check"]["kind"] == "wait-for"
     assert doc["check"]["reason"] == "pattern '^READY$' is not on the screen"
+
+
+def test_a_board_another_program_holds_is_waited_for_when_asked(pytester, board):
+    # A watch holds the board's line (as another suite or a viewer would); a
+    # suite fails at once as busy, or with --q1-busy-wait takes its screens once
+    # the line is free. Two suites sharing the board both pass.
+    import subprocess
+    import sys
+    import time
+    from conftest import GRAB, SLOWDOWN
+    pytester.makepyfile("""
+        def test_screens(q1):
+            for _ in range(5):
+                assert q1.screen().cols == 40
+    """)
+
+    def held(seconds):
+        watch = subprocess.Popen([GRAB, "--watch", "0.2", "--text", board.path],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5 * SLOWDOWN)  # the watch has the line
+        return watch, time.monotonic() + seconds
+
+    watch, free_at = held(2 * SLOWDOWN)
+    try:
+        started = time.monotonic()
+        result = pytester.runpytest_subprocess("--q1-port", board.path)
+        result.assert_outcomes(failed=1)
+        assert "busy" in result.stdout.str()
+        assert time.monotonic() - started < free_at - started + 10 * SLOWDOWN
+    finally:
+        watch.terminate()
+        watch.wait(10)
+
+    watch, free_at = held(2 * SLOWDOWN)
+    ender = __import__("threading").Timer(max(0.0, free_at - time.monotonic()), watch.terminate)
+    ender.start()
+    try:
+        result = pytester.runpytest_subprocess("--q1-port", board.path, "--q1-busy-wait", "30")
+        result.assert_outcomes(passed=1)
+        assert time.monotonic() >= free_at - 0.5, "it waited for the line"
+    finally:
+        ender.cancel()
+        watch.terminate()
+        watch.wait(10)
+
+    suites = [subprocess.Popen([sys.executable, "-m", "pytest", "-p", "no:cacheprovider", "-q",
+                                "--q1-port", board.path, "--q1-busy-wait", "30"],
+                               cwd=str(pytester.path), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+              for _ in range(2)]
+    for suite in suites:
+        out, _ = suite.communicate(timeout=120 * SLOWDOWN)
+        assert suite.returncode == 0, out.decode("utf-8", "replace")
+    result = pytester.runpytest_subprocess("--q1-port", board.path, "--q1-busy-wait", "0")
+    result.stderr.fnmatch_lines(["*--q1-busy-wait: SECONDS must be above 0, up to 86400*"])
