@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "capture/judge.h"
 #include "emulator/demo_line.h"
@@ -26,7 +27,16 @@ class SteadyClock : public WorkerClock {
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr auto kProgressAfter = std::chrono::milliseconds(300);
 
+// The workers there are, for an ending that closes no window.
+std::mutex gWorkersMutex;
+std::vector<CaptureWorker*> gWorkers;
+
 }  // namespace
+
+void GiveBackEveryLine() {
+  std::lock_guard<std::mutex> lock(gWorkersMutex);
+  for (CaptureWorker* worker : gWorkers) worker->StopForEnding();
+}
 
 std::chrono::milliseconds RetryDelay(int failedOpens) {
   std::chrono::milliseconds delay = kFirstRetry;
@@ -97,9 +107,32 @@ CaptureWorker::CaptureWorker(std::unique_ptr<ViewerLines> lines,
   state_->session->Supply(ConnectorKind::DemoBoard, *state_->demo);
   state_->owner = this;
   thread_ = std::thread([state = state_] { Run(state); });
+  std::lock_guard<std::mutex> lock(gWorkersMutex);
+  gWorkers.push_back(this);
 }
 
-CaptureWorker::~CaptureWorker() { Stop(); }
+CaptureWorker::~CaptureWorker() {
+  {
+    std::lock_guard<std::mutex> lock(gWorkersMutex);
+    gWorkers.erase(std::remove(gWorkers.begin(), gWorkers.end(), this), gWorkers.end());
+  }
+  Stop();
+}
+
+void CaptureWorker::StopForEnding() {
+  if (std::this_thread::get_id() != thread_.get_id()) {
+    Stop();
+    return;
+  }
+  // An exception that ended the worker's own capture: nothing else uses the line
+  // now, and this thread may hold the state's lock already.
+  State& s = *state_;
+  std::unique_lock<std::mutex> owner(s.ownerMutex, std::try_to_lock);
+  if (owner.owns_lock()) s.owner = nullptr;
+  std::unique_lock<std::mutex> lock(s.mutex, std::try_to_lock);
+  s.stop = true;
+  ReleaseLine(s);
+}
 
 void CaptureWorker::SetPort(const std::string& port) {
   State& s = *state_;

@@ -118,6 +118,10 @@ class CaptureWorker : public QObject {
   // has only a picture left to paint is left to end by itself (its line given
   // back here first), so this never waits for a paint. Idempotent.
   void Stop();
+  // Stop() for an ending that closes no window (GiveBackEveryLine): on the
+  // worker's own thread, which cannot wait for itself, it only gives the line
+  // back, taking no lock another thread may hold for good.
+  void StopForEnding();
 
   // The newest frame not yet taken, and that frame's slot emptied.
   std::optional<Frame> TakeFrame();
@@ -146,6 +150,10 @@ class CaptureWorker : public QObject {
   std::shared_ptr<State> state_;
   std::thread thread_;
 };
+
+// Every capture worker there is stopped (StopForEnding), its line given back:
+// for exit(), std::terminate and a fatal message, which close no window.
+void GiveBackEveryLine();
 
 }  // namespace quorlen1::viewer
 
