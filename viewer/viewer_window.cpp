@@ -38,6 +38,55 @@
 
 namespace quorlen1::viewer {
 
+// The status as the command writes it, in a box whose size no message changes:
+// kLines lines, each elided in the middle to the width the window gives it, and
+// the whole text in its tooltip. So a long port name never widens the window,
+// and a message of three lines never moves the picture.
+class StatusLine : public QLabel {
+ public:
+  static constexpr int kLines = 3;
+
+  explicit StatusLine(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setFixedHeight(kLines * fontMetrics().lineSpacing() + 2 * margin());
+  }
+
+  void SetFull(const QString& text) {
+    full_ = text;
+    setToolTip(text);
+    Elide();
+  }
+  const QString& Full() const { return full_; }
+
+  QSize minimumSizeHint() const override { return {0, height()}; }
+  QSize sizeHint() const override { return {0, height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    Elide();
+  }
+
+ private:
+  void Elide() {
+    QStringList lines = full_.split('\n');
+    if (lines.size() > kLines) {
+      lines = lines.mid(0, kLines);
+      lines.last() += QStringLiteral(" \u2026");
+    }
+    const QFontMetrics metrics = fontMetrics();
+    const int width = std::max(0, contentsRect().width());
+    for (QString& line : lines) line = metrics.elidedText(line, Qt::ElideMiddle, width);
+    const QString shown = lines.join('\n');
+    if (shown != text()) QLabel::setText(shown);
+  }
+
+  QString full_;
+};
+
 ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<PortSource> ports,
                            const QString& port, std::chrono::milliseconds interval,
                            QWidget* parent)
@@ -63,7 +112,7 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   portBox_->setEditable(true);
   portBox_->setInsertPolicy(QComboBox::NoInsert);
   portBox_->setModel(model_);
-  portBox_->setMinimumContentsLength(28);
+  portBox_->setMinimumContentsLength(12);
   portBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   portBox_->lineEdit()->setPlaceholderText(tr("Port: choose one or type its name"));
   portBox_->setToolTip(tr("The serial port; a name typed in is used as given (Enter)"));
@@ -126,14 +175,8 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   layout->addWidget(scroll_, 1);
 
   auto* statusRow = new QHBoxLayout;
-  status_ = new QLabel(central);
-  status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  status_->setTextFormat(Qt::PlainText);
+  status_ = new StatusLine(central);
   status_->setObjectName("status");
-  // Room for "Error" and its reason from the start, so the picture never moves
-  // when one comes.
-  status_->setMinimumHeight(2 * status_->fontMetrics().lineSpacing());
-  status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   staleMark_ = new QLabel(central);
   staleMark_->setObjectName("stale");
   staleMark_->setStyleSheet("QLabel { color: white; background: #c00000; padding: 2px 6px; font-weight: bold; }");
@@ -352,11 +395,11 @@ void ViewerWindow::SetZoom(int zoom) {
   QSettings().setValue("view/zoom", view_->Zoom());
 }
 
-QString ViewerWindow::StatusText() const { return status_->text(); }
+QString ViewerWindow::StatusText() const { return status_->Full(); }
 QString ViewerWindow::ProgressText() const { return statusBar()->currentMessage(); }
 QString ViewerWindow::LastGoodText() const { return lastGood_->text(); }
 
-void ViewerWindow::Say(const QString& text) { status_->setText(text); }
+void ViewerWindow::Say(const QString& text) { status_->SetFull(text); }
 
 void ViewerWindow::TakeFrames() {
   if (std::optional<Frame> frame = worker_->TakeFrame()) ShowFrame(*frame);
@@ -400,6 +443,7 @@ void ViewerWindow::ShowFrame(const Frame& frame) {
     }
     view_->SetPicture(PictureImage(frame.picture));
     if (view_->Zoom() != PictureView::kFit) view_->adjustSize();
+    if (!placed_ && !sizedToPicture_ && isVisible()) SizeToPicture();
     shown_ = frame.snapshot;
     shownPicture_ = frame.picture;
     stale_ = false;
@@ -538,13 +582,38 @@ void ViewerWindow::StartDrag() {
   });
 }
 
-// Once shown, the frame the window system adds is known: the whole window is
-// kept on the screen again with it.
+// The frame the window manager adds is known only some time after the window is
+// shown (it tells its size when it has framed the window): the whole window,
+// frame and all, is kept on the screen again once it is, or once the window
+// manager has had a while, if there is none.
 void ViewerWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shownOnce_) return;
   shownOnce_ = true;
+  // With the frame as far as it is known now, and again once it is.
   QTimer::singleShot(0, this, [this] { PlaceOnScreen(placed_); });
+  auto* look = new QTimer(this);
+  look->setInterval(50);
+  auto looks = std::make_shared<int>(0);
+  connect(look, &QTimer::timeout, this, [this, look, looks] {
+    const bool framed = frameGeometry().size() != size();
+    if (!framed && ++*looks < 40) return;
+    look->deleteLater();
+    // Placed by the window manager or by the settings, it is where it is now;
+    // only moved (and shrunk) as far as the screen needs.
+    PlaceOnScreen(framed || placed_);
+  });
+  look->start();
+}
+
+// Grown for the whole picture at its zoom (at 1x when fitted), as far as the
+// screen's available area leaves room for the window and its frame.
+void ViewerWindow::SizeToPicture() {
+  sizedToPicture_ = true;
+  const QSize chrome = size() - scroll_->viewport()->size();
+  const QSize picture = view_->sizeHint();  // at 1x when fitted
+  resize(size().expandedTo(picture + chrome));
+  PlaceOnScreen(true);
 }
 
 void ViewerWindow::closeEvent(QCloseEvent* event) {

@@ -33,6 +33,7 @@ constexpr char kFontTextMime[] = "text/x-quorlen1-font-text";
 
 class PortListModel;
 class PortSource;
+class StatusLine;
 
 // geometry (a window's frame) moved and, if it must be, shrunk to lie within
 // available (a screen's available area).
@@ -115,6 +116,9 @@ class ViewerWindow : public QMainWindow {
   void ClearPicture();
   void ShowLastGood();
   void PlaceOnScreen(bool placed);
+  // A first start: large enough for the whole picture at its zoom, where the
+  // screen has room.
+  void SizeToPicture();
   int SaveScale() const;
   // The PNG of the picture shown at the save scale, made on a thread of its own;
   // done gets it on this thread, unless the window closes first. False: no picture.
@@ -134,7 +138,7 @@ class ViewerWindow : public QMainWindow {
   QToolButton* anyButton_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   PictureView* view_ = nullptr;
-  QLabel* status_ = nullptr;
+  StatusLine* status_ = nullptr;
   QLabel* staleMark_ = nullptr;
   QLabel* lastGood_ = nullptr;
   QString lastGoodBase_;  // what lastGood_ says before whether the line is held
@@ -149,6 +153,7 @@ class ViewerWindow : public QMainWindow {
   std::uint64_t lastSerial_ = 0;
   bool placed_ = false;   // restored from the settings, so kept where it is
   bool shownOnce_ = false;
+  bool sizedToPicture_ = false;
 };
 
 }  // namespace quorlen1::viewer
