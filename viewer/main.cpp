@@ -34,9 +34,10 @@ int main(int argc, char** argv) {
         "Shows a board's screen live, captured over a serial line back to back.\n"
         "PORT is a serial device such as /dev/ttyUSB0 or a /dev/serial/by-id/ name, or\n"
         "demo:NAME for a built-in demo screen; without it the last port is used.\n\n"
-        "Keys: Space pause/resume, F5 one capture, Ctrl+S save PNG, Ctrl+C copy the\n"
-        "picture, Ctrl+Shift+C copy the screen text, Ctrl+1..8 zoom, Ctrl+0 fit,\n"
-        "Ctrl+Q quit.");
+        "Keys: Ctrl+Space (Space on the picture) pause/resume, F5 one capture, Ctrl+S\n"
+        "save PNG, Ctrl+C copy the picture, Ctrl+Shift+C copy the screen text,\n"
+        "Ctrl+1..8 zoom, Ctrl+0 fit, Shift+F10 the menu of what has the focus,\n"
+        "Ctrl+Q quit. Space, Return and Enter press the focused button.");
     parser.addHelpOption();
     parser.addVersionOption();
     QCommandLineOption interval("interval", "Start a capture every SECONDS (default: back to back).",

@@ -6,6 +6,9 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QDateTime>
 #include <QDrag>
 #include <QFileInfo>
@@ -14,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -87,6 +91,55 @@ class StatusLine : public QLabel {
   QString full_;
 };
 
+namespace {
+
+// Return and Enter press a focused button, as Space does: a keyboard user
+// presses what has the focus with either.
+class PressOnReturn : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (button == nullptr || !button->isEnabled()) return false;
+    button->click();
+    return true;
+  }
+};
+
+// The scroll area round the picture, its frame in the highlight colour while
+// the picture has the focus: of one width either way, so the picture stays put.
+class PictureScroll : public QScrollArea {
+ public:
+  explicit PictureScroll(QWidget* parent) : QScrollArea(parent) {
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(2);
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    const bool done = QScrollArea::event(event);
+    if (event->type() == QEvent::Paint && widget() != nullptr) {
+      QPainter painter(this);
+      const QColor colour = palette().color(widget()->hasFocus() ? QPalette::Highlight : QPalette::Mid);
+      const QRect r = rect();
+      const int w = frameWidth();
+      painter.fillRect(QRect(r.left(), r.top(), r.width(), w), colour);
+      painter.fillRect(QRect(r.left(), r.bottom() - w + 1, r.width(), w), colour);
+      painter.fillRect(QRect(r.left(), r.top(), w, r.height()), colour);
+      painter.fillRect(QRect(r.right() - w + 1, r.top(), w, r.height()), colour);
+    }
+    return done;
+  }
+};
+
+}  // namespace
+
 ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<PortSource> ports,
                            const QString& port, std::chrono::milliseconds interval,
                            QWidget* parent)
@@ -110,6 +163,7 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   auto* bar = new QHBoxLayout;
   portBox_ = new QComboBox(central);
   portBox_->setEditable(true);
+  portBox_->setObjectName("port");
   portBox_->setInsertPolicy(QComboBox::NoInsert);
   portBox_->setModel(model_);
   portBox_->setMinimumContentsLength(12);
@@ -134,10 +188,12 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   liveButton_ = new QToolButton(central);
   liveButton_->setText(tr("Live"));
   liveButton_->setCheckable(true);
-  liveButton_->setToolTip(tr("Capture back to back (Space pauses and resumes)"));
+  liveButton_->setObjectName("live");
+  liveButton_->setToolTip(tr("Capture back to back (Ctrl+Space pauses and resumes; Space too, on the picture)"));
   connect(liveButton_, &QToolButton::toggled, this, &ViewerWindow::SetLive);
   auto* once = new QToolButton(central);
   once->setText(tr("Capture"));
+  once->setObjectName("captureOnce");
   once->setToolTip(tr("One capture now (F5)"));
   connect(once, &QToolButton::clicked, this, &ViewerWindow::CaptureOnce);
   anyButton_ = new QToolButton(central);
@@ -150,11 +206,17 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
          "Error, since it is usually a misframed screen."));
   connect(anyButton_, &QToolButton::toggled, this, &ViewerWindow::SetAcceptAny);
   zoomBox_ = new QComboBox(central);
+  zoomBox_->setObjectName("zoom");
   zoomBox_->addItem(tr("Fit"), PictureView::kFit);
   for (int z = 1; z <= PictureView::kMaxZoom; ++z) zoomBox_->addItem(QString("%1x").arg(z), z);
   zoomBox_->setToolTip(tr("Zoom (Ctrl+1 to Ctrl+8, Ctrl+0 fits the window)"));
   connect(zoomBox_, qOverload<int>(&QComboBox::activated), this,
           [this](int i) { SetZoom(zoomBox_->itemData(i).toInt()); });
+  auto* pressOnReturn = new PressOnReturn(this);
+  for (QToolButton* button : {liveButton_, once, anyButton_}) {
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->installEventFilter(pressOnReturn);
+  }
   bar->addWidget(portBox_, 1);
   bar->addWidget(liveButton_);
   bar->addWidget(once);
@@ -164,14 +226,31 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
 
   view_ = new PictureView;
   view_->setFocusPolicy(Qt::StrongFocus);
+  // Space is the picture's own key for live and pause; every control keeps its own.
+  auto* space = new QShortcut(QKeySequence(Qt::Key_Space), view_, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(space, &QShortcut::activated, this, [this] { actions_.live->trigger(); });
+  // The context menu from the keyboard, for whatever has the focus: Shift+F10
+  // as the Menu key.
+  auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+  connect(menuKey, &QShortcut::activated, this, [] {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr) return;
+    const QPoint at = focus->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, focus->mapToGlobal(at));
+    QApplication::sendEvent(focus, &event);
+  });
   connect(view_, &PictureView::dragRequested, this, &ViewerWindow::StartDrag);
   connect(view_, &PictureView::zoomStepRequested, this, [this](int steps) {
     const int from = view_->Zoom() == PictureView::kFit ? 1 : view_->Zoom();
     SetZoom(std::clamp(from + steps, 1, static_cast<int>(PictureView::kMaxZoom)));
   });
-  scroll_ = new QScrollArea(central);
+  scroll_ = new PictureScroll(central);
   scroll_->setWidget(view_);
   scroll_->setAlignment(Qt::AlignCenter);
+  // The focus mark is the frame round the picture, never on its pixels.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* was, QWidget* now) {
+    if (was == view_ || now == view_) scroll_->update();
+  });
   layout->addWidget(scroll_, 1);
 
   auto* statusRow = new QHBoxLayout;
@@ -250,9 +329,12 @@ void ViewerWindow::BuildActions() {
     return a;
   };
   ViewerActions& a = actions_;
-  a.live = add(tr("&Live"), {Qt::Key_Space}, [] {});
+  // A key no control takes for itself (Space presses a button, types in the
+  // port box); Space on the picture too.
+  a.live = add(tr("&Live"), {QKeySequence(Qt::CTRL | Qt::Key_Space), QKeySequence(Qt::Key_Pause)},
+               [] {});
   a.live->setCheckable(true);
-  a.live->setStatusTip(tr("Capture back to back; Space pauses and resumes"));
+  a.live->setStatusTip(tr("Capture back to back; Ctrl+Space pauses and resumes"));
   connect(a.live, &QAction::toggled, this, &ViewerWindow::SetLive);
   a.captureOnce = add(tr("&Capture once"), {Qt::Key_F5}, [this] { CaptureOnce(); });
   a.save = add(tr("&Save picture..."), {QKeySequence::Save}, [this] { SaveWithDialog(); });
@@ -276,6 +358,10 @@ void ViewerWindow::BuildActions() {
     a.zoom[z]->setCheckable(true);
     zooms->addAction(a.zoom[z]);
   }
+  a.acceptAny = add(tr("&Any board"), {}, [] {});
+  a.acceptAny->setCheckable(true);
+  a.acceptAny->setStatusTip(tr("Accept any reply, for a board of another kind"));
+  connect(a.acceptAny, &QAction::toggled, this, &ViewerWindow::SetAcceptAny);
   a.refresh = add(tr("&Refresh"), {}, [this] { model_->Rescan(); });
   a.refresh->setStatusTip(tr("Look for ports again, and try the chosen one now"));
 }
@@ -297,6 +383,7 @@ void ViewerWindow::BuildMenus() {
   view->addSeparator();
   view->addAction(a.live);
   view->addAction(a.captureOnce);
+  view->addAction(a.acceptAny);
   portMenu_ = menuBar()->addMenu(tr("&Port"));
   connect(portMenu_, &QMenu::aboutToShow, this, &ViewerWindow::FillPortMenu);
   FillPortMenu();
@@ -377,6 +464,7 @@ void ViewerWindow::ShowLastGood() {
 
 void ViewerWindow::SetAcceptAny(bool acceptAny) {
   if (anyButton_->isChecked() != acceptAny) anyButton_->setChecked(acceptAny);
+  if (actions_.acceptAny->isChecked() != acceptAny) actions_.acceptAny->setChecked(acceptAny);
   worker_->SetAcceptAny(acceptAny);
   QSettings().setValue("capture/acceptAny", acceptAny);
 }

@@ -53,6 +53,7 @@ struct ViewerActions {
   QAction* live = nullptr;
   QAction* captureOnce = nullptr;
   QAction* refresh = nullptr;
+  QAction* acceptAny = nullptr;  // the Any board button's
 };
 
 class ViewerWindow : public QMainWindow {

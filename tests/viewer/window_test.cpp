@@ -11,7 +11,11 @@
 #include <QtTest>
 
 #include <QDataStream>
+#include <QComboBox>
+#include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <signal.h>
@@ -271,6 +275,108 @@ class WindowTest : public QObject {
     QVERIFY(!w.isVisible());
   }
 
+  // Each key does what the focused control's kind does with it: Space, Return and
+  // Enter press a button, Space types in the port box, an arrow steps the zoom
+  // box; Space on the picture and Ctrl+Space anywhere pause and resume.
+  void everyKeyDoesWhatItsControlDoes_data() {
+    QTest::addColumn<QString>("control");  // an object name, or "picture"
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("does");  // capture, live, any, type, zoom
+    QTest::newRow("Space on Capture") << "captureOnce" << int(Qt::Key_Space) << 0 << "capture";
+    QTest::newRow("Return on Capture") << "captureOnce" << int(Qt::Key_Return) << 0 << "capture";
+    QTest::newRow("keypad Enter on Capture") << "captureOnce" << int(Qt::Key_Enter)
+                                             << int(Qt::KeypadModifier) << "capture";
+    QTest::newRow("Space on Live") << "live" << int(Qt::Key_Space) << 0 << "live";
+    QTest::newRow("Return on Live") << "live" << int(Qt::Key_Return) << 0 << "live";
+    QTest::newRow("Return on Any board") << "acceptAny" << int(Qt::Key_Return) << 0 << "any";
+    QTest::newRow("Space in the port box") << "port" << int(Qt::Key_Space) << 0 << "type";
+    QTest::newRow("Down on the zoom") << "zoom" << int(Qt::Key_Down) << 0 << "zoom";
+    QTest::newRow("Space on the picture") << "picture" << int(Qt::Key_Space) << 0 << "live";
+    QTest::newRow("Ctrl+Space in the port box") << "port" << int(Qt::Key_Space)
+                                                << int(Qt::ControlModifier) << "live";
+  }
+  void everyKeyDoesWhatItsControlDoes() {
+    QFETCH(QString, control);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, does);
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), "demo:vga16", std::chrono::milliseconds(0));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, Margin(10000));
+    w.SetLive(false);
+    QTest::qWait(300);  // the capture in flight lands
+    const std::uint64_t frames = w.FramesShown();
+    const bool any = w.AcceptAny();
+    const int zoom = w.View().Zoom();
+    QWidget* target = control == "picture" ? static_cast<QWidget*>(&w.View())
+                                           : w.findChild<QWidget*>(control);
+    QVERIFY2(target != nullptr, qPrintable(control));
+    auto* portBox = w.findChild<QComboBox*>("port");
+    const QString text = portBox->currentText();
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key),
+                    static_cast<Qt::KeyboardModifiers>(modifiers));
+    QTest::qWait(300);  // a capture asked for lands, or nothing came
+    QCOMPARE(w.Worker().Live(), does == "live");
+    QCOMPARE(w.AcceptAny(), does == "any" ? !any : any);
+    QCOMPARE(w.View().Zoom(), does == "zoom" ? zoom + 1 : zoom);
+    QCOMPARE(portBox->currentText(), does == "type" ? text + " " : text);
+    if (does == "capture") QTRY_COMPARE_WITH_TIMEOUT(w.FramesShown(), frames + 1, Margin(5000));
+    if (does != "capture" && does != "live") QCOMPARE(w.FramesShown(), frames);
+    w.Worker().Stop();
+  }
+
+  // The rest from the keyboard: Any board in a menu, Shift+F10 opening the
+  // picture's menu, and the picture marked while it has the focus.
+  void theKeyboardReachesEverything() {
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), "demo:vga16", std::chrono::milliseconds(0));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, Margin(10000));
+    QAction* any = nullptr;
+    for (QAction* top : w.menuBar()->actions()) {
+      if (top->menu() == nullptr) continue;
+      for (QAction* a : top->menu()->actions()) {
+        if (a->text().remove('&') == "Any board") any = a;
+      }
+    }
+    QVERIFY2(any != nullptr, "Any board is in no menu");
+    QVERIFY(!w.AcceptAny());
+    any->trigger();
+    QVERIFY(w.AcceptAny());
+    QVERIFY(w.findChild<QToolButton*>("acceptAny")->isChecked());
+    w.findChild<QToolButton*>("acceptAny")->click();
+    QVERIFY(!any->isChecked());
+
+    // The mark: the frame round the picture in the highlight colour while the
+    // picture has the focus only (the picture's own pixels are the command's).
+    auto* scroll = w.findChild<QScrollArea*>();
+    const QColor highlight = scroll->palette().color(QPalette::Highlight);
+    w.View().setFocus();
+    QTRY_VERIFY(w.View().hasFocus());
+    const QImage focused = scroll->grab().toImage();
+    w.findChild<QWidget*>("zoom")->setFocus();
+    QTRY_VERIFY(!w.View().hasFocus());
+    const QImage unfocused = scroll->grab().toImage();
+    const QPoint edge(focused.width() / 2, 0);
+    QCOMPARE(focused.pixelColor(edge), highlight);
+    QVERIFY(unfocused.pixelColor(edge) != highlight);
+    w.View().setFocus();
+    QTRY_VERIFY(w.View().hasFocus());
+    QTest::keyClick(&w.View(), Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(w.PictureMenu()->isVisible(), Margin(2000));
+    w.PictureMenu()->close();
+
+    w.Worker().Stop();
+  }
+
   // The last port, the zoom, Any board and the geometry come back in the next run.
   void settingsAreKeptBetweenRuns() {
     QTemporaryDir dir;
@@ -489,7 +595,7 @@ class WindowTest : public QObject {
     QTest::newRow("zoom out") << "View" << "Zoom out" << QKeySequence(Qt::CTRL | Qt::Key_Minus);
     QTest::newRow("zoom 3x") << "View" << "Zoom 3x" << QKeySequence(Qt::CTRL | Qt::Key_3);
     QTest::newRow("fit") << "View" << "Fit to the window" << QKeySequence(Qt::CTRL | Qt::Key_0);
-    QTest::newRow("live") << "View" << "Live" << QKeySequence(Qt::Key_Space);
+    QTest::newRow("live") << "View" << "Live" << QKeySequence(Qt::CTRL | Qt::Key_Space);
     QTest::newRow("capture once") << "View" << "Capture once" << QKeySequence(Qt::Key_F5);
     QTest::newRow("quit") << "File" << "Quit" << QKeySequence(Qt::CTRL | Qt::Key_Q);
   }
