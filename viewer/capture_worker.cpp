@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 #include "capture/judge.h"
@@ -26,6 +27,45 @@ class SteadyClock : public WorkerClock {
 // lasted a while: a quick one would only make the status bar flicker.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr auto kProgressAfter = std::chrono::milliseconds(300);
+
+// What the judge learns of the lines, kept in the system's store (or here, when
+// there is none), with one hook: Forgive() lowers the quiet the next line
+// opened owes to that of a capture that stood, once. The judge loads a line's
+// memory each time it opens it, so this reaches the next capture and no other.
+class ForgivingMemories : public LineMemoryStore {
+ public:
+  explicit ForgivingMemories(LineMemoryStore* store) : store_(store) {}
+
+  void Forgive() { forgive_ = true; }
+
+  LineMemory Load(const std::string& key) override {
+    LineMemory memory;
+    if (store_ != nullptr) {
+      memory = store_->Load(key);
+    } else {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = kept_.find(key);
+      if (it != kept_.end()) memory = it->second;
+    }
+    if (forgive_.exchange(false)) memory.owedQuietMs = std::min(memory.owedQuietMs, kQuietWaitMs);
+    return memory;
+  }
+
+  void Save(const std::string& key, const LineMemory& memory) override {
+    if (store_ != nullptr) {
+      store_->Save(key, memory);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_[key] = memory;
+  }
+
+ private:
+  LineMemoryStore* store_;
+  std::atomic<bool> forgive_{false};
+  std::mutex mutex_;
+  std::map<std::string, LineMemory> kept_;
+};
 
 // The workers there are, for an ending that closes no window.
 std::mutex gWorkersMutex;
@@ -58,6 +98,7 @@ struct CaptureWorker::State {
   std::uint64_t portGeneration = 0;
   bool live = false;
   bool once = false;
+  bool forgive = false;  // the next capture's line owes no long quiet (CaptureAgain)
   bool stop = false;
   bool painting = false;  // the thread has only a picture to paint
   bool capturing = false;  // the thread is in a capture, and it alone uses the held line
@@ -70,6 +111,7 @@ struct CaptureWorker::State {
   // thread while capturing, its line given back by any thread under mutex while
   // not. holding: a line is held, as of the last capture.
   std::unique_ptr<board::DemoLines> demo;
+  std::unique_ptr<ForgivingMemories> memories;
   std::unique_ptr<LineSession> session;
   bool holding = false;
 
@@ -101,9 +143,10 @@ CaptureWorker::CaptureWorker(std::unique_ptr<ViewerLines> lines,
         return system.StartDemoBoard(reply, port, why);
       });
   // What the captures learn of the line: the next drain, a second witness.
+  state_->memories = std::make_unique<ForgivingMemories>(system.LineMemories());
   state_->session = std::make_unique<LineSession>(
       [&system](std::uint32_t, ReadProgress progress) { return system.CapturePorts(std::move(progress)); },
-      system.LineMemories());
+      state_->memories.get());
   state_->session->Supply(ConnectorKind::DemoBoard, *state_->demo);
   state_->owner = this;
   thread_ = std::thread([state = state_] { Run(state); });
@@ -143,6 +186,7 @@ void CaptureWorker::SetPort(const std::string& port) {
     ++s.portGeneration;
     s.failedOpens = 0;
     s.retryAt = {};
+    s.forgive = true;  // a switch the user made, as CaptureAgain
     // Under the lock: the worker clears cancels before it starts a capture, so this
     // one can only reach the capture of the old port.
     s.lines->Cancel();
@@ -182,8 +226,25 @@ void CaptureWorker::SetInterval(std::chrono::milliseconds interval) {
 }
 
 void CaptureWorker::SetAcceptAny(bool acceptAny) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->acceptAny = acceptAny;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->acceptAny == acceptAny) return;
+    state_->acceptAny = acceptAny;
+  }
+  CaptureAgain();
+}
+
+void CaptureWorker::CaptureAgain() {
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.forgive = true;
+    s.once = true;
+    s.retryAt = {};
+    // Under the lock, as for a new port: this can only reach a capture in flight.
+    if (s.capturing) s.lines->Cancel();
+  }
+  s.wake.notify_all();
 }
 
 bool CaptureWorker::AcceptAny() const {
@@ -308,6 +369,8 @@ void CaptureWorker::Run(const std::shared_ptr<State>& state) {
     const std::uint64_t generation = s.portGeneration;
     lastStart = s.clock->Now();
     s.lines->TakeCancel();  // a cancel meant for an earlier capture
+    if (s.forgive) s.memories->Forgive();
+    s.forgive = false;
     const bool hold = s.live;
     if (!hold) ReleaseLine(s);
     s.capturing = true;

@@ -105,11 +105,19 @@ class CaptureWorker : public QObject {
   bool Live() const;
   void SetInterval(std::chrono::milliseconds interval);
   // Take any reply the exchange takes whole, as quorlen1-grab --accept-any does:
-  // for a board of another kind (a bigger tile map, another display type).
+  // for a board of another kind (a bigger tile map, another display type). A
+  // change captures again at once (CaptureAgain).
   void SetAcceptAny(bool acceptAny);
   bool AcceptAny() const;
   // One capture now, or right after the one in flight; live or not.
   void CaptureOnce();
+  // A switch the user made (Any board, Refresh): the capture in flight is
+  // cancelled (no frame comes of it) and one starts at once, live or not. The
+  // long quiet the line owes after a reply that was refused or cut short is
+  // forgiven for that capture, which drains as after one that stood: the user
+  // has just said how that reply is to be taken. The doubt it left stays, so
+  // the next screen still needs a second capture that agrees.
+  void CaptureAgain();
   // Live and waiting after failed opens: the next try now (the pause after it
   // goes on growing if it fails too).
   void RetryNow();

@@ -362,7 +362,11 @@ void ViewerWindow::BuildActions() {
   a.acceptAny->setCheckable(true);
   a.acceptAny->setStatusTip(tr("Accept any reply, for a board of another kind"));
   connect(a.acceptAny, &QAction::toggled, this, &ViewerWindow::SetAcceptAny);
-  a.refresh = add(tr("&Refresh"), {}, [this] { model_->Rescan(); });
+  a.refresh = add(tr("&Refresh"), {}, [this] {
+    model_->Rescan();
+    SayCapturingAgain();
+    worker_->CaptureAgain();
+  });
   a.refresh->setStatusTip(tr("Look for ports again, and try the chosen one now"));
 }
 
@@ -465,6 +469,9 @@ void ViewerWindow::ShowLastGood() {
 void ViewerWindow::SetAcceptAny(bool acceptAny) {
   if (anyButton_->isChecked() != acceptAny) anyButton_->setChecked(acceptAny);
   if (actions_.acceptAny->isChecked() != acceptAny) actions_.acceptAny->setChecked(acceptAny);
+  // Captured again at once (the worker's CaptureAgain): what the last reply
+  // was judged by is no longer what the window says.
+  if (worker_->AcceptAny() != acceptAny) SayCapturingAgain();
   worker_->SetAcceptAny(acceptAny);
   QSettings().setValue("capture/acceptAny", acceptAny);
 }
@@ -488,6 +495,13 @@ QString ViewerWindow::ProgressText() const { return statusBar()->currentMessage(
 QString ViewerWindow::LastGoodText() const { return lastGood_->text(); }
 
 void ViewerWindow::Say(const QString& text) { status_->SetFull(text); }
+
+void ViewerWindow::SayCapturingAgain() {
+  const QString port = QString::fromStdString(worker_->Port());
+  if (port.isEmpty()) return;
+  Say(tr("Capturing %1 ...").arg(port));
+  statusBar()->clearMessage();
+}
 
 void ViewerWindow::TakeFrames() {
   if (std::optional<Frame> frame = worker_->TakeFrame()) ShowFrame(*frame);

@@ -127,6 +127,8 @@ class ViewerWindow : public QMainWindow {
   void CancelEncodes();
   QMimeData* MimeFor(const QByteArray& png) const;
   void Say(const QString& text);
+  // A switch the user made: the last judgement no longer stands as shown.
+  void SayCapturingAgain();
   void StartDrag();
 
   DeviceFont font_;

@@ -282,7 +282,7 @@ class WindowTest : public QObject {
     QTest::addColumn<QString>("control");  // an object name, or "picture"
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
-    QTest::addColumn<QString>("does");  // capture, live, any, type, zoom
+    QTest::addColumn<QString>("does");  // capture, live, any (and capture), type, zoom
     QTest::newRow("Space on Capture") << "captureOnce" << int(Qt::Key_Space) << 0 << "capture";
     QTest::newRow("Return on Capture") << "captureOnce" << int(Qt::Key_Return) << 0 << "capture";
     QTest::newRow("keypad Enter on Capture") << "captureOnce" << int(Qt::Key_Enter)
@@ -326,8 +326,11 @@ class WindowTest : public QObject {
     QCOMPARE(w.AcceptAny(), does == "any" ? !any : any);
     QCOMPARE(w.View().Zoom(), does == "zoom" ? zoom + 1 : zoom);
     QCOMPARE(portBox->currentText(), does == "type" ? text + " " : text);
-    if (does == "capture") QTRY_COMPARE_WITH_TIMEOUT(w.FramesShown(), frames + 1, Margin(5000));
-    if (does != "capture" && does != "live") QCOMPARE(w.FramesShown(), frames);
+    // Any board captures again at once, paused or not.
+    if (does == "capture" || does == "any") {
+      QTRY_COMPARE_WITH_TIMEOUT(w.FramesShown(), frames + 1, Margin(5000));
+    }
+    if (does == "type" || does == "zoom") QCOMPARE(w.FramesShown(), frames);
     w.Worker().Stop();
   }
 
