@@ -7,10 +7,12 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QImageReader>
 #include <QKeyEvent>
 #include <QShortcut>
 #include <QDateTime>
 #include <QDrag>
+#include <QDir>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -240,10 +242,8 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
     QApplication::sendEvent(focus, &event);
   });
   connect(view_, &PictureView::dragRequested, this, &ViewerWindow::StartDrag);
-  connect(view_, &PictureView::zoomStepRequested, this, [this](int steps) {
-    const int from = view_->Zoom() == PictureView::kFit ? 1 : view_->Zoom();
-    SetZoom(std::clamp(from + steps, 1, static_cast<int>(PictureView::kMaxZoom)));
-  });
+  connect(view_, &PictureView::zoomStepRequested, this,
+          [this](int steps) { SetZoom(view_->ZoomStep(steps)); });
   scroll_ = new PictureScroll(central);
   scroll_->setWidget(view_);
   scroll_->setAlignment(Qt::AlignCenter);
@@ -338,15 +338,18 @@ void ViewerWindow::BuildActions() {
   connect(a.live, &QAction::toggled, this, &ViewerWindow::SetLive);
   a.captureOnce = add(tr("&Capture once"), {Qt::Key_F5}, [this] { CaptureOnce(); });
   a.save = add(tr("&Save picture..."), {QKeySequence::Save}, [this] { SaveWithDialog(); });
+  a.quickSave = add(tr("Save &now"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+                    [this] { QuickSave(); });
+  a.quickSave->setStatusTip(tr("Save the picture under the next free name in the last folder, with no dialog"));
   a.copyPicture = add(tr("Copy &picture"), {QKeySequence::Copy}, [this] { CopyPicture(); });
   a.copyText = add(tr("Copy &text"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
                    [this] { CopyText(); });
   a.quit = add(tr("&Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });
   a.quit->setMenuRole(QAction::QuitRole);
   a.zoomIn = add(tr("Zoom &in"), {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
-                 [this] { SetZoom(std::max(1, view_->Zoom() + 1)); });
+                 [this] { SetZoom(view_->ZoomStep(+1)); });
   a.zoomOut = add(tr("Zoom &out"), {QKeySequence::ZoomOut},
-                  [this] { SetZoom(std::max(1, view_->Zoom() - 1)); });
+                  [this] { SetZoom(view_->ZoomStep(-1)); });
   auto* zooms = new QActionGroup(this);
   a.fit = add(tr("&Fit to the window"), {QKeySequence(Qt::CTRL | Qt::Key_0)},
               [this] { SetZoom(PictureView::kFit); });
@@ -374,6 +377,7 @@ void ViewerWindow::BuildMenus() {
   const ViewerActions& a = actions_;
   QMenu* file = menuBar()->addMenu(tr("&File"));
   file->addAction(a.save);
+  file->addAction(a.quickSave);
   file->addAction(a.copyPicture);
   file->addAction(a.copyText);
   file->addSeparator();
@@ -435,16 +439,32 @@ void ViewerWindow::ChoosePort(const QString& port) {
     ShowLastGood();
   }
   worker_->SetPort(port.toStdString());
+  UpdateActions();
   setWindowTitle(QString("%1 — quorlen1-view").arg(port));
   QSettings().setValue("port/last", port);
   if (!actions_.live->isChecked()) SetLive(true);  // a port chosen is watched live
   view_->setFocus();
 }
 
+// Each action enabled only when it has something to act on.
+void ViewerWindow::UpdateActions() {
+  const bool picture = shownPicture_ != nullptr;
+  actions_.save->setEnabled(picture);
+  actions_.quickSave->setEnabled(picture);
+  actions_.copyPicture->setEnabled(picture);
+  actions_.copyText->setEnabled(shown_ != nullptr);
+  actions_.zoomIn->setEnabled(picture && view_->ZoomStep(+1) != view_->Zoom() &&
+                              view_->ZoomStep(+1) > view_->ShownScale());
+  actions_.zoomOut->setEnabled(picture && view_->ZoomStep(-1) != view_->Zoom() &&
+                               view_->ZoomStep(-1) < view_->ShownScale());
+  actions_.captureOnce->setEnabled(!worker_->Port().empty());
+}
+
 void ViewerWindow::ClearPicture() {
   view_->SetPicture(QImage());
   shown_.reset();
   shownPicture_.reset();
+  UpdateActions();
   stale_ = false;
   staleMark_->hide();
   statusBar()->clearMessage();
@@ -488,6 +508,7 @@ void ViewerWindow::SetZoom(int zoom) {
   QAction* checked = view_->Zoom() == PictureView::kFit ? actions_.fit : actions_.zoom[view_->Zoom()];
   checked->setChecked(true);
   QSettings().setValue("view/zoom", view_->Zoom());
+  UpdateActions();
 }
 
 QString ViewerWindow::StatusText() const { return status_->Full(); }
@@ -548,6 +569,7 @@ void ViewerWindow::ShowFrame(const Frame& frame) {
     if (!placed_ && !sizedToPicture_ && isVisible()) SizeToPicture();
     shown_ = frame.snapshot;
     shownPicture_ = frame.picture;
+    UpdateActions();
     stale_ = false;
     staleMark_->hide();
     Say(QString::fromStdString(frame.status));
@@ -619,23 +641,62 @@ void ViewerWindow::CancelEncodes() {
 
 bool ViewerWindow::Encoding() const { return !encodes_.empty(); }
 
+// A name in dir that nothing has (no file, no link, not even a dangling one):
+// base.png, else base-2.png, base-3.png ...
+static QString FreeName(const QString& dir, const QString& base) {
+  for (int n = 1;; ++n) {
+    const QString name = n == 1 ? base + ".png" : QString("%1-%2.png").arg(base).arg(n);
+    const QFileInfo info(QDir(dir).filePath(name));
+    if (!info.exists() && !info.isSymLink()) return info.filePath();
+  }
+}
+
 void ViewerWindow::SaveWithDialog() {
+  if (!shownPicture_) return;
   QSettings settings;
   const QString dir = settings.value(
       "save/folder", QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).toString();
-  const QString name = QDateTime::currentDateTime().toString("'quorlen1-'yyyyMMdd-HHmmss'.png'");
-  const QString path = QFileDialog::getSaveFileName(this, tr("Save the picture"),
-                                                    dir + "/" + name, tr("PNG pictures (*.png)"));
+  const QString proposed =
+      FreeName(dir, QDateTime::currentDateTime().toString("'quorlen1-'yyyyMMdd-HHmmss"));
+  const QString path = QFileDialog::getSaveFileName(this, tr("Save the picture"), proposed,
+                                                    tr("PNG pictures (*.png)"));
   if (path.isEmpty()) return;
-  settings.setValue("save/folder", QFileInfo(path).absolutePath());
-  SavePng(path);
+  // The name proposed was free: it is made new, never written through whatever
+  // has taken it since. A name the user chose over a file is replaced, as asked.
+  SaveTo(path, path == proposed ? SaveAs::New : SaveAs::Replace);
 }
 
-bool ViewerWindow::SavePng(const QString& path) {
-  return EncodePng([this, path](const QByteArray& png, const QString& why) {
+bool ViewerWindow::SavePng(const QString& path) { return SaveTo(path, SaveAs::Replace); }
+
+bool ViewerWindow::QuickSave() {
+  if (!shownPicture_) return false;
+  const QString dir = QSettings().value(
+      "save/folder", QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).toString();
+  QDir().mkpath(dir);
+  const QString path = FreeName(dir, QDateTime::currentDateTime().toString("'quorlen1-'yyyyMMdd-HHmmss"));
+  return SaveTo(path, SaveAs::New);
+}
+
+bool ViewerWindow::SaveTo(const QString& path, SaveAs how) {
+  return EncodePng([this, path, how](const QByteArray& png, const QString& why) {
     QString error = why;
     bool ok = !png.isEmpty();
-    if (ok) {
+    if (ok && how == SaveAs::New) {
+      // As the command's --png: created here (O_CREAT|O_EXCL, which no link
+      // passes), or not at all; removed again if it cannot be written whole.
+      QFile file(path);
+      ok = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+      if (!ok) {
+        error = QFileInfo(path).exists() || QFileInfo(path).isSymLink()
+                    ? tr("the name was taken meanwhile; nothing was written")
+                    : file.errorString();
+      } else if (file.write(png) != png.size() || !file.flush()) {
+        error = file.errorString();
+        ok = false;
+        file.close();
+        file.remove();
+      }
+    } else if (ok) {
       // Written beside the target and renamed into place when complete.
       QSaveFile file(path);
       ok = file.open(QIODevice::WriteOnly) && file.write(png) == png.size() && file.commit();
@@ -643,7 +704,12 @@ bool ViewerWindow::SavePng(const QString& path) {
     }
     if (!ok) {
       QMessageBox::warning(this, tr("quorlen1-view"), tr("Cannot write %1: %2").arg(path, error));
+      return;
     }
+    // Only a folder a picture went to is the next save's.
+    QSettings().setValue("save/folder", QFileInfo(path).absolutePath());
+    lastSaved_ = path;
+    emit saved(path);
   });
 }
 
@@ -651,7 +717,19 @@ bool ViewerWindow::SavePng(const QString& path) {
 QMimeData* ViewerWindow::MimeFor(const QByteArray& png) const {
   auto* mime = new QMimeData;
   mime->setData("image/png", png);
-  mime->setImageData(QImage::fromData(png, "PNG"));
+  // The image too, from which Qt makes its other formats (BMP, JPEG, PPM, its
+  // own) as they are asked for: only where it can hold the picture, or those
+  // would be offered and come out empty.
+  // Its size from the PNG's header (IHDR: width, height at bytes 16 and 20).
+  const auto word = [&png](int at) {
+    return png.size() < at + 4 ? 0 : qint64(quint8(png[at])) << 24 | quint8(png[at + 1]) << 16 |
+                                         quint8(png[at + 2]) << 8 | quint8(png[at + 3]);
+  };
+  const qint64 bytes = word(16) * word(20) * 4;
+  if (bytes > 0 && bytes <= qint64(QImageReader::allocationLimit()) * 1024 * 1024) {
+    const QImage image = QImage::fromData(png, "PNG");
+    if (!image.isNull()) mime->setImageData(image);
+  }
   return mime;
 }
 
@@ -716,6 +794,11 @@ void ViewerWindow::SizeToPicture() {
   const QSize picture = view_->sizeHint();  // at 1x when fitted
   resize(size().expandedTo(picture + chrome));
   PlaceOnScreen(true);
+}
+
+void ViewerWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  UpdateActions();  // a fitted picture's scale follows the window
 }
 
 void ViewerWindow::closeEvent(QCloseEvent* event) {

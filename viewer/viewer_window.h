@@ -43,6 +43,7 @@ QRect KeepWithin(const QRect& geometry, const QRect& available);
 // each is one QAction, shared by all three.
 struct ViewerActions {
   QAction* save = nullptr;
+  QAction* quickSave = nullptr;
   QAction* copyPicture = nullptr;
   QAction* copyText = nullptr;
   QAction* quit = nullptr;
@@ -96,6 +97,16 @@ class ViewerWindow : public QMainWindow {
   // there is no picture or the file cannot be written (said in a message box).
   bool SavePng(const QString& path);
   void SaveWithDialog();
+  // The picture saved at once under the next free name in the save folder,
+  // made new there (never through a name that is taken); false: no picture.
+  bool QuickSave();
+  QString LastSaved() const { return lastSaved_; }
+
+ signals:
+  // A picture was written to path.
+  void saved(const QString& path);
+
+ public slots:
   // On the clipboard once its PNG is made (a busy cursor meanwhile).
   void CopyPicture();
   void CopyText();
@@ -103,6 +114,7 @@ class ViewerWindow : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private slots:
   void TakeFrames();
@@ -115,6 +127,7 @@ class ViewerWindow : public QMainWindow {
   void BuildMenus();
   void FillPortMenu();
   void ClearPicture();
+  void UpdateActions();
   void ShowLastGood();
   void PlaceOnScreen(bool placed);
   // A first start: large enough for the whole picture at its zoom, where the
@@ -126,6 +139,8 @@ class ViewerWindow : public QMainWindow {
   bool EncodePng(std::function<void(const QByteArray& png, const QString& why)> done);
   void CancelEncodes();
   QMimeData* MimeFor(const QByteArray& png) const;
+  enum class SaveAs { New, Replace };
+  bool SaveTo(const QString& path, SaveAs how);
   void Say(const QString& text);
   // A switch the user made: the last judgement no longer stands as shown.
   void SayCapturingAgain();
@@ -157,6 +172,7 @@ class ViewerWindow : public QMainWindow {
   bool placed_ = false;   // restored from the settings, so kept where it is
   bool shownOnce_ = false;
   bool sizedToPicture_ = false;
+  QString lastSaved_;
 };
 
 }  // namespace quorlen1::viewer

@@ -11,6 +11,9 @@
 #include <QtTest>
 
 #include <QDataStream>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
@@ -380,6 +383,122 @@ class WindowTest : public QObject {
     w.Worker().Stop();
   }
 
+  // Save, Save now, Copy picture and Copy text are enabled only with a picture
+  // to act on, Zoom in and out only where there is a step to go; from Fit, Zoom
+  // in goes to the whole step above the fitted scale and Zoom out to the one
+  // below, never the other way.
+  void actionsActOnlyWhenTheyCan() {
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), dir.filePath("no-such-port"),
+                   std::chrono::milliseconds(0));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const ViewerActions& a = w.Actions();
+    QTRY_VERIFY_WITH_TIMEOUT(w.StatusText().contains("Error"), Margin(10000));
+    for (QAction* act : {a.save, a.quickSave, a.copyPicture, a.copyText, a.zoomIn, a.zoomOut}) {
+      QVERIFY2(!act->isEnabled(), qPrintable(act->text()));
+    }
+    w.ChoosePort("demo:vga16");
+    QTRY_VERIFY_WITH_TIMEOUT(w.Screen() != nullptr, Margin(10000));
+    w.SetZoom(1);
+    for (QAction* act : {a.save, a.quickSave, a.copyPicture, a.copyText, a.zoomIn}) {
+      QVERIFY2(act->isEnabled(), qPrintable(act->text()));
+    }
+    QVERIFY(!a.zoomOut->isEnabled());
+    w.SetZoom(PictureView::kMaxZoom);
+    QVERIFY(!a.zoomIn->isEnabled());
+    QVERIFY(a.zoomOut->isEnabled());
+
+    // Fitted at a scale between whole steps (the picture is 400 x 450).
+    w.SetZoom(PictureView::kFit);
+    w.resize(760, 760);
+    QTRY_VERIFY(w.View().ShownScale() > 1.05 && std::fmod(w.View().ShownScale(), 1.0) > 0.05);
+    const double fitted = w.View().ShownScale();
+    a.zoomIn->trigger();
+    QVERIFY2(w.View().Zoom() > fitted && w.View().Zoom() - 1 <= fitted,
+             qPrintable(QString("%1x from %2").arg(w.View().Zoom()).arg(fitted)));
+    w.SetZoom(PictureView::kFit);
+    QTRY_COMPARE(w.View().ShownScale(), fitted);
+    a.zoomOut->trigger();
+    QVERIFY2(w.View().Zoom() < fitted && w.View().Zoom() + 1 >= fitted,
+             qPrintable(QString("%1x from %2").arg(w.View().Zoom()).arg(fitted)));
+    w.Worker().Stop();
+  }
+
+  // A save under a name the viewer makes up passes over every name that is
+  // taken, a link planted there included, and writes a new file of its own:
+  // what the links point at is left as it was.
+  void aSaveNeverWritesThroughAName() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("pictures");
+    QVERIFY(QDir().mkpath(folder));
+    QSettings().setValue("save/folder", folder);
+    const QString victim = dir.filePath("victim");
+    {
+      QFile v(victim);
+      QVERIFY(v.open(QIODevice::WriteOnly));
+      v.write("keep");
+    }
+    // Every name the next seconds would give, taken by a link to the victim, and
+    // the first numbered one by a dangling link.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int t = 0; t < 5; ++t) {
+      const QString base = now.addSecs(t).toString("'quorlen1-'yyyyMMdd-HHmmss");
+      QVERIFY(QFile::link(victim, folder + "/" + base + ".png"));
+      QVERIFY(QFile::link(dir.filePath("nowhere"), folder + "/" + base + "-2.png"));
+    }
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), "demo:vga16", std::chrono::milliseconds(0));
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Screen() != nullptr, Margin(10000));
+    w.SetZoom(1);
+    QVERIFY(w.QuickSave());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Encoding(), Margin(10000));
+    const QString saved = w.LastSaved();
+    QVERIFY2(!saved.isEmpty(), "nothing saved");
+    const QFileInfo info(saved);
+    QVERIFY2(!info.isSymLink() && info.isFile() && info.absolutePath() == QFileInfo(folder).absoluteFilePath(),
+             qPrintable(saved));
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), GrabOut({"--demo=vga16", "-o", "-"}));
+    QFile v(victim);
+    QVERIFY(v.open(QIODevice::ReadOnly));
+    QCOMPARE(v.readAll(), QByteArray("keep"));
+    QVERIFY(!QFileInfo::exists(dir.filePath("nowhere")));
+    w.Worker().Stop();
+  }
+
+  // The clipboard offers the image formats Qt makes from an image only where
+  // the image can be held: the largest screen at 1x, not at 2x (over Qt's image
+  // limit); the PNG bytes always.
+  void theClipboardOffersWhatItCanDeliver_data() {
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<bool>("image");
+    QTest::newRow("255 x 255 at 1x") << 1 << true;
+    QTest::newRow("255 x 255 at 2x") << 2 << false;
+  }
+  void theClipboardOffersWhatItCanDeliver() {
+    QFETCH(int, zoom);
+    QFETCH(bool, image);
+    auto b = StartHugeBoard();
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), QString::fromStdString(b->Path()),
+                   std::chrono::milliseconds(0));
+    w.SetAcceptAny(true);
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Screen() != nullptr, Margin(20000));
+    w.SetLive(false);
+    w.SetZoom(zoom);
+    QApplication::clipboard()->clear();
+    w.CopyPicture();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Encoding(), Margin(30000));
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    QVERIFY(copied->data("image/png").startsWith("\x89PNG"));
+    QCOMPARE(copied->hasImage(), image);
+    if (image) QVERIFY(!qvariant_cast<QImage>(copied->imageData()).isNull());
+    w.Worker().Stop();
+  }
+
   // The last port, the zoom, Any board and the geometry come back in the next run.
   void settingsAreKeptBetweenRuns() {
     QTemporaryDir dir;
@@ -620,6 +739,7 @@ class WindowTest : public QObject {
       }
     }
     QVERIFY2(found != nullptr, qPrintable(menu + " > " + item));
+    w.SetZoom(2);  // a step either way to zoom to
     QSignalSpy triggered(found, &QAction::triggered);
     QTest::keySequence(&w.View(), key);
     QCOMPARE(triggered.count(), 1);
