@@ -12,7 +12,11 @@
 #include <QShortcut>
 #include <QDateTime>
 #include <QDrag>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QIcon>
+#include <QTextBrowser>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -41,6 +45,10 @@
 
 #include "view/text_rendition.h"
 #include "viewer/port_list.h"
+
+// The icons built into the program, from a static library: named outside any
+// namespace, as Qt's resource functions are.
+static void InitIcons() { Q_INIT_RESOURCE(viewer_icons); }
 
 namespace quorlen1::viewer {
 
@@ -269,6 +277,14 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   statusBar()->addPermanentWidget(lastGood_);
   BuildActions();
   BuildMenus();
+  // Its own icon: the icon theme's where the desktop has one installed, else
+  // the same pictures built into the program.
+  InitIcons();
+  QIcon own;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    own.addFile(QString(":/icons/hicolor/%1x%1/apps/org.quorlen1.view.png").arg(size), QSize(size, size));
+  }
+  setWindowIcon(QIcon::fromTheme("org.quorlen1.view", own));
 
   // Settings: the last port, the zoom and the window's geometry. The size of a
   // first start, then the one kept, then both kept to a screen there is now.
@@ -365,6 +381,9 @@ void ViewerWindow::BuildActions() {
   a.acceptAny->setCheckable(true);
   a.acceptAny->setStatusTip(tr("Accept any reply, for a board of another kind"));
   connect(a.acceptAny, &QAction::toggled, this, &ViewerWindow::SetAcceptAny);
+  a.help = add(tr("quorlen1-view &Help"), {QKeySequence::HelpContents}, [this] { ShowHelp(); });
+  a.about = add(tr("&About quorlen1-view"), {}, [this] { ShowAbout(); });
+  a.about->setMenuRole(QAction::AboutRole);
   a.refresh = add(tr("&Refresh"), {}, [this] {
     model_->Rescan();
     SayCapturingAgain();
@@ -395,6 +414,9 @@ void ViewerWindow::BuildMenus() {
   portMenu_ = menuBar()->addMenu(tr("&Port"));
   connect(portMenu_, &QMenu::aboutToShow, this, &ViewerWindow::FillPortMenu);
   FillPortMenu();
+  QMenu* help = menuBar()->addMenu(tr("&Help"));
+  help->addAction(a.help);
+  help->addAction(a.about);
 
   pictureMenu_ = new QMenu(this);
   pictureMenu_->addAction(a.copyPicture);
@@ -516,6 +538,59 @@ QString ViewerWindow::ProgressText() const { return statusBar()->currentMessage(
 QString ViewerWindow::LastGoodText() const { return lastGood_->text(); }
 
 void ViewerWindow::Say(const QString& text) { status_->SetFull(text); }
+
+// What the viewer does and its keys, in a window of its own beside this one.
+void ViewerWindow::ShowHelp() {
+  if (help_ == nullptr) {
+    help_ = new QDialog(this);
+    help_->setObjectName("help");
+    help_->setWindowTitle(tr("quorlen1-view Help"));
+    auto* text = new QTextBrowser(help_);
+    text->setOpenExternalLinks(false);
+    text->setHtml(tr(
+        "<h3>quorlen1-view</h3>"
+        "<p>Shows a board's screen live, captured over a serial line back to back, painted "
+        "exactly as <tt>quorlen1-grab -o</tt> paints it, with the status line as the command "
+        "writes it. A reply that is refused is an Error below the last good picture, which "
+        "stays, marked STALE. While live, the line is held from frame to frame.</p>"
+        "<p>Choose a port in the box (a serial device, a /dev/serial/by-id/ name, "
+        "<tt>tcp:HOST:PORT</tt>, <tt>rfc2217://HOST:PORT</tt> or <tt>demo:NAME</tt>) and press "
+        "Enter. <b>Any board</b> takes a board of another kind, as <tt>--accept-any</tt>.</p>"
+        "<table>"
+        "<tr><td>Ctrl+Space, Space on the picture</td><td>pause or resume</td></tr>"
+        "<tr><td>F5</td><td>one capture now</td></tr>"
+        "<tr><td>Ctrl+S / Ctrl+Shift+S</td><td>save the picture as PNG / save now, next free name</td></tr>"
+        "<tr><td>Ctrl+C / Ctrl+Shift+C</td><td>copy the picture / the screen as text</td></tr>"
+        "<tr><td>Ctrl+1 ... Ctrl+8, Ctrl+0</td><td>zoom; fit the window</td></tr>"
+        "<tr><td>Shift+F10, Menu</td><td>the menu of what has the focus</td></tr>"
+        "<tr><td>F1</td><td>this help</td></tr>"
+        "<tr><td>Ctrl+Q</td><td>quit, the line given back as found</td></tr>"
+        "</table>"
+        "<p>Space, Return and Enter press the focused button. More in "
+        "<tt>man quorlen1-view</tt> and the README.</p>"));
+    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, help_);
+    connect(close, &QDialogButtonBox::rejected, help_, &QDialog::close);
+    auto* layout = new QVBoxLayout(help_);
+    layout->addWidget(text);
+    layout->addWidget(close);
+    help_->resize(QSize(520, 460).boundedTo(size()).expandedTo(QSize(320, 240)));
+  }
+  help_->show();
+  help_->raise();
+  help_->activateWindow();
+}
+
+void ViewerWindow::ShowAbout() {
+  auto* about = new QMessageBox(QMessageBox::Information, tr("About quorlen1-view"),
+                                tr("quorlen1-view %1\n\nShows a board's screen live over a serial "
+                                   "line: the live viewer of Quorlen1.\nBuilt with Qt %2.")
+                                    .arg(QCoreApplication::applicationVersion(), QT_VERSION_STR),
+                                QMessageBox::Ok, this);
+  about->setObjectName("about");
+  about->setIconPixmap(windowIcon().pixmap(64, 64));
+  about->setAttribute(Qt::WA_DeleteOnClose);
+  about->open();
+}
 
 void ViewerWindow::SayCapturingAgain() {
   const QString port = QString::fromStdString(worker_->Port());

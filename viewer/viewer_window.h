@@ -20,6 +20,7 @@ class QMimeData;
 
 class QAction;
 class QComboBox;
+class QDialog;
 class QLabel;
 class QMenu;
 class QScrollArea;
@@ -55,6 +56,8 @@ struct ViewerActions {
   QAction* captureOnce = nullptr;
   QAction* refresh = nullptr;
   QAction* acceptAny = nullptr;  // the Any board button's
+  QAction* help = nullptr;
+  QAction* about = nullptr;
 };
 
 class ViewerWindow : public QMainWindow {
@@ -144,6 +147,8 @@ class ViewerWindow : public QMainWindow {
   void Say(const QString& text);
   // A switch the user made: the last judgement no longer stands as shown.
   void SayCapturingAgain();
+  void ShowHelp();
+  void ShowAbout();
   void StartDrag();
 
   DeviceFont font_;
@@ -173,6 +178,7 @@ class ViewerWindow : public QMainWindow {
   bool shownOnce_ = false;
   bool sizedToPicture_ = false;
   QString lastSaved_;
+  QDialog* help_ = nullptr;
 };
 
 }  // namespace quorlen1::viewer

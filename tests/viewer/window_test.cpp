@@ -11,6 +11,9 @@
 #include <QtTest>
 
 #include <QDataStream>
+#include <QDialog>
+#include <QMessageBox>
+#include <QTextBrowser>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -497,6 +500,40 @@ class WindowTest : public QObject {
     QCOMPARE(copied->hasImage(), image);
     if (image) QVERIFY(!qvariant_cast<QImage>(copied->imageData()).isNull());
     w.Worker().Stop();
+  }
+
+  // The Help menu: F1 opens the help beside the window, with the keys; About
+  // names the version; the window carries its own icon at every size drawn.
+  void helpAboutAndItsOwnIcon() {
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), {}, std::chrono::milliseconds(0));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    QAction* about = nullptr;
+    for (QAction* top : w.menuBar()->actions()) {
+      if (top->text().remove('&') != "Help" || top->menu() == nullptr) continue;
+      for (QAction* a : top->menu()->actions()) {
+        if (a->text().remove('&').startsWith("About")) about = a;
+      }
+    }
+    QVERIFY2(about != nullptr, "no Help > About");
+    QTest::keyClick(&w, Qt::Key_F1);
+    auto* help = w.findChild<QDialog*>("help");
+    QVERIFY(help != nullptr);
+    QTRY_VERIFY(help->isVisible());
+    QVERIFY(help->findChild<QTextBrowser*>()->toPlainText().contains("Ctrl+Space"));
+    help->close();
+    QCoreApplication::setApplicationVersion("9.8.7");
+    about->trigger();
+    auto* box = w.findChild<QMessageBox*>("about");
+    QVERIFY(box != nullptr);
+    QTRY_VERIFY(box->isVisible());
+    QVERIFY(box->text().contains("9.8.7"));
+    box->close();
+    const QList<QSize> sizes = w.windowIcon().availableSizes();
+    for (int size : {16, 32, 48, 256}) QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+    QVERIFY(!w.windowIcon().pixmap(48, 48).toImage().isNull());
   }
 
   // The last port, the zoom, Any board and the geometry come back in the next run.
