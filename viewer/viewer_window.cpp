@@ -14,6 +14,7 @@
 #include <QDrag>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QIcon>
 #include <QTextBrowser>
@@ -275,6 +276,9 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   lastGood_ = new QLabel(this);
   lastGood_->setObjectName("lastGood");
   statusBar()->addPermanentWidget(lastGood_);
+  retryTick_ = new QTimer(this);
+  retryTick_->setInterval(100);
+  connect(retryTick_, &QTimer::timeout, this, &ViewerWindow::ShowRetry);
   BuildActions();
   BuildMenus();
   // Its own icon: the icon theme's where the desktop has one installed, else
@@ -353,6 +357,23 @@ void ViewerWindow::BuildActions() {
   a.live->setStatusTip(tr("Capture back to back; Ctrl+Space pauses and resumes"));
   connect(a.live, &QAction::toggled, this, &ViewerWindow::SetLive);
   a.captureOnce = add(tr("&Capture once"), {Qt::Key_F5}, [this] { CaptureOnce(); });
+  a.retryNow = add(tr("&Retry now"), {QKeySequence(Qt::CTRL | Qt::Key_R)}, [this] {
+    retryTick_->stop();
+    actions_.retryNow->setEnabled(false);
+    worker_->RetryNow();
+  });
+  a.retryNow->setStatusTip(tr("Try the port now, without waiting for the next try"));
+  a.retryNow->setEnabled(false);
+  a.fullScreen = add(tr("F&ull screen"), {QKeySequence::FullScreen, QKeySequence(Qt::Key_F11)},
+                     [] {});
+  a.fullScreen->setCheckable(true);
+  connect(a.fullScreen, &QAction::toggled, this, [this](bool full) {
+    if (full) {
+      showFullScreen();
+    } else {
+      showNormal();
+    }
+  });
   a.save = add(tr("&Save picture..."), {QKeySequence::Save}, [this] { SaveWithDialog(); });
   a.quickSave = add(tr("Save &now"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
                     [this] { QuickSave(); });
@@ -410,7 +431,10 @@ void ViewerWindow::BuildMenus() {
   view->addSeparator();
   view->addAction(a.live);
   view->addAction(a.captureOnce);
+  view->addAction(a.retryNow);
   view->addAction(a.acceptAny);
+  view->addSeparator();
+  view->addAction(a.fullScreen);
   portMenu_ = menuBar()->addMenu(tr("&Port"));
   connect(portMenu_, &QMenu::aboutToShow, this, &ViewerWindow::FillPortMenu);
   FillPortMenu();
@@ -456,6 +480,8 @@ void ViewerWindow::ChoosePort(const QString& port) {
   if (port.toStdString() != worker_->Port()) {
     // What is shown is always of the port named: nothing until its first frame.
     ClearPicture();
+    retryTick_->stop();
+    actions_.retryNow->setEnabled(false);
     Say(tr("Capturing %1 ...").arg(port));
     lastGoodBase_ = tr("No frame yet from this port");
     ShowLastGood();
@@ -559,6 +585,8 @@ void ViewerWindow::ShowHelp() {
         "<table>"
         "<tr><td>Ctrl+Space, Space on the picture</td><td>pause or resume</td></tr>"
         "<tr><td>F5</td><td>one capture now</td></tr>"
+        "<tr><td>Ctrl+R</td><td>retry a port that did not open now</td></tr>"
+        "<tr><td>F11</td><td>full screen</td></tr>"
         "<tr><td>Ctrl+S / Ctrl+Shift+S</td><td>save the picture as PNG / save now, next free name</td></tr>"
         "<tr><td>Ctrl+C / Ctrl+Shift+C</td><td>copy the picture / the screen as text</td></tr>"
         "<tr><td>Ctrl+1 ... Ctrl+8, Ctrl+0</td><td>zoom; fit the window</td></tr>"
@@ -595,6 +623,7 @@ void ViewerWindow::ShowAbout() {
 void ViewerWindow::SayCapturingAgain() {
   const QString port = QString::fromStdString(worker_->Port());
   if (port.isEmpty()) return;
+  retryTick_->stop();
   Say(tr("Capturing %1 ...").arg(port));
   statusBar()->clearMessage();
 }
@@ -616,6 +645,20 @@ void ViewerWindow::TakeProgress() {
   statusBar()->showMessage(text);
 }
 
+// The failure shown with the time left until the next try, counted down, and
+// Retry now while one is planned.
+void ViewerWindow::ShowRetry() {
+  QString text = retryText_;
+  const bool planned = retryTick_->isActive();
+  if (planned) {
+    const qint64 ms = std::max<qint64>(0, retryAt_.remainingTime());
+    text += tr(" (next try in %1 s)").arg(static_cast<double>((ms + 99) / 100) / 10.0, 0, 'f', 1);
+    if (ms == 0) retryTick_->stop();
+  }
+  actions_.retryNow->setEnabled(planned);
+  Say(text + retryTail_);
+}
+
 void ViewerWindow::ShowFrame(const Frame& frame) {
   if (frame.serial <= lastSerial_) return;  // never shown twice
   lastSerial_ = frame.serial;
@@ -634,6 +677,8 @@ void ViewerWindow::ShowFrame(const Frame& frame) {
     lastGoodBase_ = tr("Last frame withdrawn: misframed");
     ShowLastGood();
   }
+  retryTick_->stop();
+  actions_.retryNow->setEnabled(false);
   if (frame.accepted) {
     if (!frame.picture) {
       Say(QString::fromStdString(frame.status + "\n" + frame.paintError));
@@ -652,13 +697,20 @@ void ViewerWindow::ShowFrame(const Frame& frame) {
     ShowLastGood();
     return;
   }
-  // The last good frame stays, marked stale; capture goes on.
-  QString text = QString::fromStdString(frame.status + "\n" + frame.reason);
+  // The last good frame stays, marked stale; capture goes on. The judge words
+  // the switch for a board of another kind as the command's option; here it is
+  // the Any board button.
+  QString reason = QString::fromStdString(frame.reason);
+  reason.replace(QStringLiteral("(--accept-any takes its reply)"), tr("(Any board takes its reply)"));
+  retryText_ = QString::fromStdString(frame.status) + "\n" + reason;
+  retryTail_ = frame.retracted ? QString::fromStdString("\n" + frame.retraction) : QString();
+  retryAt_ = QDeadlineTimer(frame.retryIn.count() > 0 ? frame.retryIn.count() : -1);
   if (frame.retryIn.count() > 0) {
-    text += tr(" (next try in %1 s)").arg(static_cast<double>(frame.retryIn.count()) / 1000.0, 0, 'g', 2);
+    retryTick_->start();
+  } else {
+    retryTick_->stop();
   }
-  if (frame.retracted) text += QString::fromStdString("\n" + frame.retraction);
-  Say(text);
+  ShowRetry();
   if (shown_ && !frame.retracted) {
     stale_ = true;
     staleMark_->setText(tr("STALE"));

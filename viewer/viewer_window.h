@@ -9,6 +9,7 @@
 
 class QMimeData;
 
+#include <QDeadlineTimer>
 #include <QRect>
 
 #include <atomic>
@@ -20,6 +21,7 @@ class QMimeData;
 
 class QAction;
 class QComboBox;
+class QTimer;
 class QDialog;
 class QLabel;
 class QMenu;
@@ -56,6 +58,8 @@ struct ViewerActions {
   QAction* captureOnce = nullptr;
   QAction* refresh = nullptr;
   QAction* acceptAny = nullptr;  // the Any board button's
+  QAction* retryNow = nullptr;    // while a try of a port that did not open is planned
+  QAction* fullScreen = nullptr;
   QAction* help = nullptr;
   QAction* about = nullptr;
 };
@@ -147,6 +151,7 @@ class ViewerWindow : public QMainWindow {
   void Say(const QString& text);
   // A switch the user made: the last judgement no longer stands as shown.
   void SayCapturingAgain();
+  void ShowRetry();
   void ShowHelp();
   void ShowAbout();
   void StartDrag();
@@ -179,6 +184,11 @@ class ViewerWindow : public QMainWindow {
   bool sizedToPicture_ = false;
   QString lastSaved_;
   QDialog* help_ = nullptr;
+  // The failure shown while the next try is counted down.
+  QString retryText_;
+  QString retryTail_;
+  QDeadlineTimer retryAt_;
+  QTimer* retryTick_ = nullptr;
 };
 
 }  // namespace quorlen1::viewer

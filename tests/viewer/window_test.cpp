@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <QDataStream>
+#include <QRegularExpression>
 #include <QDialog>
 #include <QMessageBox>
 #include <QTextBrowser>
@@ -534,6 +535,48 @@ class WindowTest : public QObject {
     const QList<QSize> sizes = w.windowIcon().availableSizes();
     for (int size : {16, 32, 48, 256}) QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
     QVERIFY(!w.windowIcon().pixmap(48, 48).toImage().isNull());
+  }
+
+  // A port that does not open: the time to the next try is counted down in the
+  // status, and Retry now tries at once, before it; a board of another kind is
+  // refused with the Any board button named, not the command's option.
+  void aFailureSaysWhatComesNext() {
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), dir.filePath("no-such-port"),
+                   std::chrono::milliseconds(0));
+    w.show();
+    QAction* retry = w.Actions().retryNow;
+    // The third failure in a row plans the next try 2 s on.
+    const QRegularExpression next("next try in ([0-9.]+) s");
+    const auto left = [&] {
+      const QRegularExpressionMatch m = next.match(w.StatusText());
+      return m.hasMatch() ? m.captured(1).toDouble() : -1.0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(left() >= 1.5, Margin(15000));
+    QVERIFY(retry->isEnabled());
+    const double first = left();
+    QTRY_VERIFY_WITH_TIMEOUT(left() >= 0 && left() < first, Margin(1500));  // counted down
+    const std::uint64_t frames = w.FramesShown();
+    const auto start = Clock::now();
+    const double planned = left();
+    retry->trigger();
+    QVERIFY(!retry->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > frames, Margin(5000));
+    QVERIFY2(static_cast<double>(MsSince(start)) < planned * 1000,
+             qPrintable(QString("%1 ms, the next try was %2 s away").arg(MsSince(start)).arg(planned)));
+
+    board::BoardConfig config;
+    config.reply = board::DemoReply(board::DefaultDemoScreen());
+    config.reply[1] = 7;  // a tile mode no board of ours sends
+    std::string error;
+    auto b = board::Board::Open(std::move(config), &error);
+    QVERIFY2(b != nullptr, error.c_str());
+    b->Start();
+    w.ChoosePort(QString::fromStdString(b->Path()));
+    QTRY_VERIFY_WITH_TIMEOUT(w.StatusText().contains("another kind"), Margin(10000));
+    QVERIFY2(w.StatusText().contains("(Any board takes its reply)"), qPrintable(w.StatusText()));
+    QVERIFY(!w.StatusText().contains("--accept-any"));
+    w.Worker().Stop();
   }
 
   // The last port, the zoom, Any board and the geometry come back in the next run.
