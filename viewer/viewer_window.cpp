@@ -364,7 +364,7 @@ void ViewerWindow::BuildActions() {
   });
   a.retryNow->setStatusTip(tr("Try the port now, without waiting for the next try"));
   a.retryNow->setEnabled(false);
-  a.fullScreen = add(tr("F&ull screen"), {QKeySequence::FullScreen, QKeySequence(Qt::Key_F11)},
+  a.fullScreen = add(tr("F&ull screen"), {QKeySequence(Qt::Key_F11)},
                      [] {});
   a.fullScreen->setCheckable(true);
   connect(a.fullScreen, &QAction::toggled, this, [this](bool full) {

@@ -342,7 +342,7 @@ class WindowTest : public QObject {
   }
 
   // The rest from the keyboard: Any board in a menu, Shift+F10 opening the
-  // picture's menu, and the picture marked while it has the focus.
+  // picture's menu, the picture marked while it has the focus, F11 full screen.
   void theKeyboardReachesEverything() {
     QTemporaryDir dir;
     ViewerWindow w(MakeSystemLines(), NoPorts(dir), "demo:vga16", std::chrono::milliseconds(0));
@@ -378,6 +378,13 @@ class WindowTest : public QObject {
     const QPoint edge(focused.width() / 2, 0);
     QCOMPARE(focused.pixelColor(edge), highlight);
     QVERIFY(unfocused.pixelColor(edge) != highlight);
+    // F11 full screen and back.
+    w.View().setFocus();
+    QTRY_VERIFY(w.View().hasFocus());
+    QTest::keyClick(&w.View(), Qt::Key_F11);
+    QTRY_VERIFY(w.isFullScreen());
+    QTest::keyClick(&w.View(), Qt::Key_F11);
+    QTRY_VERIFY(!w.isFullScreen());
     w.View().setFocus();
     QTRY_VERIFY(w.View().hasFocus());
     QTest::keyClick(&w.View(), Qt::Key_F10, Qt::ShiftModifier);
