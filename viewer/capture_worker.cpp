@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <vector>
 
 #include "capture/judge.h"
 #include "emulator/demo_line.h"
@@ -26,7 +28,55 @@ class SteadyClock : public WorkerClock {
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 constexpr auto kProgressAfter = std::chrono::milliseconds(300);
 
+// What the judge learns of the lines, kept in the system's store (or here, when
+// there is none), with one hook: Forgive() lowers the quiet the next line
+// opened owes to that of a capture that stood, once. The judge loads a line's
+// memory each time it opens it, so this reaches the next capture and no other.
+class ForgivingMemories : public LineMemoryStore {
+ public:
+  explicit ForgivingMemories(LineMemoryStore* store) : store_(store) {}
+
+  void Forgive() { forgive_ = true; }
+
+  LineMemory Load(const std::string& key) override {
+    LineMemory memory;
+    if (store_ != nullptr) {
+      memory = store_->Load(key);
+    } else {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto it = kept_.find(key);
+      if (it != kept_.end()) memory = it->second;
+    }
+    if (forgive_.exchange(false)) memory.owedQuietMs = std::min(memory.owedQuietMs, kQuietWaitMs);
+    return memory;
+  }
+
+  void Save(const std::string& key, const LineMemory& memory) override {
+    if (store_ != nullptr) {
+      store_->Save(key, memory);
+      return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_[key] = memory;
+  }
+
+ private:
+  LineMemoryStore* store_;
+  std::atomic<bool> forgive_{false};
+  std::mutex mutex_;
+  std::map<std::string, LineMemory> kept_;
+};
+
+// The workers there are, for an ending that closes no window.
+std::mutex gWorkersMutex;
+std::vector<CaptureWorker*> gWorkers;
+
 }  // namespace
+
+void GiveBackEveryLine() {
+  std::lock_guard<std::mutex> lock(gWorkersMutex);
+  for (CaptureWorker* worker : gWorkers) worker->StopForEnding();
+}
 
 std::chrono::milliseconds RetryDelay(int failedOpens) {
   std::chrono::milliseconds delay = kFirstRetry;
@@ -48,6 +98,7 @@ struct CaptureWorker::State {
   std::uint64_t portGeneration = 0;
   bool live = false;
   bool once = false;
+  bool forgive = false;  // the next capture's line owes no long quiet (CaptureAgain)
   bool stop = false;
   bool painting = false;  // the thread has only a picture to paint
   bool capturing = false;  // the thread is in a capture, and it alone uses the held line
@@ -60,6 +111,7 @@ struct CaptureWorker::State {
   // thread while capturing, its line given back by any thread under mutex while
   // not. holding: a line is held, as of the last capture.
   std::unique_ptr<board::DemoLines> demo;
+  std::unique_ptr<ForgivingMemories> memories;
   std::unique_ptr<LineSession> session;
   bool holding = false;
 
@@ -91,15 +143,39 @@ CaptureWorker::CaptureWorker(std::unique_ptr<ViewerLines> lines,
         return system.StartDemoBoard(reply, port, why);
       });
   // What the captures learn of the line: the next drain, a second witness.
+  state_->memories = std::make_unique<ForgivingMemories>(system.LineMemories());
   state_->session = std::make_unique<LineSession>(
       [&system](std::uint32_t, ReadProgress progress) { return system.CapturePorts(std::move(progress)); },
-      system.LineMemories());
+      state_->memories.get());
   state_->session->Supply(ConnectorKind::DemoBoard, *state_->demo);
   state_->owner = this;
   thread_ = std::thread([state = state_] { Run(state); });
+  std::lock_guard<std::mutex> lock(gWorkersMutex);
+  gWorkers.push_back(this);
 }
 
-CaptureWorker::~CaptureWorker() { Stop(); }
+CaptureWorker::~CaptureWorker() {
+  {
+    std::lock_guard<std::mutex> lock(gWorkersMutex);
+    gWorkers.erase(std::remove(gWorkers.begin(), gWorkers.end(), this), gWorkers.end());
+  }
+  Stop();
+}
+
+void CaptureWorker::StopForEnding() {
+  if (std::this_thread::get_id() != thread_.get_id()) {
+    Stop();
+    return;
+  }
+  // An exception that ended the worker's own capture: nothing else uses the line
+  // now, and this thread may hold the state's lock already.
+  State& s = *state_;
+  std::unique_lock<std::mutex> owner(s.ownerMutex, std::try_to_lock);
+  if (owner.owns_lock()) s.owner = nullptr;
+  std::unique_lock<std::mutex> lock(s.mutex, std::try_to_lock);
+  s.stop = true;
+  ReleaseLine(s);
+}
 
 void CaptureWorker::SetPort(const std::string& port) {
   State& s = *state_;
@@ -110,6 +186,7 @@ void CaptureWorker::SetPort(const std::string& port) {
     ++s.portGeneration;
     s.failedOpens = 0;
     s.retryAt = {};
+    s.forgive = true;  // a switch the user made, as CaptureAgain
     // Under the lock: the worker clears cancels before it starts a capture, so this
     // one can only reach the capture of the old port.
     s.lines->Cancel();
@@ -149,8 +226,25 @@ void CaptureWorker::SetInterval(std::chrono::milliseconds interval) {
 }
 
 void CaptureWorker::SetAcceptAny(bool acceptAny) {
-  std::lock_guard<std::mutex> lock(state_->mutex);
-  state_->acceptAny = acceptAny;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->acceptAny == acceptAny) return;
+    state_->acceptAny = acceptAny;
+  }
+  CaptureAgain();
+}
+
+void CaptureWorker::CaptureAgain() {
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.forgive = true;
+    s.once = true;
+    s.retryAt = {};
+    // Under the lock, as for a new port: this can only reach a capture in flight.
+    if (s.capturing) s.lines->Cancel();
+  }
+  s.wake.notify_all();
 }
 
 bool CaptureWorker::AcceptAny() const {
@@ -275,6 +369,8 @@ void CaptureWorker::Run(const std::shared_ptr<State>& state) {
     const std::uint64_t generation = s.portGeneration;
     lastStart = s.clock->Now();
     s.lines->TakeCancel();  // a cancel meant for an earlier capture
+    if (s.forgive) s.memories->Forgive();
+    s.forgive = false;
     const bool hold = s.live;
     if (!hold) ReleaseLine(s);
     s.capturing = true;

@@ -105,11 +105,19 @@ class CaptureWorker : public QObject {
   bool Live() const;
   void SetInterval(std::chrono::milliseconds interval);
   // Take any reply the exchange takes whole, as quorlen1-grab --accept-any does:
-  // for a board of another kind (a bigger tile map, another display type).
+  // for a board of another kind (a bigger tile map, another display type). A
+  // change captures again at once (CaptureAgain).
   void SetAcceptAny(bool acceptAny);
   bool AcceptAny() const;
   // One capture now, or right after the one in flight; live or not.
   void CaptureOnce();
+  // A switch the user made (Any board, Refresh): the capture in flight is
+  // cancelled (no frame comes of it) and one starts at once, live or not. The
+  // long quiet the line owes after a reply that was refused or cut short is
+  // forgiven for that capture, which drains as after one that stood: the user
+  // has just said how that reply is to be taken. The doubt it left stays, so
+  // the next screen still needs a second capture that agrees.
+  void CaptureAgain();
   // Live and waiting after failed opens: the next try now (the pause after it
   // goes on growing if it fails too).
   void RetryNow();
@@ -118,6 +126,10 @@ class CaptureWorker : public QObject {
   // has only a picture left to paint is left to end by itself (its line given
   // back here first), so this never waits for a paint. Idempotent.
   void Stop();
+  // Stop() for an ending that closes no window (GiveBackEveryLine): on the
+  // worker's own thread, which cannot wait for itself, it only gives the line
+  // back, taking no lock another thread may hold for good.
+  void StopForEnding();
 
   // The newest frame not yet taken, and that frame's slot emptied.
   std::optional<Frame> TakeFrame();
@@ -146,6 +158,10 @@ class CaptureWorker : public QObject {
   std::shared_ptr<State> state_;
   std::thread thread_;
 };
+
+// Every capture worker there is stopped (StopForEnding), its line given back:
+// for exit(), std::terminate and a fatal message, which close no window.
+void GiveBackEveryLine();
 
 }  // namespace quorlen1::viewer
 

@@ -4,6 +4,7 @@
 #include <QSettings>
 
 #include <cstdio>
+#include <exception>
 
 #include "quorlen1/version.h"
 #include "viewer/port_list.h"
@@ -33,9 +34,10 @@ int main(int argc, char** argv) {
         "Shows a board's screen live, captured over a serial line back to back.\n"
         "PORT is a serial device such as /dev/ttyUSB0 or a /dev/serial/by-id/ name, or\n"
         "demo:NAME for a built-in demo screen; without it the last port is used.\n\n"
-        "Keys: Space pause/resume, F5 one capture, Ctrl+S save PNG, Ctrl+C copy the\n"
-        "picture, Ctrl+Shift+C copy the screen text, Ctrl+1..8 zoom, Ctrl+0 fit,\n"
-        "Ctrl+Q quit.");
+        "Keys: Ctrl+Space (Space on the picture) pause/resume, F5 one capture, Ctrl+S\n"
+        "save PNG, Ctrl+C copy the picture, Ctrl+Shift+C copy the screen text,\n"
+        "Ctrl+1..8 zoom, Ctrl+0 fit, Shift+F10 the menu of what has the focus,\n"
+        "Ctrl+Q quit. Space, Return and Enter press the focused button.");
     parser.addHelpOption();
     parser.addVersionOption();
     QCommandLineOption interval("interval", "Start a capture every SECONDS (default: back to back).",
@@ -69,6 +71,9 @@ int main(int argc, char** argv) {
   // Before the window is made: a stop signal while it starts (its port opened,
   // its settings read) still ends it as closing it does, once the loop runs.
   quorlen1::viewer::QuitOnStopSignals(&app);
+  // Qt ends the process by exit() when the display's connection breaks, and
+  // aborts after a fatal message: the lines go back on those ways out too.
+  quorlen1::viewer::GiveLinesBackOnEveryEnding();
   NameTheProgram();
   QApplication::setDesktopFileName("org.quorlen1.view");
   if (takeAny) QSettings().setValue("capture/acceptAny", true);
@@ -76,7 +81,12 @@ int main(int argc, char** argv) {
                                         quorlen1::viewer::MakeSystemPortSource(), port,
                                         std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
   window.show();  // at the size and place it keeps, on a screen there is
-  const int status = app.exec();
+  int status = 1;
+  try {
+    status = app.exec();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorlen1-view: %s\n", e.what());
+  }
   window.close();  // the worker stopped, the line given back, the settings kept
   quorlen1::viewer::EndByStopSignal();
   return status;

@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/raster/snapshot_image.h"
@@ -71,6 +72,31 @@ void PictureView::SetZoom(int zoom) {
   cache_ = QImage();
   updateGeometry();
   update();
+}
+
+double PictureView::ShownScale() const {
+  if (picture_.isNull()) return 0;
+  if (zoom_ != kFit) return zoom_;
+  const double dpr = devicePixelRatioF();
+  const QSize device(static_cast<int>(std::ceil(width() * dpr)), static_cast<int>(std::ceil(height() * dpr)));
+  const QSize fitted = picture_.size().scaled(device, Qt::KeepAspectRatio);
+  return static_cast<double>(fitted.width()) / picture_.width();
+}
+
+int PictureView::ZoomStep(int steps) const {
+  int from = zoom_;
+  if (zoom_ == kFit) {
+    const double fitted = ShownScale();
+    // The whole steps just below and above the fitted scale (equal when whole).
+    const int below = static_cast<int>(std::floor(fitted + 1e-9));
+    const int above = static_cast<int>(std::ceil(fitted - 1e-9));
+    if (steps > 0) {
+      from = below;  // one step in from below: the next whole step above
+    } else {
+      from = above;
+    }
+  }
+  return std::clamp(from + steps, 1, static_cast<int>(kMaxZoom));
 }
 
 QSize PictureView::sizeHint() const {

@@ -66,6 +66,12 @@ class PictureView : public QWidget {
   // 1..kMaxZoom, or kFit.
   void SetZoom(int zoom);
   int Zoom() const { return zoom_; }
+  // Device pixels per picture pixel as the picture is shown: the zoom, or when
+  // fitted the scale it is fitted at (0 with no picture).
+  double ShownScale() const;
+  // The zoom one step in (+1) or out (-1) from the one shown: from a fitted
+  // picture, the whole step above (or below) the scale it is fitted at.
+  int ZoomStep(int steps) const;
   QSize sizeHint() const override;
 
  signals:

@@ -6,14 +6,25 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QDateTime>
 #include <QDrag>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QIcon>
+#include <QTextBrowser>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
@@ -36,7 +47,109 @@
 #include "view/text_rendition.h"
 #include "viewer/port_list.h"
 
+// The icons built into the program, from a static library: named outside any
+// namespace, as Qt's resource functions are.
+static void InitIcons() { Q_INIT_RESOURCE(viewer_icons); }
+
 namespace quorlen1::viewer {
+
+// The status as the command writes it, in a box whose size no message changes:
+// kLines lines, each elided in the middle to the width the window gives it, and
+// the whole text in its tooltip. So a long port name never widens the window,
+// and a message of three lines never moves the picture.
+class StatusLine : public QLabel {
+ public:
+  static constexpr int kLines = 3;
+
+  explicit StatusLine(QWidget* parent) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setFixedHeight(kLines * fontMetrics().lineSpacing() + 2 * margin());
+  }
+
+  void SetFull(const QString& text) {
+    full_ = text;
+    setToolTip(text);
+    Elide();
+  }
+  const QString& Full() const { return full_; }
+
+  QSize minimumSizeHint() const override { return {0, height()}; }
+  QSize sizeHint() const override { return {0, height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    Elide();
+  }
+
+ private:
+  void Elide() {
+    QStringList lines = full_.split('\n');
+    if (lines.size() > kLines) {
+      lines = lines.mid(0, kLines);
+      lines.last() += QStringLiteral(" \u2026");
+    }
+    const QFontMetrics metrics = fontMetrics();
+    const int width = std::max(0, contentsRect().width());
+    for (QString& line : lines) line = metrics.elidedText(line, Qt::ElideMiddle, width);
+    const QString shown = lines.join('\n');
+    if (shown != text()) QLabel::setText(shown);
+  }
+
+  QString full_;
+};
+
+namespace {
+
+// Return and Enter press a focused button, as Space does: a keyboard user
+// presses what has the focus with either.
+class PressOnReturn : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    if (button == nullptr || !button->isEnabled()) return false;
+    button->click();
+    return true;
+  }
+};
+
+// The scroll area round the picture, its frame in the highlight colour while
+// the picture has the focus: of one width either way, so the picture stays put.
+class PictureScroll : public QScrollArea {
+ public:
+  explicit PictureScroll(QWidget* parent) : QScrollArea(parent) {
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setLineWidth(2);
+  }
+
+ protected:
+  bool event(QEvent* event) override {
+    const bool done = QScrollArea::event(event);
+    if (event->type() == QEvent::Paint && widget() != nullptr) {
+      QPainter painter(this);
+      const QColor colour = palette().color(widget()->hasFocus() ? QPalette::Highlight : QPalette::Mid);
+      const QRect r = rect();
+      const int w = frameWidth();
+      painter.fillRect(QRect(r.left(), r.top(), r.width(), w), colour);
+      painter.fillRect(QRect(r.left(), r.bottom() - w + 1, r.width(), w), colour);
+      painter.fillRect(QRect(r.left(), r.top(), w, r.height()), colour);
+      painter.fillRect(QRect(r.right() - w + 1, r.top(), w, r.height()), colour);
+    }
+    return done;
+  }
+};
+
+}  // namespace
 
 ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<PortSource> ports,
                            const QString& port, std::chrono::milliseconds interval,
@@ -61,9 +174,10 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   auto* bar = new QHBoxLayout;
   portBox_ = new QComboBox(central);
   portBox_->setEditable(true);
+  portBox_->setObjectName("port");
   portBox_->setInsertPolicy(QComboBox::NoInsert);
   portBox_->setModel(model_);
-  portBox_->setMinimumContentsLength(28);
+  portBox_->setMinimumContentsLength(12);
   portBox_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   portBox_->lineEdit()->setPlaceholderText(tr("Port: choose one or type its name"));
   portBox_->setToolTip(tr("The serial port; a name typed in is used as given (Enter)"));
@@ -85,10 +199,12 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   liveButton_ = new QToolButton(central);
   liveButton_->setText(tr("Live"));
   liveButton_->setCheckable(true);
-  liveButton_->setToolTip(tr("Capture back to back (Space pauses and resumes)"));
+  liveButton_->setObjectName("live");
+  liveButton_->setToolTip(tr("Capture back to back (Ctrl+Space pauses and resumes; Space too, on the picture)"));
   connect(liveButton_, &QToolButton::toggled, this, &ViewerWindow::SetLive);
   auto* once = new QToolButton(central);
   once->setText(tr("Capture"));
+  once->setObjectName("captureOnce");
   once->setToolTip(tr("One capture now (F5)"));
   connect(once, &QToolButton::clicked, this, &ViewerWindow::CaptureOnce);
   anyButton_ = new QToolButton(central);
@@ -101,11 +217,17 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
          "Error, since it is usually a misframed screen."));
   connect(anyButton_, &QToolButton::toggled, this, &ViewerWindow::SetAcceptAny);
   zoomBox_ = new QComboBox(central);
+  zoomBox_->setObjectName("zoom");
   zoomBox_->addItem(tr("Fit"), PictureView::kFit);
   for (int z = 1; z <= PictureView::kMaxZoom; ++z) zoomBox_->addItem(QString("%1x").arg(z), z);
   zoomBox_->setToolTip(tr("Zoom (Ctrl+1 to Ctrl+8, Ctrl+0 fits the window)"));
   connect(zoomBox_, qOverload<int>(&QComboBox::activated), this,
           [this](int i) { SetZoom(zoomBox_->itemData(i).toInt()); });
+  auto* pressOnReturn = new PressOnReturn(this);
+  for (QToolButton* button : {liveButton_, once, anyButton_}) {
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->installEventFilter(pressOnReturn);
+  }
   bar->addWidget(portBox_, 1);
   bar->addWidget(liveButton_);
   bar->addWidget(once);
@@ -115,25 +237,34 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
 
   view_ = new PictureView;
   view_->setFocusPolicy(Qt::StrongFocus);
-  connect(view_, &PictureView::dragRequested, this, &ViewerWindow::StartDrag);
-  connect(view_, &PictureView::zoomStepRequested, this, [this](int steps) {
-    const int from = view_->Zoom() == PictureView::kFit ? 1 : view_->Zoom();
-    SetZoom(std::clamp(from + steps, 1, static_cast<int>(PictureView::kMaxZoom)));
+  // Space is the picture's own key for live and pause; every control keeps its own.
+  auto* space = new QShortcut(QKeySequence(Qt::Key_Space), view_, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(space, &QShortcut::activated, this, [this] { actions_.live->trigger(); });
+  // The context menu from the keyboard, for whatever has the focus: Shift+F10
+  // as the Menu key.
+  auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+  connect(menuKey, &QShortcut::activated, this, [] {
+    QWidget* focus = QApplication::focusWidget();
+    if (focus == nullptr) return;
+    const QPoint at = focus->rect().center();
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, focus->mapToGlobal(at));
+    QApplication::sendEvent(focus, &event);
   });
-  scroll_ = new QScrollArea(central);
+  connect(view_, &PictureView::dragRequested, this, &ViewerWindow::StartDrag);
+  connect(view_, &PictureView::zoomStepRequested, this,
+          [this](int steps) { SetZoom(view_->ZoomStep(steps)); });
+  scroll_ = new PictureScroll(central);
   scroll_->setWidget(view_);
   scroll_->setAlignment(Qt::AlignCenter);
+  // The focus mark is the frame round the picture, never on its pixels.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* was, QWidget* now) {
+    if (was == view_ || now == view_) scroll_->update();
+  });
   layout->addWidget(scroll_, 1);
 
   auto* statusRow = new QHBoxLayout;
-  status_ = new QLabel(central);
-  status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  status_->setTextFormat(Qt::PlainText);
+  status_ = new StatusLine(central);
   status_->setObjectName("status");
-  // Room for "Error" and its reason from the start, so the picture never moves
-  // when one comes.
-  status_->setMinimumHeight(2 * status_->fontMetrics().lineSpacing());
-  status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   staleMark_ = new QLabel(central);
   staleMark_->setObjectName("stale");
   staleMark_->setStyleSheet("QLabel { color: white; background: #c00000; padding: 2px 6px; font-weight: bold; }");
@@ -145,8 +276,19 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   lastGood_ = new QLabel(this);
   lastGood_->setObjectName("lastGood");
   statusBar()->addPermanentWidget(lastGood_);
+  retryTick_ = new QTimer(this);
+  retryTick_->setInterval(100);
+  connect(retryTick_, &QTimer::timeout, this, &ViewerWindow::ShowRetry);
   BuildActions();
   BuildMenus();
+  // Its own icon: the icon theme's where the desktop has one installed, else
+  // the same pictures built into the program.
+  InitIcons();
+  QIcon own;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    own.addFile(QString(":/icons/hicolor/%1x%1/apps/org.quorlen1.view.png").arg(size), QSize(size, size));
+  }
+  setWindowIcon(QIcon::fromTheme("org.quorlen1.view", own));
 
   // Settings: the last port, the zoom and the window's geometry. The size of a
   // first start, then the one kept, then both kept to a screen there is now.
@@ -207,21 +349,44 @@ void ViewerWindow::BuildActions() {
     return a;
   };
   ViewerActions& a = actions_;
-  a.live = add(tr("&Live"), {Qt::Key_Space}, [] {});
+  // A key no control takes for itself (Space presses a button, types in the
+  // port box); Space on the picture too.
+  a.live = add(tr("&Live"), {QKeySequence(Qt::CTRL | Qt::Key_Space), QKeySequence(Qt::Key_Pause)},
+               [] {});
   a.live->setCheckable(true);
-  a.live->setStatusTip(tr("Capture back to back; Space pauses and resumes"));
+  a.live->setStatusTip(tr("Capture back to back; Ctrl+Space pauses and resumes"));
   connect(a.live, &QAction::toggled, this, &ViewerWindow::SetLive);
   a.captureOnce = add(tr("&Capture once"), {Qt::Key_F5}, [this] { CaptureOnce(); });
+  a.retryNow = add(tr("&Retry now"), {QKeySequence(Qt::CTRL | Qt::Key_R)}, [this] {
+    retryTick_->stop();
+    actions_.retryNow->setEnabled(false);
+    worker_->RetryNow();
+  });
+  a.retryNow->setStatusTip(tr("Try the port now, without waiting for the next try"));
+  a.retryNow->setEnabled(false);
+  a.fullScreen = add(tr("F&ull screen"), {QKeySequence(Qt::Key_F11)},
+                     [] {});
+  a.fullScreen->setCheckable(true);
+  connect(a.fullScreen, &QAction::toggled, this, [this](bool full) {
+    if (full) {
+      showFullScreen();
+    } else {
+      showNormal();
+    }
+  });
   a.save = add(tr("&Save picture..."), {QKeySequence::Save}, [this] { SaveWithDialog(); });
+  a.quickSave = add(tr("Save &now"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+                    [this] { QuickSave(); });
+  a.quickSave->setStatusTip(tr("Save the picture under the next free name in the last folder, with no dialog"));
   a.copyPicture = add(tr("Copy &picture"), {QKeySequence::Copy}, [this] { CopyPicture(); });
   a.copyText = add(tr("Copy &text"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
                    [this] { CopyText(); });
   a.quit = add(tr("&Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });
   a.quit->setMenuRole(QAction::QuitRole);
   a.zoomIn = add(tr("Zoom &in"), {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
-                 [this] { SetZoom(std::max(1, view_->Zoom() + 1)); });
+                 [this] { SetZoom(view_->ZoomStep(+1)); });
   a.zoomOut = add(tr("Zoom &out"), {QKeySequence::ZoomOut},
-                  [this] { SetZoom(std::max(1, view_->Zoom() - 1)); });
+                  [this] { SetZoom(view_->ZoomStep(-1)); });
   auto* zooms = new QActionGroup(this);
   a.fit = add(tr("&Fit to the window"), {QKeySequence(Qt::CTRL | Qt::Key_0)},
               [this] { SetZoom(PictureView::kFit); });
@@ -233,7 +398,18 @@ void ViewerWindow::BuildActions() {
     a.zoom[z]->setCheckable(true);
     zooms->addAction(a.zoom[z]);
   }
-  a.refresh = add(tr("&Refresh"), {}, [this] { model_->Rescan(); });
+  a.acceptAny = add(tr("&Any board"), {}, [] {});
+  a.acceptAny->setCheckable(true);
+  a.acceptAny->setStatusTip(tr("Accept any reply, for a board of another kind"));
+  connect(a.acceptAny, &QAction::toggled, this, &ViewerWindow::SetAcceptAny);
+  a.help = add(tr("quorlen1-view &Help"), {QKeySequence::HelpContents}, [this] { ShowHelp(); });
+  a.about = add(tr("&About quorlen1-view"), {}, [this] { ShowAbout(); });
+  a.about->setMenuRole(QAction::AboutRole);
+  a.refresh = add(tr("&Refresh"), {}, [this] {
+    model_->Rescan();
+    SayCapturingAgain();
+    worker_->CaptureAgain();
+  });
   a.refresh->setStatusTip(tr("Look for ports again, and try the chosen one now"));
 }
 
@@ -241,6 +417,7 @@ void ViewerWindow::BuildMenus() {
   const ViewerActions& a = actions_;
   QMenu* file = menuBar()->addMenu(tr("&File"));
   file->addAction(a.save);
+  file->addAction(a.quickSave);
   file->addAction(a.copyPicture);
   file->addAction(a.copyText);
   file->addSeparator();
@@ -254,9 +431,16 @@ void ViewerWindow::BuildMenus() {
   view->addSeparator();
   view->addAction(a.live);
   view->addAction(a.captureOnce);
+  view->addAction(a.retryNow);
+  view->addAction(a.acceptAny);
+  view->addSeparator();
+  view->addAction(a.fullScreen);
   portMenu_ = menuBar()->addMenu(tr("&Port"));
   connect(portMenu_, &QMenu::aboutToShow, this, &ViewerWindow::FillPortMenu);
   FillPortMenu();
+  QMenu* help = menuBar()->addMenu(tr("&Help"));
+  help->addAction(a.help);
+  help->addAction(a.about);
 
   pictureMenu_ = new QMenu(this);
   pictureMenu_->addAction(a.copyPicture);
@@ -296,21 +480,39 @@ void ViewerWindow::ChoosePort(const QString& port) {
   if (port.toStdString() != worker_->Port()) {
     // What is shown is always of the port named: nothing until its first frame.
     ClearPicture();
+    retryTick_->stop();
+    actions_.retryNow->setEnabled(false);
     Say(tr("Capturing %1 ...").arg(port));
     lastGoodBase_ = tr("No frame yet from this port");
     ShowLastGood();
   }
   worker_->SetPort(port.toStdString());
+  UpdateActions();
   setWindowTitle(QString("%1 — quorlen1-view").arg(port));
   QSettings().setValue("port/last", port);
   if (!actions_.live->isChecked()) SetLive(true);  // a port chosen is watched live
   view_->setFocus();
 }
 
+// Each action enabled only when it has something to act on.
+void ViewerWindow::UpdateActions() {
+  const bool picture = shownPicture_ != nullptr;
+  actions_.save->setEnabled(picture);
+  actions_.quickSave->setEnabled(picture);
+  actions_.copyPicture->setEnabled(picture);
+  actions_.copyText->setEnabled(shown_ != nullptr);
+  actions_.zoomIn->setEnabled(picture && view_->ZoomStep(+1) != view_->Zoom() &&
+                              view_->ZoomStep(+1) > view_->ShownScale());
+  actions_.zoomOut->setEnabled(picture && view_->ZoomStep(-1) != view_->Zoom() &&
+                               view_->ZoomStep(-1) < view_->ShownScale());
+  actions_.captureOnce->setEnabled(!worker_->Port().empty());
+}
+
 void ViewerWindow::ClearPicture() {
   view_->SetPicture(QImage());
   shown_.reset();
   shownPicture_.reset();
+  UpdateActions();
   stale_ = false;
   staleMark_->hide();
   statusBar()->clearMessage();
@@ -334,6 +536,10 @@ void ViewerWindow::ShowLastGood() {
 
 void ViewerWindow::SetAcceptAny(bool acceptAny) {
   if (anyButton_->isChecked() != acceptAny) anyButton_->setChecked(acceptAny);
+  if (actions_.acceptAny->isChecked() != acceptAny) actions_.acceptAny->setChecked(acceptAny);
+  // Captured again at once (the worker's CaptureAgain): what the last reply
+  // was judged by is no longer what the window says.
+  if (worker_->AcceptAny() != acceptAny) SayCapturingAgain();
   worker_->SetAcceptAny(acceptAny);
   QSettings().setValue("capture/acceptAny", acceptAny);
 }
@@ -350,13 +556,77 @@ void ViewerWindow::SetZoom(int zoom) {
   QAction* checked = view_->Zoom() == PictureView::kFit ? actions_.fit : actions_.zoom[view_->Zoom()];
   checked->setChecked(true);
   QSettings().setValue("view/zoom", view_->Zoom());
+  UpdateActions();
 }
 
-QString ViewerWindow::StatusText() const { return status_->text(); }
+QString ViewerWindow::StatusText() const { return status_->Full(); }
 QString ViewerWindow::ProgressText() const { return statusBar()->currentMessage(); }
 QString ViewerWindow::LastGoodText() const { return lastGood_->text(); }
 
-void ViewerWindow::Say(const QString& text) { status_->setText(text); }
+void ViewerWindow::Say(const QString& text) { status_->SetFull(text); }
+
+// What the viewer does and its keys, in a window of its own beside this one.
+void ViewerWindow::ShowHelp() {
+  if (help_ == nullptr) {
+    help_ = new QDialog(this);
+    help_->setObjectName("help");
+    help_->setWindowTitle(tr("quorlen1-view Help"));
+    auto* text = new QTextBrowser(help_);
+    text->setOpenExternalLinks(false);
+    text->setHtml(tr(
+        "<h3>quorlen1-view</h3>"
+        "<p>Shows a board's screen live, captured over a serial line back to back, painted "
+        "exactly as <tt>quorlen1-grab -o</tt> paints it, with the status line as the command "
+        "writes it. A reply that is refused is an Error below the last good picture, which "
+        "stays, marked STALE. While live, the line is held from frame to frame.</p>"
+        "<p>Choose a port in the box (a serial device, a /dev/serial/by-id/ name, "
+        "<tt>tcp:HOST:PORT</tt>, <tt>rfc2217://HOST:PORT</tt> or <tt>demo:NAME</tt>) and press "
+        "Enter. <b>Any board</b> takes a board of another kind, as <tt>--accept-any</tt>.</p>"
+        "<table>"
+        "<tr><td>Ctrl+Space, Space on the picture</td><td>pause or resume</td></tr>"
+        "<tr><td>F5</td><td>one capture now</td></tr>"
+        "<tr><td>Ctrl+R</td><td>retry a port that did not open now</td></tr>"
+        "<tr><td>F11</td><td>full screen</td></tr>"
+        "<tr><td>Ctrl+S / Ctrl+Shift+S</td><td>save the picture as PNG / save now, next free name</td></tr>"
+        "<tr><td>Ctrl+C / Ctrl+Shift+C</td><td>copy the picture / the screen as text</td></tr>"
+        "<tr><td>Ctrl+1 ... Ctrl+8, Ctrl+0</td><td>zoom; fit the window</td></tr>"
+        "<tr><td>Shift+F10, Menu</td><td>the menu of what has the focus</td></tr>"
+        "<tr><td>F1</td><td>this help</td></tr>"
+        "<tr><td>Ctrl+Q</td><td>quit, the line given back as found</td></tr>"
+        "</table>"
+        "<p>Space, Return and Enter press the focused button. More in "
+        "<tt>man quorlen1-view</tt> and the README.</p>"));
+    auto* close = new QDialogButtonBox(QDialogButtonBox::Close, help_);
+    connect(close, &QDialogButtonBox::rejected, help_, &QDialog::close);
+    auto* layout = new QVBoxLayout(help_);
+    layout->addWidget(text);
+    layout->addWidget(close);
+    help_->resize(QSize(520, 460).boundedTo(size()).expandedTo(QSize(320, 240)));
+  }
+  help_->show();
+  help_->raise();
+  help_->activateWindow();
+}
+
+void ViewerWindow::ShowAbout() {
+  auto* about = new QMessageBox(QMessageBox::Information, tr("About quorlen1-view"),
+                                tr("quorlen1-view %1\n\nShows a board's screen live over a serial "
+                                   "line: the live viewer of Quorlen1.\nBuilt with Qt %2.")
+                                    .arg(QCoreApplication::applicationVersion(), QT_VERSION_STR),
+                                QMessageBox::Ok, this);
+  about->setObjectName("about");
+  about->setIconPixmap(windowIcon().pixmap(64, 64));
+  about->setAttribute(Qt::WA_DeleteOnClose);
+  about->open();
+}
+
+void ViewerWindow::SayCapturingAgain() {
+  const QString port = QString::fromStdString(worker_->Port());
+  if (port.isEmpty()) return;
+  retryTick_->stop();
+  Say(tr("Capturing %1 ...").arg(port));
+  statusBar()->clearMessage();
+}
 
 void ViewerWindow::TakeFrames() {
   if (std::optional<Frame> frame = worker_->TakeFrame()) ShowFrame(*frame);
@@ -373,6 +643,20 @@ void ViewerWindow::TakeProgress() {
     text += tr(", gives up in %1 s").arg(p->msLeft / 1000.0, 0, 'f', 1);
   }
   statusBar()->showMessage(text);
+}
+
+// The failure shown with the time left until the next try, counted down, and
+// Retry now while one is planned.
+void ViewerWindow::ShowRetry() {
+  QString text = retryText_;
+  const bool planned = retryTick_->isActive();
+  if (planned) {
+    const qint64 ms = std::max<qint64>(0, retryAt_.remainingTime());
+    text += tr(" (next try in %1 s)").arg(static_cast<double>((ms + 99) / 100) / 10.0, 0, 'f', 1);
+    if (ms == 0) retryTick_->stop();
+  }
+  actions_.retryNow->setEnabled(planned);
+  Say(text + retryTail_);
 }
 
 void ViewerWindow::ShowFrame(const Frame& frame) {
@@ -393,6 +677,8 @@ void ViewerWindow::ShowFrame(const Frame& frame) {
     lastGoodBase_ = tr("Last frame withdrawn: misframed");
     ShowLastGood();
   }
+  retryTick_->stop();
+  actions_.retryNow->setEnabled(false);
   if (frame.accepted) {
     if (!frame.picture) {
       Say(QString::fromStdString(frame.status + "\n" + frame.paintError));
@@ -400,8 +686,10 @@ void ViewerWindow::ShowFrame(const Frame& frame) {
     }
     view_->SetPicture(PictureImage(frame.picture));
     if (view_->Zoom() != PictureView::kFit) view_->adjustSize();
+    if (!placed_ && !sizedToPicture_ && isVisible()) SizeToPicture();
     shown_ = frame.snapshot;
     shownPicture_ = frame.picture;
+    UpdateActions();
     stale_ = false;
     staleMark_->hide();
     Say(QString::fromStdString(frame.status));
@@ -409,13 +697,20 @@ void ViewerWindow::ShowFrame(const Frame& frame) {
     ShowLastGood();
     return;
   }
-  // The last good frame stays, marked stale; capture goes on.
-  QString text = QString::fromStdString(frame.status + "\n" + frame.reason);
+  // The last good frame stays, marked stale; capture goes on. The judge words
+  // the switch for a board of another kind as the command's option; here it is
+  // the Any board button.
+  QString reason = QString::fromStdString(frame.reason);
+  reason.replace(QStringLiteral("(--accept-any takes its reply)"), tr("(Any board takes its reply)"));
+  retryText_ = QString::fromStdString(frame.status) + "\n" + reason;
+  retryTail_ = frame.retracted ? QString::fromStdString("\n" + frame.retraction) : QString();
+  retryAt_ = QDeadlineTimer(frame.retryIn.count() > 0 ? frame.retryIn.count() : -1);
   if (frame.retryIn.count() > 0) {
-    text += tr(" (next try in %1 s)").arg(static_cast<double>(frame.retryIn.count()) / 1000.0, 0, 'g', 2);
+    retryTick_->start();
+  } else {
+    retryTick_->stop();
   }
-  if (frame.retracted) text += QString::fromStdString("\n" + frame.retraction);
-  Say(text);
+  ShowRetry();
   if (shown_ && !frame.retracted) {
     stale_ = true;
     staleMark_->setText(tr("STALE"));
@@ -473,23 +768,62 @@ void ViewerWindow::CancelEncodes() {
 
 bool ViewerWindow::Encoding() const { return !encodes_.empty(); }
 
+// A name in dir that nothing has (no file, no link, not even a dangling one):
+// base.png, else base-2.png, base-3.png ...
+static QString FreeName(const QString& dir, const QString& base) {
+  for (int n = 1;; ++n) {
+    const QString name = n == 1 ? base + ".png" : QString("%1-%2.png").arg(base).arg(n);
+    const QFileInfo info(QDir(dir).filePath(name));
+    if (!info.exists() && !info.isSymLink()) return info.filePath();
+  }
+}
+
 void ViewerWindow::SaveWithDialog() {
+  if (!shownPicture_) return;
   QSettings settings;
   const QString dir = settings.value(
       "save/folder", QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).toString();
-  const QString name = QDateTime::currentDateTime().toString("'quorlen1-'yyyyMMdd-HHmmss'.png'");
-  const QString path = QFileDialog::getSaveFileName(this, tr("Save the picture"),
-                                                    dir + "/" + name, tr("PNG pictures (*.png)"));
+  const QString proposed =
+      FreeName(dir, QDateTime::currentDateTime().toString("'quorlen1-'yyyyMMdd-HHmmss"));
+  const QString path = QFileDialog::getSaveFileName(this, tr("Save the picture"), proposed,
+                                                    tr("PNG pictures (*.png)"));
   if (path.isEmpty()) return;
-  settings.setValue("save/folder", QFileInfo(path).absolutePath());
-  SavePng(path);
+  // The name proposed was free: it is made new, never written through whatever
+  // has taken it since. A name the user chose over a file is replaced, as asked.
+  SaveTo(path, path == proposed ? SaveAs::New : SaveAs::Replace);
 }
 
-bool ViewerWindow::SavePng(const QString& path) {
-  return EncodePng([this, path](const QByteArray& png, const QString& why) {
+bool ViewerWindow::SavePng(const QString& path) { return SaveTo(path, SaveAs::Replace); }
+
+bool ViewerWindow::QuickSave() {
+  if (!shownPicture_) return false;
+  const QString dir = QSettings().value(
+      "save/folder", QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).toString();
+  QDir().mkpath(dir);
+  const QString path = FreeName(dir, QDateTime::currentDateTime().toString("'quorlen1-'yyyyMMdd-HHmmss"));
+  return SaveTo(path, SaveAs::New);
+}
+
+bool ViewerWindow::SaveTo(const QString& path, SaveAs how) {
+  return EncodePng([this, path, how](const QByteArray& png, const QString& why) {
     QString error = why;
     bool ok = !png.isEmpty();
-    if (ok) {
+    if (ok && how == SaveAs::New) {
+      // As the command's --png: created here (O_CREAT|O_EXCL, which no link
+      // passes), or not at all; removed again if it cannot be written whole.
+      QFile file(path);
+      ok = file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+      if (!ok) {
+        error = QFileInfo(path).exists() || QFileInfo(path).isSymLink()
+                    ? tr("the name was taken meanwhile; nothing was written")
+                    : file.errorString();
+      } else if (file.write(png) != png.size() || !file.flush()) {
+        error = file.errorString();
+        ok = false;
+        file.close();
+        file.remove();
+      }
+    } else if (ok) {
       // Written beside the target and renamed into place when complete.
       QSaveFile file(path);
       ok = file.open(QIODevice::WriteOnly) && file.write(png) == png.size() && file.commit();
@@ -497,7 +831,12 @@ bool ViewerWindow::SavePng(const QString& path) {
     }
     if (!ok) {
       QMessageBox::warning(this, tr("quorlen1-view"), tr("Cannot write %1: %2").arg(path, error));
+      return;
     }
+    // Only a folder a picture went to is the next save's.
+    QSettings().setValue("save/folder", QFileInfo(path).absolutePath());
+    lastSaved_ = path;
+    emit saved(path);
   });
 }
 
@@ -505,7 +844,19 @@ bool ViewerWindow::SavePng(const QString& path) {
 QMimeData* ViewerWindow::MimeFor(const QByteArray& png) const {
   auto* mime = new QMimeData;
   mime->setData("image/png", png);
-  mime->setImageData(QImage::fromData(png, "PNG"));
+  // The image too, from which Qt makes its other formats (BMP, JPEG, PPM, its
+  // own) as they are asked for: only where it can hold the picture, or those
+  // would be offered and come out empty.
+  // Its size from the PNG's header (IHDR: width, height at bytes 16 and 20).
+  const auto word = [&png](int at) {
+    return png.size() < at + 4 ? 0 : qint64(quint8(png[at])) << 24 | quint8(png[at + 1]) << 16 |
+                                         quint8(png[at + 2]) << 8 | quint8(png[at + 3]);
+  };
+  const qint64 bytes = word(16) * word(20) * 4;
+  if (bytes > 0 && bytes <= qint64(QImageReader::allocationLimit()) * 1024 * 1024) {
+    const QImage image = QImage::fromData(png, "PNG");
+    if (!image.isNull()) mime->setImageData(image);
+  }
   return mime;
 }
 
@@ -538,13 +889,43 @@ void ViewerWindow::StartDrag() {
   });
 }
 
-// Once shown, the frame the window system adds is known: the whole window is
-// kept on the screen again with it.
+// The frame the window manager adds is known only some time after the window is
+// shown (it tells its size when it has framed the window): the whole window,
+// frame and all, is kept on the screen again once it is, or once the window
+// manager has had a while, if there is none.
 void ViewerWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (shownOnce_) return;
   shownOnce_ = true;
+  // With the frame as far as it is known now, and again once it is.
   QTimer::singleShot(0, this, [this] { PlaceOnScreen(placed_); });
+  auto* look = new QTimer(this);
+  look->setInterval(50);
+  auto looks = std::make_shared<int>(0);
+  connect(look, &QTimer::timeout, this, [this, look, looks] {
+    const bool framed = frameGeometry().size() != size();
+    if (!framed && ++*looks < 40) return;
+    look->deleteLater();
+    // Placed by the window manager or by the settings, it is where it is now;
+    // only moved (and shrunk) as far as the screen needs.
+    PlaceOnScreen(framed || placed_);
+  });
+  look->start();
+}
+
+// Grown for the whole picture at its zoom (at 1x when fitted), as far as the
+// screen's available area leaves room for the window and its frame.
+void ViewerWindow::SizeToPicture() {
+  sizedToPicture_ = true;
+  const QSize chrome = size() - scroll_->viewport()->size();
+  const QSize picture = view_->sizeHint();  // at 1x when fitted
+  resize(size().expandedTo(picture + chrome));
+  PlaceOnScreen(true);
+}
+
+void ViewerWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  UpdateActions();  // a fitted picture's scale follows the window
 }
 
 void ViewerWindow::closeEvent(QCloseEvent* event) {

@@ -9,6 +9,7 @@
 
 class QMimeData;
 
+#include <QDeadlineTimer>
 #include <QRect>
 
 #include <atomic>
@@ -20,6 +21,8 @@ class QMimeData;
 
 class QAction;
 class QComboBox;
+class QTimer;
+class QDialog;
 class QLabel;
 class QMenu;
 class QScrollArea;
@@ -33,6 +36,7 @@ constexpr char kFontTextMime[] = "text/x-quorlen1-font-text";
 
 class PortListModel;
 class PortSource;
+class StatusLine;
 
 // geometry (a window's frame) moved and, if it must be, shrunk to lie within
 // available (a screen's available area).
@@ -42,6 +46,7 @@ QRect KeepWithin(const QRect& geometry, const QRect& available);
 // each is one QAction, shared by all three.
 struct ViewerActions {
   QAction* save = nullptr;
+  QAction* quickSave = nullptr;
   QAction* copyPicture = nullptr;
   QAction* copyText = nullptr;
   QAction* quit = nullptr;
@@ -52,6 +57,11 @@ struct ViewerActions {
   QAction* live = nullptr;
   QAction* captureOnce = nullptr;
   QAction* refresh = nullptr;
+  QAction* acceptAny = nullptr;  // the Any board button's
+  QAction* retryNow = nullptr;    // while a try of a port that did not open is planned
+  QAction* fullScreen = nullptr;
+  QAction* help = nullptr;
+  QAction* about = nullptr;
 };
 
 class ViewerWindow : public QMainWindow {
@@ -94,6 +104,16 @@ class ViewerWindow : public QMainWindow {
   // there is no picture or the file cannot be written (said in a message box).
   bool SavePng(const QString& path);
   void SaveWithDialog();
+  // The picture saved at once under the next free name in the save folder,
+  // made new there (never through a name that is taken); false: no picture.
+  bool QuickSave();
+  QString LastSaved() const { return lastSaved_; }
+
+ signals:
+  // A picture was written to path.
+  void saved(const QString& path);
+
+ public slots:
   // On the clipboard once its PNG is made (a busy cursor meanwhile).
   void CopyPicture();
   void CopyText();
@@ -101,6 +121,7 @@ class ViewerWindow : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private slots:
   void TakeFrames();
@@ -113,15 +134,26 @@ class ViewerWindow : public QMainWindow {
   void BuildMenus();
   void FillPortMenu();
   void ClearPicture();
+  void UpdateActions();
   void ShowLastGood();
   void PlaceOnScreen(bool placed);
+  // A first start: large enough for the whole picture at its zoom, where the
+  // screen has room.
+  void SizeToPicture();
   int SaveScale() const;
   // The PNG of the picture shown at the save scale, made on a thread of its own;
   // done gets it on this thread, unless the window closes first. False: no picture.
   bool EncodePng(std::function<void(const QByteArray& png, const QString& why)> done);
   void CancelEncodes();
   QMimeData* MimeFor(const QByteArray& png) const;
+  enum class SaveAs { New, Replace };
+  bool SaveTo(const QString& path, SaveAs how);
   void Say(const QString& text);
+  // A switch the user made: the last judgement no longer stands as shown.
+  void SayCapturingAgain();
+  void ShowRetry();
+  void ShowHelp();
+  void ShowAbout();
   void StartDrag();
 
   DeviceFont font_;
@@ -134,7 +166,7 @@ class ViewerWindow : public QMainWindow {
   QToolButton* anyButton_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   PictureView* view_ = nullptr;
-  QLabel* status_ = nullptr;
+  StatusLine* status_ = nullptr;
   QLabel* staleMark_ = nullptr;
   QLabel* lastGood_ = nullptr;
   QString lastGoodBase_;  // what lastGood_ says before whether the line is held
@@ -149,6 +181,14 @@ class ViewerWindow : public QMainWindow {
   std::uint64_t lastSerial_ = 0;
   bool placed_ = false;   // restored from the settings, so kept where it is
   bool shownOnce_ = false;
+  bool sizedToPicture_ = false;
+  QString lastSaved_;
+  QDialog* help_ = nullptr;
+  // The failure shown while the next try is counted down.
+  QString retryText_;
+  QString retryTail_;
+  QDeadlineTimer retryAt_;
+  QTimer* retryTick_ = nullptr;
 };
 
 }  // namespace quorlen1::viewer

@@ -11,7 +11,18 @@
 #include <QtTest>
 
 #include <QDataStream>
+#include <QRegularExpression>
+#include <QDialog>
+#include <QMessageBox>
+#include <QTextBrowser>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QComboBox>
+#include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <signal.h>
@@ -271,6 +282,310 @@ class WindowTest : public QObject {
     QVERIFY(!w.isVisible());
   }
 
+  // Each key does what the focused control's kind does with it: Space, Return and
+  // Enter press a button, Space types in the port box, an arrow steps the zoom
+  // box; Space on the picture and Ctrl+Space anywhere pause and resume.
+  void everyKeyDoesWhatItsControlDoes_data() {
+    QTest::addColumn<QString>("control");  // an object name, or "picture"
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("does");  // capture, live, any (and capture), type, zoom
+    QTest::newRow("Space on Capture") << "captureOnce" << int(Qt::Key_Space) << 0 << "capture";
+    QTest::newRow("Return on Capture") << "captureOnce" << int(Qt::Key_Return) << 0 << "capture";
+    QTest::newRow("keypad Enter on Capture") << "captureOnce" << int(Qt::Key_Enter)
+                                             << int(Qt::KeypadModifier) << "capture";
+    QTest::newRow("Space on Live") << "live" << int(Qt::Key_Space) << 0 << "live";
+    QTest::newRow("Return on Live") << "live" << int(Qt::Key_Return) << 0 << "live";
+    QTest::newRow("Return on Any board") << "acceptAny" << int(Qt::Key_Return) << 0 << "any";
+    QTest::newRow("Space in the port box") << "port" << int(Qt::Key_Space) << 0 << "type";
+    QTest::newRow("Down on the zoom") << "zoom" << int(Qt::Key_Down) << 0 << "zoom";
+    QTest::newRow("Space on the picture") << "picture" << int(Qt::Key_Space) << 0 << "live";
+    QTest::newRow("Ctrl+Space in the port box") << "port" << int(Qt::Key_Space)
+                                                << int(Qt::ControlModifier) << "live";
+  }
+  void everyKeyDoesWhatItsControlDoes() {
+    QFETCH(QString, control);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, does);
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), "demo:vga16", std::chrono::milliseconds(0));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, Margin(10000));
+    w.SetLive(false);
+    QTest::qWait(300);  // the capture in flight lands
+    const std::uint64_t frames = w.FramesShown();
+    const bool any = w.AcceptAny();
+    const int zoom = w.View().Zoom();
+    QWidget* target = control == "picture" ? static_cast<QWidget*>(&w.View())
+                                           : w.findChild<QWidget*>(control);
+    QVERIFY2(target != nullptr, qPrintable(control));
+    auto* portBox = w.findChild<QComboBox*>("port");
+    const QString text = portBox->currentText();
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), static_cast<Qt::Key>(key),
+                    static_cast<Qt::KeyboardModifiers>(modifiers));
+    QTest::qWait(300);  // a capture asked for lands, or nothing came
+    QCOMPARE(w.Worker().Live(), does == "live");
+    QCOMPARE(w.AcceptAny(), does == "any" ? !any : any);
+    QCOMPARE(w.View().Zoom(), does == "zoom" ? zoom + 1 : zoom);
+    QCOMPARE(portBox->currentText(), does == "type" ? text + " " : text);
+    // Any board captures again at once, paused or not.
+    if (does == "capture" || does == "any") {
+      QTRY_COMPARE_WITH_TIMEOUT(w.FramesShown(), frames + 1, Margin(5000));
+    }
+    if (does == "type" || does == "zoom") QCOMPARE(w.FramesShown(), frames);
+    w.Worker().Stop();
+  }
+
+  // The rest from the keyboard: Any board in a menu, Shift+F10 opening the
+  // picture's menu, the picture marked while it has the focus, F11 full screen.
+  void theKeyboardReachesEverything() {
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), "demo:vga16", std::chrono::milliseconds(0));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > 0, Margin(10000));
+    QAction* any = nullptr;
+    for (QAction* top : w.menuBar()->actions()) {
+      if (top->menu() == nullptr) continue;
+      for (QAction* a : top->menu()->actions()) {
+        if (a->text().remove('&') == "Any board") any = a;
+      }
+    }
+    QVERIFY2(any != nullptr, "Any board is in no menu");
+    QVERIFY(!w.AcceptAny());
+    any->trigger();
+    QVERIFY(w.AcceptAny());
+    QVERIFY(w.findChild<QToolButton*>("acceptAny")->isChecked());
+    w.findChild<QToolButton*>("acceptAny")->click();
+    QVERIFY(!any->isChecked());
+
+    // The mark: the frame round the picture in the highlight colour while the
+    // picture has the focus only (the picture's own pixels are the command's).
+    auto* scroll = w.findChild<QScrollArea*>();
+    const QColor highlight = scroll->palette().color(QPalette::Highlight);
+    w.View().setFocus();
+    QTRY_VERIFY(w.View().hasFocus());
+    const QImage focused = scroll->grab().toImage();
+    w.findChild<QWidget*>("zoom")->setFocus();
+    QTRY_VERIFY(!w.View().hasFocus());
+    const QImage unfocused = scroll->grab().toImage();
+    const QPoint edge(focused.width() / 2, 0);
+    QCOMPARE(focused.pixelColor(edge), highlight);
+    QVERIFY(unfocused.pixelColor(edge) != highlight);
+    // F11 full screen and back.
+    w.View().setFocus();
+    QTRY_VERIFY(w.View().hasFocus());
+    QTest::keyClick(&w.View(), Qt::Key_F11);
+    QTRY_VERIFY(w.isFullScreen());
+    QTest::keyClick(&w.View(), Qt::Key_F11);
+    QTRY_VERIFY(!w.isFullScreen());
+    w.View().setFocus();
+    QTRY_VERIFY(w.View().hasFocus());
+    QTest::keyClick(&w.View(), Qt::Key_F10, Qt::ShiftModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(w.PictureMenu()->isVisible(), Margin(2000));
+    w.PictureMenu()->close();
+
+    w.Worker().Stop();
+  }
+
+  // Save, Save now, Copy picture and Copy text are enabled only with a picture
+  // to act on, Zoom in and out only where there is a step to go; from Fit, Zoom
+  // in goes to the whole step above the fitted scale and Zoom out to the one
+  // below, never the other way.
+  void actionsActOnlyWhenTheyCan() {
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), dir.filePath("no-such-port"),
+                   std::chrono::milliseconds(0));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const ViewerActions& a = w.Actions();
+    QTRY_VERIFY_WITH_TIMEOUT(w.StatusText().contains("Error"), Margin(10000));
+    for (QAction* act : {a.save, a.quickSave, a.copyPicture, a.copyText, a.zoomIn, a.zoomOut}) {
+      QVERIFY2(!act->isEnabled(), qPrintable(act->text()));
+    }
+    w.ChoosePort("demo:vga16");
+    QTRY_VERIFY_WITH_TIMEOUT(w.Screen() != nullptr, Margin(10000));
+    w.SetZoom(1);
+    for (QAction* act : {a.save, a.quickSave, a.copyPicture, a.copyText, a.zoomIn}) {
+      QVERIFY2(act->isEnabled(), qPrintable(act->text()));
+    }
+    QVERIFY(!a.zoomOut->isEnabled());
+    w.SetZoom(PictureView::kMaxZoom);
+    QVERIFY(!a.zoomIn->isEnabled());
+    QVERIFY(a.zoomOut->isEnabled());
+
+    // Fitted at a scale between whole steps (the picture is 400 x 450).
+    w.SetZoom(PictureView::kFit);
+    w.resize(760, 760);
+    QTRY_VERIFY(w.View().ShownScale() > 1.05 && std::fmod(w.View().ShownScale(), 1.0) > 0.05);
+    const double fitted = w.View().ShownScale();
+    a.zoomIn->trigger();
+    QVERIFY2(w.View().Zoom() > fitted && w.View().Zoom() - 1 <= fitted,
+             qPrintable(QString("%1x from %2").arg(w.View().Zoom()).arg(fitted)));
+    w.SetZoom(PictureView::kFit);
+    QTRY_COMPARE(w.View().ShownScale(), fitted);
+    a.zoomOut->trigger();
+    QVERIFY2(w.View().Zoom() < fitted && w.View().Zoom() + 1 >= fitted,
+             qPrintable(QString("%1x from %2").arg(w.View().Zoom()).arg(fitted)));
+    w.Worker().Stop();
+  }
+
+  // A save under a name the viewer makes up passes over every name that is
+  // taken, a link planted there included, and writes a new file of its own:
+  // what the links point at is left as it was.
+  void aSaveNeverWritesThroughAName() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("pictures");
+    QVERIFY(QDir().mkpath(folder));
+    QSettings().setValue("save/folder", folder);
+    const QString victim = dir.filePath("victim");
+    {
+      QFile v(victim);
+      QVERIFY(v.open(QIODevice::WriteOnly));
+      v.write("keep");
+    }
+    // Every name the next seconds would give, taken by a link to the victim, and
+    // the first numbered one by a dangling link.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int t = 0; t < 5; ++t) {
+      const QString base = now.addSecs(t).toString("'quorlen1-'yyyyMMdd-HHmmss");
+      QVERIFY(QFile::link(victim, folder + "/" + base + ".png"));
+      QVERIFY(QFile::link(dir.filePath("nowhere"), folder + "/" + base + "-2.png"));
+    }
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), "demo:vga16", std::chrono::milliseconds(0));
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Screen() != nullptr, Margin(10000));
+    w.SetZoom(1);
+    QVERIFY(w.QuickSave());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Encoding(), Margin(10000));
+    const QString saved = w.LastSaved();
+    QVERIFY2(!saved.isEmpty(), "nothing saved");
+    const QFileInfo info(saved);
+    QVERIFY2(!info.isSymLink() && info.isFile() && info.absolutePath() == QFileInfo(folder).absoluteFilePath(),
+             qPrintable(saved));
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), GrabOut({"--demo=vga16", "-o", "-"}));
+    QFile v(victim);
+    QVERIFY(v.open(QIODevice::ReadOnly));
+    QCOMPARE(v.readAll(), QByteArray("keep"));
+    QVERIFY(!QFileInfo::exists(dir.filePath("nowhere")));
+    w.Worker().Stop();
+  }
+
+  // The clipboard offers the image formats Qt makes from an image only where
+  // the image can be held: the largest screen at 1x, not at 2x (over Qt's image
+  // limit); the PNG bytes always.
+  void theClipboardOffersWhatItCanDeliver_data() {
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<bool>("image");
+    QTest::newRow("255 x 255 at 1x") << 1 << true;
+    QTest::newRow("255 x 255 at 2x") << 2 << false;
+  }
+  void theClipboardOffersWhatItCanDeliver() {
+    QFETCH(int, zoom);
+    QFETCH(bool, image);
+    auto b = StartHugeBoard();
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), QString::fromStdString(b->Path()),
+                   std::chrono::milliseconds(0));
+    w.SetAcceptAny(true);
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(w.Screen() != nullptr, Margin(20000));
+    w.SetLive(false);
+    w.SetZoom(zoom);
+    QApplication::clipboard()->clear();
+    w.CopyPicture();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Encoding(), Margin(30000));
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    QVERIFY(copied->data("image/png").startsWith("\x89PNG"));
+    QCOMPARE(copied->hasImage(), image);
+    if (image) QVERIFY(!qvariant_cast<QImage>(copied->imageData()).isNull());
+    w.Worker().Stop();
+  }
+
+  // The Help menu: F1 opens the help beside the window, with the keys; About
+  // names the version; the window carries its own icon at every size drawn.
+  void helpAboutAndItsOwnIcon() {
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), {}, std::chrono::milliseconds(0));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    QAction* about = nullptr;
+    for (QAction* top : w.menuBar()->actions()) {
+      if (top->text().remove('&') != "Help" || top->menu() == nullptr) continue;
+      for (QAction* a : top->menu()->actions()) {
+        if (a->text().remove('&').startsWith("About")) about = a;
+      }
+    }
+    QVERIFY2(about != nullptr, "no Help > About");
+    QTest::keyClick(&w, Qt::Key_F1);
+    auto* help = w.findChild<QDialog*>("help");
+    QVERIFY(help != nullptr);
+    QTRY_VERIFY(help->isVisible());
+    QVERIFY(help->findChild<QTextBrowser*>()->toPlainText().contains("Ctrl+Space"));
+    help->close();
+    QCoreApplication::setApplicationVersion("9.8.7");
+    about->trigger();
+    auto* box = w.findChild<QMessageBox*>("about");
+    QVERIFY(box != nullptr);
+    QTRY_VERIFY(box->isVisible());
+    QVERIFY(box->text().contains("9.8.7"));
+    box->close();
+    const QList<QSize> sizes = w.windowIcon().availableSizes();
+    for (int size : {16, 32, 48, 256}) QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+    QVERIFY(!w.windowIcon().pixmap(48, 48).toImage().isNull());
+  }
+
+  // A port that does not open: the time to the next try is counted down in the
+  // status, and Retry now tries at once, before it; a board of another kind is
+  // refused with the Any board button named, not the command's option.
+  void aFailureSaysWhatComesNext() {
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), dir.filePath("no-such-port"),
+                   std::chrono::milliseconds(0));
+    w.show();
+    QAction* retry = w.Actions().retryNow;
+    // The third failure in a row plans the next try 2 s on.
+    const QRegularExpression next("next try in ([0-9.]+) s");
+    const auto left = [&] {
+      const QRegularExpressionMatch m = next.match(w.StatusText());
+      return m.hasMatch() ? m.captured(1).toDouble() : -1.0;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(left() >= 1.5, Margin(15000));
+    QVERIFY(retry->isEnabled());
+    const double first = left();
+    QTRY_VERIFY_WITH_TIMEOUT(left() >= 0 && left() < first, Margin(1500));  // counted down
+    const std::uint64_t frames = w.FramesShown();
+    const auto start = Clock::now();
+    const double planned = left();
+    retry->trigger();
+    QVERIFY(!retry->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > frames, Margin(5000));
+    QVERIFY2(static_cast<double>(MsSince(start)) < planned * 1000,
+             qPrintable(QString("%1 ms, the next try was %2 s away").arg(MsSince(start)).arg(planned)));
+
+    board::BoardConfig config;
+    config.reply = board::DemoReply(board::DefaultDemoScreen());
+    config.reply[1] = 7;  // a tile mode no board of ours sends
+    std::string error;
+    auto b = board::Board::Open(std::move(config), &error);
+    QVERIFY2(b != nullptr, error.c_str());
+    b->Start();
+    w.ChoosePort(QString::fromStdString(b->Path()));
+    QTRY_VERIFY_WITH_TIMEOUT(w.StatusText().contains("another kind"), Margin(10000));
+    QVERIFY2(w.StatusText().contains("(Any board takes its reply)"), qPrintable(w.StatusText()));
+    QVERIFY(!w.StatusText().contains("--accept-any"));
+    w.Worker().Stop();
+  }
+
   // The last port, the zoom, Any board and the geometry come back in the next run.
   void settingsAreKeptBetweenRuns() {
     QTemporaryDir dir;
@@ -489,7 +804,7 @@ class WindowTest : public QObject {
     QTest::newRow("zoom out") << "View" << "Zoom out" << QKeySequence(Qt::CTRL | Qt::Key_Minus);
     QTest::newRow("zoom 3x") << "View" << "Zoom 3x" << QKeySequence(Qt::CTRL | Qt::Key_3);
     QTest::newRow("fit") << "View" << "Fit to the window" << QKeySequence(Qt::CTRL | Qt::Key_0);
-    QTest::newRow("live") << "View" << "Live" << QKeySequence(Qt::Key_Space);
+    QTest::newRow("live") << "View" << "Live" << QKeySequence(Qt::CTRL | Qt::Key_Space);
     QTest::newRow("capture once") << "View" << "Capture once" << QKeySequence(Qt::Key_F5);
     QTest::newRow("quit") << "File" << "Quit" << QKeySequence(Qt::CTRL | Qt::Key_Q);
   }
@@ -511,6 +826,7 @@ class WindowTest : public QObject {
       }
     }
     QVERIFY2(found != nullptr, qPrintable(menu + " > " + item));
+    w.SetZoom(2);  // a step either way to zoom to
     QSignalSpy triggered(found, &QAction::triggered);
     QTest::keySequence(&w.View(), key);
     QCOMPARE(triggered.count(), 1);

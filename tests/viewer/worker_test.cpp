@@ -15,6 +15,8 @@
 
 #include "tests/support/time_margin.h"
 #include "capture/exchange.h"
+#include "capture/judge.h"
+#include "tests/support/fake_port.h"
 #include "tests/viewer/fake_lines.h"
 #include "tests/viewer/line_check.h"
 #include "platform/posix/posix_port.h"
@@ -229,6 +231,45 @@ class WorkerTest : public QObject {
     QVERIFY(f.snapshot != nullptr);
     QCOMPARE(f.snapshot->tileMode, 7);
     QCOMPARE(f.status, StatusOf(config.reply));
+  }
+
+  // A switch takes effect at once: after a reply refused for its kind, whose
+  // whole line time (255 x 255, over 11 s) the next drain would wait out, Any
+  // board and Refresh capture again within half that time: taken with Any
+  // board, refused again with Refresh.
+  void aSwitchCapturesAgainAtOnce_data() {
+    QTest::addColumn<bool>("anyBoard");  // false: Refresh
+    QTest::newRow("Any board") << true;
+    QTest::newRow("Refresh") << false;
+  }
+  void aSwitchCapturesAgainAtOnce() {
+    QFETCH(bool, anyBoard);
+    board::BoardConfig config;
+    config.reply = quorlen1::testing::MakeReply(86, 16, 255, 255);
+    auto b = StartBoard(config);
+    QTemporaryDir state;
+    qputenv("QUORLEN1_STATE_DIR", state.path().toUtf8());  // no memory of an earlier run
+    CaptureWorker worker(MakeSystemLines());
+    Frames spy(worker);
+    worker.SetPort(b->Path());
+    worker.CaptureOnce();
+    const Frame refused = WaitFrame(spy, 0);
+    QVERIFY(!refused.accepted);
+    const auto owed = std::chrono::milliseconds(LineTimeMs(config.reply.size()));
+    QVERIFY(owed > std::chrono::seconds(10));
+    const auto start = Clock::now();
+    if (anyBoard) {
+      worker.SetAcceptAny(true);
+    } else {
+      worker.CaptureAgain();
+    }
+    const bool came = QTest::qWaitFor([&] { return spy.count() > 1; }, static_cast<int>(owed.count() / 2));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    worker.Stop();
+    QVERIFY2(came, qPrintable(QString("no frame within %1 ms").arg(owed.count() / 2)));
+    QCOMPARE(spy.got[1].accepted, anyBoard);
+    QVERIFY(took < owed / 2);
+    qunsetenv("QUORLEN1_STATE_DIR");
   }
 
   // Stopping while a slow reply trickles in ends the capture well within 100 ms, sends

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -6,6 +7,8 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
+#include <iterator>
+#include <vector>
 
 #include "viewer/quit_signals.h"
 
@@ -23,6 +26,28 @@ extern "C" void OnStop(int sig) {
   errno = saved;
 }
 
+// As the command's: every signal whose default action ends the process and that
+// can be caught, except those the kernel sends for a fault of the thread itself
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and SIGABRT, after which the
+// code that would clean up cannot be trusted; a fatal Qt message is caught before
+// its abort instead (GiveLinesBackOnEveryEnding). SIGPIPE is ignored.
+constexpr int kCaughtSignals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+std::vector<int> CaughtSignals() {
+  std::vector<int> sigs(std::begin(kCaughtSignals), std::end(kCaughtSignals));
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);
+  return sigs;
+}
+
 }  // namespace
 
 void QuitOnStopSignals(QObject* parent) {
@@ -38,22 +63,36 @@ void QuitOnStopSignals(QObject* parent) {
     }
     QCoreApplication::quit();
   });
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int sig : CaughtSignals()) {
     struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;
+    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     struct sigaction sa {};
     sa.sa_handler = OnStop;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     sigaction(sig, &sa, nullptr);
   }
+  // A closed reader is a failed write with EPIPE: a network line reports it, and
+  // a display's connection that broke ends through Qt's own exit.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 void EndByStopSignal() {
   const int sig = gSignal;
   if (sig == 0) return;
-  ::signal(sig, SIG_DFL);
+  // The clean-up is done; end as the signal's default action would, so that the
+  // parent sees the signal (and a core where the default makes one).
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, sig);
+  pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
   ::raise(sig);
 }
 
