@@ -10,6 +10,7 @@
 #include <iterator>
 #include <vector>
 
+#include "platform/posix/ending_signals.h"
 #include "viewer/quit_signals.h"
 
 namespace quorlen1::viewer {
@@ -24,28 +25,6 @@ extern "C" void OnStop(int sig) {
   const char wake = 1;
   [[maybe_unused]] const ssize_t ignored = ::write(gWake[1], &wake, 1);
   errno = saved;
-}
-
-// As the command's: every signal whose default action ends the process and that
-// can be caught, except those the kernel sends for a fault of the thread itself
-// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and SIGABRT, after which the
-// code that would clean up cannot be trusted; a fatal Qt message is caught before
-// its abort instead (GiveLinesBackOnEveryEnding). SIGPIPE is ignored.
-constexpr int kCaughtSignals[] = {
-    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-};
-
-std::vector<int> CaughtSignals() {
-  std::vector<int> sigs(std::begin(kCaughtSignals), std::end(kCaughtSignals));
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);
-  return sigs;
 }
 
 }  // namespace
@@ -63,7 +42,9 @@ void QuitOnStopSignals(QObject* parent) {
     }
     QCoreApplication::quit();
   });
-  for (int sig : CaughtSignals()) {
+  // The command's list; a fatal Qt message is caught before its abort instead
+  // (GiveLinesBackOnEveryEnding), and SIGPIPE is ignored.
+  for (int sig : EndingSignals()) {
     struct sigaction old {};
     if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
     struct sigaction sa {};

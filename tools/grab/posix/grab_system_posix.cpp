@@ -21,6 +21,7 @@
 #include <iterator>
 
 #include "platform/posix/access_hint.h"
+#include "platform/posix/ending_signals.h"
 #include "platform/posix/bounded_ports.h"
 #include "platform/posix/posix_port.h"
 #include "platform/posix/small_file.h"
@@ -45,29 +46,6 @@ extern "C" void OnStopSignal(int sig) {
   errno = saved;
 }
 
-// The signals that end the capture through the command's own clean-up: every
-// one whose default action ends the process and that can be caught, except
-// those the kernel sends for a fault of the thread itself (SIGSEGV, SIGBUS,
-// SIGFPE, SIGILL, SIGTRAP, SIGSYS) and SIGABRT (a failed assertion): after
-// those the code that would clean up cannot be trusted to run, so they keep
-// their default action. SIGPIPE is ignored instead (see InstallHandlers).
-constexpr int kCaughtSignals[] = {
-    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,
-#ifdef SIGPWR
-    SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-    SIGSTKFLT,
-#endif
-};
-
-std::vector<int> CaughtSignals() {
-  std::vector<int> sigs(std::begin(kCaughtSignals), std::end(kCaughtSignals));
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigs.push_back(sig);  // the real-time ones
-  return sigs;
-}
-
 bool IsStopSignal(int sig) { return sig == SIGINT || sig == SIGTERM || sig == SIGHUP; }
 
 void InstallHandlers() {
@@ -83,7 +61,7 @@ void InstallHandlers() {
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
-  for (int sig : CaughtSignals()) {
+  for (int sig : EndingSignals()) {
     // A signal ignored when we started stays ignored (nohup, a background job
     // of a shell without job control): whoever started us asked for that.
     struct sigaction found {};
