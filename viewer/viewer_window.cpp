@@ -277,7 +277,10 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   lastGood_->setObjectName("lastGood");
   statusBar()->addPermanentWidget(lastGood_);
   retryTick_ = new QTimer(this);
-  retryTick_->setInterval(100);
+  // Whole seconds shown, each tick when the number changes (ShowRetry): an idle
+  // viewer on a missing port wakes about once a second.
+  retryTick_->setTimerType(Qt::PreciseTimer);
+  retryTick_->setInterval(1000);
   connect(retryTick_, &QTimer::timeout, this, &ViewerWindow::ShowRetry);
   BuildActions();
   BuildMenus();
@@ -652,8 +655,12 @@ void ViewerWindow::ShowRetry() {
   const bool planned = retryTick_->isActive();
   if (planned) {
     const qint64 ms = std::max<qint64>(0, retryAt_.remainingTime());
-    text += tr(" (next try in %1 s)").arg(static_cast<double>((ms + 99) / 100) / 10.0, 0, 'f', 1);
-    if (ms == 0) retryTick_->stop();
+    text += tr(" (next try in %1 s)").arg((ms + 999) / 1000);
+    if (ms == 0) {
+      retryTick_->stop();
+    } else {
+      retryTick_->start(static_cast<int>((ms - 1) % 1000 + 1));  // when the number changes
+    }
   }
   actions_.retryNow->setEnabled(planned);
   Say(text + retryTail_);

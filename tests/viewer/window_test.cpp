@@ -562,7 +562,7 @@ class WindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(left() >= 1.5, Margin(15000));
     QVERIFY(retry->isEnabled());
     const double first = left();
-    QTRY_VERIFY_WITH_TIMEOUT(left() >= 0 && left() < first, Margin(1500));  // counted down
+    QTRY_VERIFY_WITH_TIMEOUT(left() >= 0 && left() < first, Margin(2500));  // counted down, a second a step
     const std::uint64_t frames = w.FramesShown();
     const auto start = Clock::now();
     const double planned = left();
