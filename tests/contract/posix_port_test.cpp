@@ -226,44 +226,55 @@ TEST_F(PosixPortTest, ExclusiveMarkIsOursToLiftAndAnothersToKeep) {
 }
 
 // A holder killed while another descriptor stays open leaves the tty marked
-// (the mark is the tty's, not the descriptor's) with nobody holding it. The
-// next open takes the mark as stale: root lifts it and opens the line, which is
-// unmarked once closed; an ordinary user, whom the system keeps out, is told
-// what happened and how to clear it.
-TEST_F(PosixPortTest, ExclusiveMarkOfAKilledHolderIsTakenAsStale) {
-  auto marked = [this] {
+// (the mark is the tty's, not the descriptor's) with nobody holding it.
+class StaleMarkTest : public PosixPortTest {
+ protected:
+  bool marked() {
     int excl = 0;
     EXPECT_EQ(ioctl(pty.slave(), TIOCGEXCL, &excl), 0);
     return excl != 0;
-  };
-  ASSERT_EQ(chmod(pty.path().c_str(), 0666), 0);
+  }
+  void LeaveAStaleMark() {
+    ASSERT_EQ(chmod(pty.path().c_str(), 0666), 0);
+    {
+      MarkHolder killed(pty.path());
+      ASSERT_TRUE(killed.held());
+      killed.Kill();
+    }
+    ASSERT_TRUE(marked()) << "the test's own descriptor should keep the mark alive";
+  }
+  void TearDown() override {
+    if (marked()) ioctl(pty.slave(), TIOCNXCL);  // the pty goes back unmarked
+  }
+};
+
+// The next open takes the mark as stale: an ordinary user, whom the system
+// keeps out, is told what happened and how to clear it.
+TEST_F(StaleMarkTest, ExclusiveMarkOfAKilledHolderIsTakenAsStale) {
+  LeaveAStaleMark();
   const std::string stale = "left marked exclusive by a program that ended, and no program holds it now: "
                             "close the programs that still have it open (fuser -v " + pty.path() +
                             " lists them), or open it once as root, which clears the mark";
-  {
-    MarkHolder killed(pty.path());
-    ASSERT_TRUE(killed.held());
-    killed.Kill();
-  }
-  ASSERT_TRUE(marked()) << "the test's own descriptor should keep the mark alive";
-
-  UserOpen user = OpenAsOrdinaryUser(pty.path());
+  const UserOpen user = OpenAsOrdinaryUser(pty.path());
   EXPECT_FALSE(user.opened);
   EXPECT_EQ(user.failure, OpenFailure::Busy);
   EXPECT_EQ(user.detail, stale);
   EXPECT_TRUE(marked()) << "a refused open changed the mark";
+}
 
-  if (geteuid() != 0) {
-    ASSERT_EQ(ioctl(pty.slave(), TIOCNXCL), 0);
-    GTEST_SKIP() << "root's open, which clears the mark, needs root";
-  }
+// Root lifts a stale mark and opens the line, which is unmarked once closed.
+// Only root can: the build registers this test alone, labelled root, and a
+// build as an ordinary user (debian/rules) leaves that label out.
+TEST_F(StaleMarkTest, RootLiftsAStaleMarkAndLeavesTheLineUnmarked) {
+  ASSERT_EQ(geteuid(), 0u) << "needs root: run as root, or leave out the label root (ctest -LE root)";
+  LeaveAStaleMark();
   OpenError why;
   auto port = ports.CreateFile(pty.path(), &why);
   ASSERT_TRUE(port) << "root was refused a stale mark: " << why.detail;
   EXPECT_TRUE(marked()) << "while open, the line is marked as ours";
   EXPECT_TRUE(port->CloseHandle());
   EXPECT_FALSE(marked()) << "the stale mark outlived root's open";
-  user = OpenAsOrdinaryUser(pty.path());
+  const UserOpen user = OpenAsOrdinaryUser(pty.path());
   EXPECT_TRUE(user.opened) << "after root's open the line is still refused: " << user.detail;
 }
 
