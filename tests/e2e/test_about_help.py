@@ -115,6 +115,17 @@ class AboutAndHelp(harness.GroupCase):
         else:
             self.s.probe('key', window, VK_F1, *how.split('+')[:-1])
 
+    def help_answers(self):
+        # A help call is logged once its answer returns, which may be after the
+        # viewer has opened: wait for the first one.
+        deadline = time.monotonic() + harness.margin(15)
+        answers = []
+        while not answers and time.monotonic() < deadline:
+            answers = [l for l in self.s.hook_lines('commandhelp') if 'result=0 ' not in l]
+            if not answers:
+                time.sleep(0.1)
+        return answers
+
     def help_calls(self, seconds=15):
         """The viewer's calls for a context, once there is one: (data, caller, window)."""
         self.s.hook_wait('htmlhelp command=0x%04X ' % HH_HELP_CONTEXT, seconds)
@@ -140,14 +151,7 @@ class AboutAndHelp(harness.GroupCase):
                 self.s.screenshot('help-%s-%s' % (how, window.replace(' ', '-')))
                 self.assertNotEqual(self.s.probe('find', BOX, 500)[0], 0, 'no failure message')
                 self.assertEqual(self.help_calls(), [(CONTEXT[window], window, '1')])
-                # Logged once the answer returns, which may be after the viewer
-                # has opened: wait for it.
-                deadline = time.monotonic() + harness.margin(15)
-                answers = []
-                while not answers and time.monotonic() < deadline:
-                    answers = [l for l in self.s.hook_lines('commandhelp') if 'result=0 ' not in l]
-                    if not answers:
-                        time.sleep(0.1)
+                answers = self.help_answers()
                 self.assertEqual(len(answers), 1, answers)
                 self.assertTrue(answers[0].endswith('child=0 caption=' + window), answers)
                 self.tearDown()
@@ -162,8 +166,8 @@ class AboutAndHelp(harness.GroupCase):
                 for how in ('shift+F1', 'ctrl+F1', 'alt+F1', 'F1'):
                     self.ask_for_help(how, window)
                 self.assertEqual(self.help_calls(), [(CONTEXT[window], window, '1')])
-                self.assertEqual(len([l for l in self.s.hook_lines('commandhelp')
-                                      if 'result=0 ' not in l]), 1)
+                answers = self.help_answers()
+                self.assertEqual(len(answers), 1, answers)
                 self.tearDown()
 
     def test_without_the_help_file_a_message_box_says_so(self):
