@@ -133,7 +133,9 @@ wheel: python-configure release
 # The Debian packages: the source package debian/ (of HEAD) makes from the
 # source release (make dist, as quorlen1_<version>.orig.tar.gz), built as Debian
 # builds it (dpkg-buildpackage, the tests run; dated by debian/changelog),
-# checked with lintian; the .debs go to build/dist (make deb: only these).
+# checked with lintian, info tags shown (-I) and failing it as warnings do:
+# each tag is mended or overridden with its reason in debian/; the .debs go to
+# build/dist (make deb: only these).
 # Then the Windows zips. DEB_BUILD_OPTIONS=nocheck leaves the tests out.
 DEBSRC = $(PKGBUILD)/quorlen1-$(VERSION)
 deb: bootstrap-native bootstrap-package bootstrap-viewer bootstrap-python dist
@@ -144,7 +146,7 @@ deb: bootstrap-native bootstrap-package bootstrap-viewer bootstrap-python dist
 	git -c tar.umask=0022 archive --prefix=debian/ HEAD:debian | tar -C $(DEBSRC) -x
 	cd $(DEBSRC) && env -u SOURCE_DATE_EPOCH \
 	  DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc
-	lintian --pedantic --fail-on error,warning,info,pedantic $(PKGBUILD)/*.changes
+	lintian -I --pedantic --fail-on error,warning,info,pedantic $(PKGBUILD)/*.changes
 	cp $(PKGBUILD)/*.deb $(DIST)/
 
 # The same source package built as Debian's build daemons build it

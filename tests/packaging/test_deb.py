@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The Debian source package as `make deb` builds it: dpkg-buildpackage in a
 clean copy of the source release with debian/ beside it, the tests run during
-the build. Its binary packages (the -dbgsym too), lintian --pedantic without
+the build. Its binary packages (the -dbgsym too), lintian -I --pedantic without
 a tag, the packages' files, fields and dependencies, the metadata that
 packaging/metadata gives, and the autopkgtest script run on the unpacked
 quorlen1. Builds HEAD (make dist); about 2 minutes here."""
@@ -104,7 +104,8 @@ class SourcePackage(unittest.TestCase):
     def test_lintian_pedantic_finds_nothing(self):
         changes = glob.glob(os.path.join(self.tmp.name, 'package', '*.changes'))
         self.assertEqual(len(changes), 1)
-        r = pe.run(['lintian', '--pedantic', '--info', changes[0]], timeout=300)
+        # -I: info tags are not shown without it, whatever --fail-on says.
+        r = pe.run(['lintian', '-I', '--pedantic', changes[0]], timeout=300)
         tags = [l for l in r.stdout.decode().splitlines() if re.match(r'[EWIP]: ', l)]
         self.assertEqual(tags, [])
 
@@ -194,6 +195,57 @@ class SourcePackage(unittest.TestCase):
         env = {'PATH': os.environ['PATH'], 'QUORLEN1_BIN': os.path.join(root, 'usr', 'bin')}
         r = pe.run([os.path.join(pe.SOURCE, 'debian', 'tests', names[0])], env=env, timeout=120)
         self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+
+
+class LintianOverrides(unittest.TestCase):
+    """An override hides a tag for good: each says why, in the comment above it."""
+
+    def test_every_override_follows_its_reason(self):
+        paths = sorted(glob.glob(os.path.join(pe.SOURCE, 'debian', '*lintian-overrides')) +
+                       glob.glob(os.path.join(pe.SOURCE, 'debian', 'source', 'lintian-overrides')))
+        self.assertGreaterEqual(len(paths), 4)
+        for path in paths:
+            with open(path, encoding='utf-8') as f:
+                lines = f.read().splitlines()
+            for i, line in enumerate(lines):
+                if line.strip() and not line.startswith('#'):
+                    with self.subTest(os.path.relpath(path, pe.SOURCE), tag=line):
+                        # The comment right above, or the one above a run of
+                        # overrides of one reason.
+                        j = i - 1
+                        while j >= 0 and lines[j].strip() and not lines[j].startswith('#'):
+                            j -= 1
+                        self.assertTrue(j >= 0 and lines[j].startswith('# '), line)
+
+    def test_the_source_package_lints_clean_with_info_tags(self):
+        # The source package alone (no build): lintian -I -E --pedantic on the
+        # .dsc of HEAD's debian/ beside the source release, so a source tag or an
+        # override left without its tag shows without the 4-minute build.
+        for tool in ('lintian', 'dpkg-source'):
+            if not shutil.which(tool):
+                self.skipTest(tool + ' missing (scripts/bootstrap package)')
+        if pe.run(['git', '-C', pe.SOURCE, 'rev-parse', '--git-dir']).returncode != 0:
+            self.skipTest('the source tree is not a git checkout')
+        with pe.TemporaryDirectory(prefix='q1lint-') as tmp:
+            tree = os.path.join(tmp, 'quorlen1-' + pe.VERSION)
+            orig = os.path.join(tmp, 'quorlen1_%s.orig.tar.gz' % pe.VERSION)
+            r = pe.run(['git', '-C', pe.SOURCE, '-c', 'tar.umask=0022', 'archive',
+                        '--format=tar.gz', '--prefix=quorlen1-%s/' % pe.VERSION, '-o', orig,
+                        'HEAD'])
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            self.assertEqual(pe.run(['tar', '-C', tmp, '-xzf', orig]).returncode, 0)
+            # debian/ is left out of the release (export-ignore): beside it, as make deb puts it.
+            archive = subprocess.Popen(['git', '-C', pe.SOURCE, '-c', 'tar.umask=0022', 'archive',
+                                        '--prefix=debian/', 'HEAD:debian'], stdout=subprocess.PIPE)
+            untar = subprocess.run(['tar', '-C', tree, '-x'], stdin=archive.stdout)
+            archive.stdout.close()
+            self.assertEqual((archive.wait(), untar.returncode), (0, 0))
+            r = pe.run(['dpkg-source', '-b', os.path.basename(tree)], cwd=tmp)
+            self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+            dsc = glob.glob(os.path.join(tmp, '*.dsc'))
+            r = pe.run(['lintian', '-I', '-E', '--pedantic'] + dsc, timeout=300)
+            tags = [l for l in r.stdout.decode().splitlines() if re.match(r'[EWIPX]: ', l)]
+            self.assertEqual(tags, [])
 
 
 if __name__ == '__main__':
