@@ -3,8 +3,8 @@
 clean copy of the source release with debian/ beside it, the tests run during
 the build. Its binary packages (the -dbgsym too), lintian -I --pedantic without
 a tag, the packages' files, fields and dependencies, the metadata that
-packaging/metadata gives, and the autopkgtest script run on the unpacked
-quorlen1. Builds HEAD (make dist); about 2 minutes here."""
+packaging/metadata gives, and the autopkgtests run on the unpacked
+packages. Builds HEAD (make dist); about 2 minutes here."""
 import glob
 import os
 import re
@@ -21,12 +21,12 @@ FILES = {
         './usr/share/bash-completion/completions/quorlen1-grab',
         './usr/share/doc/quorlen1/README', './usr/share/doc/quorlen1/changelog.Debian.gz',
         './usr/share/doc/quorlen1/changelog.gz', './usr/share/doc/quorlen1/copyright',
-        './usr/share/doc/quorlen1/schema/quorlen1-retraction.json',
-        './usr/share/doc/quorlen1/schema/quorlen1-screen-rows.json',
-        './usr/share/doc/quorlen1/schema/quorlen1-screen.json',
         './usr/share/lintian/overrides/quorlen1',
         './usr/share/man/man1/quorlen1-board.1.gz', './usr/share/man/man1/quorlen1-grab.1.gz',
         './usr/share/quorlen1/Tarnwick.ttf',
+        './usr/share/quorlen1/schema/quorlen1-retraction.json',
+        './usr/share/quorlen1/schema/quorlen1-screen-rows.json',
+        './usr/share/quorlen1/schema/quorlen1-screen.json',
     ],
     'quorlen1-view': sorted([
         './usr/bin/quorlen1-view', './usr/share/applications/org.quorlen1.view.desktop',
@@ -186,16 +186,28 @@ class SourcePackage(unittest.TestCase):
                         unnamed.add('%s (%s)' % (holder, path))
         self.assertEqual(sorted(unnamed), [])
 
-    def test_the_autopkgtest_script_passes_on_the_unpacked_package(self):
+    def test_the_autopkgtests_pass_on_the_unpacked_packages(self):
+        # Each test of debian/tests/control run as autopkgtest would run it,
+        # against the packages unpacked into one root: the programs, the module
+        # (PYTHONPATH) and the font where each installed file finds it.
         root = os.path.join(self.tmp.name, 'unpacked')
-        self.assertEqual(pe.run(['dpkg-deb', '-x', self.debs['quorlen1'], root]).returncode, 0)
+        for name in ('quorlen1', 'quorlen1-view', 'python3-quorlen1'):
+            self.assertEqual(pe.run(['dpkg-deb', '-x', self.debs[name], root]).returncode, 0)
         with open(os.path.join(pe.SOURCE, 'debian', 'tests', 'control')) as f:
-            names = re.findall(r'^Tests: (.*)$', f.read(), re.M)
-        self.assertEqual(names, ['grab-and-board'])
-        env = {'PATH': os.environ['PATH'], 'QUORLEN1_BIN': os.path.join(root, 'usr', 'bin')}
-        r = pe.run([os.path.join(pe.SOURCE, 'debian', 'tests', names[0])], env=env, timeout=120)
-        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
-
+            control = f.read()
+        names = re.findall(r'^Tests: (.*)$', control, re.M)
+        self.assertEqual(names, ['grab-and-board', 'python-capture', 'view-one-capture'])
+        env = {'PATH': os.environ['PATH'], 'QUORLEN1_BIN': os.path.join(root, 'usr', 'bin'),
+               'PYTHONPATH': os.path.join(root, 'usr', 'lib', 'python3', 'dist-packages'),
+               'PYTHONDONTWRITEBYTECODE': '1'}
+        for name in names:
+            with self.subTest(name):
+                r = pe.run([os.path.join(pe.SOURCE, 'debian', 'tests', name)], env=env,
+                           timeout=180)
+                self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+                self.assertIn(name + ': ', r.stdout.decode())
+                if name == 'python-capture':  # the unpacked module, not one installed here
+                    self.assertIn('quorlen1 from ' + root, r.stdout.decode())
 
 class LintianOverrides(unittest.TestCase):
     """An override hides a tag for good: each says why, in the comment above it."""
