@@ -20,6 +20,8 @@
 #                 lintian) and quorlen1-<version>-win64.zip / -win32.zip
 #   make deb-chroot  the Debian packages built in a clean bookworm chroot, as an ordinary
 #                 user with loopback only, as the build daemons build (build/chroot-dist)
+#   make autopkgtest  the autopkgtests of debian/tests on make deb's packages, with
+#                 the null virt server in a throwaway bookworm root (build/autopkgtest)
 #   make docs     docs/demo.png, docs/dialog.png and docs/viewer.png, the README's pictures
 #   make view     quorlen1-view against the emulated board (make view PORT=/dev/ttyUSB0)
 #   make dist     build/dist/quorlen1-<version>.tar.gz, the source release (git archive of HEAD)
@@ -58,7 +60,7 @@ $(error SOURCE_DATE_EPOCH: neither a git checkout nor a source release (cmake/so
 endif
 export SOURCE_DATE_EPOCH
 
-.PHONY: all build release bootstrap viewer-configure python-configure wheel view demo gui test bench fuzz windows install uninstall deb deb-chroot package dist docs clean
+.PHONY: all build release bootstrap viewer-configure python-configure wheel view demo gui test bench fuzz windows install uninstall deb deb-chroot autopkgtest package dist docs clean
 
 all: build
 
@@ -133,7 +135,9 @@ wheel: python-configure release
 # The Debian packages: the source package debian/ (of HEAD) makes from the
 # source release (make dist, as quorlen1_<version>.orig.tar.gz), built as Debian
 # builds it (dpkg-buildpackage, the tests run; dated by debian/changelog),
-# checked with lintian; the .debs go to build/dist (make deb: only these).
+# checked with lintian, info tags shown (-I) and failing it as warnings do:
+# each tag is mended or overridden with its reason in debian/; the .debs go to
+# build/dist (make deb: only these).
 # Then the Windows zips. DEB_BUILD_OPTIONS=nocheck leaves the tests out.
 DEBSRC = $(PKGBUILD)/quorlen1-$(VERSION)
 deb: bootstrap-native bootstrap-package bootstrap-viewer bootstrap-python dist
@@ -144,7 +148,7 @@ deb: bootstrap-native bootstrap-package bootstrap-viewer bootstrap-python dist
 	git -c tar.umask=0022 archive --prefix=debian/ HEAD:debian | tar -C $(DEBSRC) -x
 	cd $(DEBSRC) && env -u SOURCE_DATE_EPOCH \
 	  DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc
-	lintian --pedantic --fail-on error,warning,info,pedantic $(PKGBUILD)/*.changes
+	lintian -I --pedantic --fail-on error,warning,info,pedantic $(PKGBUILD)/*.changes
 	cp $(PKGBUILD)/*.deb $(DIST)/
 
 # The same source package built as Debian's build daemons build it
@@ -159,6 +163,15 @@ deb-chroot: bootstrap-package dist
 	git -c tar.umask=0022 archive --prefix=debian/ HEAD:debian | tar -C $(CHROOTSRC)/quorlen1-$(VERSION) -x
 	cd $(CHROOTSRC) && dpkg-source -b quorlen1-$(VERSION) >/dev/null
 	JOBS=$(JOBS) packaging/deb_chroot.sh $(CHROOTSRC)/quorlen1_*.dsc build/chroot-cache build/chroot-dist
+
+# The autopkgtests (debian/tests) on the binary packages make deb built, as
+# autopkgtest runs them (the null virt server), inside a throwaway bookworm
+# root from the configured mirror (packaging/autopkgtest_chroot.sh): the
+# packages and the tests' Depends are installed there, never on this machine.
+# The bare root is shared with deb-chroot in build/chroot-cache.
+autopkgtest: deb
+	packaging/autopkgtest_chroot.sh build/chroot-cache build/autopkgtest $(PKGBUILD)/quorlen1_*.dsc \
+	  $$(ls $(DIST)/*.deb | grep -v -- '-dbgsym_')
 
 package: deb windows
 	rm -f $(DIST)/*.zip

@@ -8,6 +8,9 @@
   (.RS/.RE), where they belong.
 - The one-line exit status summary that ends --help would stand beside the
   page's own EXIT STATUS section: it is left out of the description.
+- A heading with quotes of its own ('Checking ... (README: "Checking a
+  board's screen"):') is one quoted argument to .SS, so its inner quotes
+  would end it: they become \\(dq, the quote character.
 - Characters beyond ASCII (the wildcard cell, the rules' section sign) become
   groff's \\[uXXXX] escapes, which read the same whatever encoding groff
   takes its input in.
@@ -16,10 +19,16 @@ import re
 import sys
 
 SCREEN_TAG = re.compile(r'^[a-z]+[0-9]+( \(default\))?$')
+QUOTED_HEADING = re.compile(r'^(\.S[HS] ")(.*)"$')
+
+
+def quote_heading(line):
+    m = QUOTED_HEADING.match(line)
+    return m.group(1) + m.group(2).replace('"', r'\(dq') + '"' if m else line
 
 
 def fix(text):
-    lines = text.split('\n')
+    lines = [quote_heading(line) for line in text.split('\n')]
     out = []
     i = 0
     while i < len(lines):

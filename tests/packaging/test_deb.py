@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """The Debian source package as `make deb` builds it: dpkg-buildpackage in a
 clean copy of the source release with debian/ beside it, the tests run during
-the build. Its binary packages (the -dbgsym too), lintian --pedantic without
+the build. Its binary packages (the -dbgsym too), lintian -I --pedantic without
 a tag, the packages' files, fields and dependencies, the metadata that
-packaging/metadata gives, and the autopkgtest script run on the unpacked
-quorlen1. Builds HEAD (make dist); about 2 minutes here."""
+packaging/metadata gives, and the autopkgtests run on the unpacked
+packages. Builds HEAD (make dist); about 2 minutes here."""
 import glob
 import os
 import re
@@ -21,12 +21,12 @@ FILES = {
         './usr/share/bash-completion/completions/quorlen1-grab',
         './usr/share/doc/quorlen1/README', './usr/share/doc/quorlen1/changelog.Debian.gz',
         './usr/share/doc/quorlen1/changelog.gz', './usr/share/doc/quorlen1/copyright',
-        './usr/share/doc/quorlen1/schema/quorlen1-retraction.json',
-        './usr/share/doc/quorlen1/schema/quorlen1-screen-rows.json',
-        './usr/share/doc/quorlen1/schema/quorlen1-screen.json',
         './usr/share/lintian/overrides/quorlen1',
         './usr/share/man/man1/quorlen1-board.1.gz', './usr/share/man/man1/quorlen1-grab.1.gz',
         './usr/share/quorlen1/Tarnwick.ttf',
+        './usr/share/quorlen1/schema/quorlen1-retraction.json',
+        './usr/share/quorlen1/schema/quorlen1-screen-rows.json',
+        './usr/share/quorlen1/schema/quorlen1-screen.json',
     ],
     'quorlen1-view': sorted([
         './usr/bin/quorlen1-view', './usr/share/applications/org.quorlen1.view.desktop',
@@ -104,7 +104,8 @@ class SourcePackage(unittest.TestCase):
     def test_lintian_pedantic_finds_nothing(self):
         changes = glob.glob(os.path.join(self.tmp.name, 'package', '*.changes'))
         self.assertEqual(len(changes), 1)
-        r = pe.run(['lintian', '--pedantic', '--info', changes[0]], timeout=300)
+        # -I: info tags are not shown without it, whatever --fail-on says.
+        r = pe.run(['lintian', '-I', '--pedantic', changes[0]], timeout=300)
         tags = [l for l in r.stdout.decode().splitlines() if re.match(r'[EWIP]: ', l)]
         self.assertEqual(tags, [])
 
@@ -185,15 +186,78 @@ class SourcePackage(unittest.TestCase):
                         unnamed.add('%s (%s)' % (holder, path))
         self.assertEqual(sorted(unnamed), [])
 
-    def test_the_autopkgtest_script_passes_on_the_unpacked_package(self):
+    def test_the_autopkgtests_pass_on_the_unpacked_packages(self):
+        # Each test of debian/tests/control run as autopkgtest would run it,
+        # against the packages unpacked into one root: the programs, the module
+        # (PYTHONPATH) and the font where each installed file finds it.
         root = os.path.join(self.tmp.name, 'unpacked')
-        self.assertEqual(pe.run(['dpkg-deb', '-x', self.debs['quorlen1'], root]).returncode, 0)
+        for name in ('quorlen1', 'quorlen1-view', 'python3-quorlen1'):
+            self.assertEqual(pe.run(['dpkg-deb', '-x', self.debs[name], root]).returncode, 0)
         with open(os.path.join(pe.SOURCE, 'debian', 'tests', 'control')) as f:
-            names = re.findall(r'^Tests: (.*)$', f.read(), re.M)
-        self.assertEqual(names, ['grab-and-board'])
-        env = {'PATH': os.environ['PATH'], 'QUORLEN1_BIN': os.path.join(root, 'usr', 'bin')}
-        r = pe.run([os.path.join(pe.SOURCE, 'debian', 'tests', names[0])], env=env, timeout=120)
-        self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+            control = f.read()
+        names = re.findall(r'^Tests: (.*)$', control, re.M)
+        self.assertEqual(names, ['grab-and-board', 'python-capture', 'view-one-capture'])
+        env = {'PATH': os.environ['PATH'], 'QUORLEN1_BIN': os.path.join(root, 'usr', 'bin'),
+               'PYTHONPATH': os.path.join(root, 'usr', 'lib', 'python3', 'dist-packages'),
+               'PYTHONDONTWRITEBYTECODE': '1'}
+        for name in names:
+            with self.subTest(name):
+                r = pe.run([os.path.join(pe.SOURCE, 'debian', 'tests', name)], env=env,
+                           timeout=180)
+                self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+                self.assertIn(name + ': ', r.stdout.decode())
+                if name == 'python-capture':  # the unpacked module, not one installed here
+                    self.assertIn('quorlen1 from ' + root, r.stdout.decode())
+
+class LintianOverrides(unittest.TestCase):
+    """An override hides a tag for good: each says why, in the comment above it."""
+
+    def test_every_override_follows_its_reason(self):
+        paths = sorted(glob.glob(os.path.join(pe.SOURCE, 'debian', '*lintian-overrides')) +
+                       glob.glob(os.path.join(pe.SOURCE, 'debian', 'source', 'lintian-overrides')))
+        self.assertGreaterEqual(len(paths), 4)
+        for path in paths:
+            with open(path, encoding='utf-8') as f:
+                lines = f.read().splitlines()
+            for i, line in enumerate(lines):
+                if line.strip() and not line.startswith('#'):
+                    with self.subTest(os.path.relpath(path, pe.SOURCE), tag=line):
+                        # The comment right above, or the one above a run of
+                        # overrides of one reason.
+                        j = i - 1
+                        while j >= 0 and lines[j].strip() and not lines[j].startswith('#'):
+                            j -= 1
+                        self.assertTrue(j >= 0 and lines[j].startswith('# '), line)
+
+    def test_the_source_package_lints_clean_with_info_tags(self):
+        # The source package alone (no build): lintian -I -E --pedantic on the
+        # .dsc of HEAD's debian/ beside the source release, so a source tag or an
+        # override left without its tag shows without the 4-minute build.
+        for tool in ('lintian', 'dpkg-source'):
+            if not shutil.which(tool):
+                self.skipTest(tool + ' missing (scripts/bootstrap package)')
+        if pe.run(['git', '-C', pe.SOURCE, 'rev-parse', '--git-dir']).returncode != 0:
+            self.skipTest('the source tree is not a git checkout')
+        with pe.TemporaryDirectory(prefix='q1lint-') as tmp:
+            tree = os.path.join(tmp, 'quorlen1-' + pe.VERSION)
+            orig = os.path.join(tmp, 'quorlen1_%s.orig.tar.gz' % pe.VERSION)
+            r = pe.run(['git', '-C', pe.SOURCE, '-c', 'tar.umask=0022', 'archive',
+                        '--format=tar.gz', '--prefix=quorlen1-%s/' % pe.VERSION, '-o', orig,
+                        'HEAD'])
+            self.assertEqual(r.returncode, 0, r.stderr.decode())
+            self.assertEqual(pe.run(['tar', '-C', tmp, '-xzf', orig]).returncode, 0)
+            # debian/ is left out of the release (export-ignore): beside it, as make deb puts it.
+            archive = subprocess.Popen(['git', '-C', pe.SOURCE, '-c', 'tar.umask=0022', 'archive',
+                                        '--prefix=debian/', 'HEAD:debian'], stdout=subprocess.PIPE)
+            untar = subprocess.run(['tar', '-C', tree, '-x'], stdin=archive.stdout)
+            archive.stdout.close()
+            self.assertEqual((archive.wait(), untar.returncode), (0, 0))
+            r = pe.run(['dpkg-source', '-b', os.path.basename(tree)], cwd=tmp)
+            self.assertEqual(r.returncode, 0, r.stdout.decode() + r.stderr.decode())
+            dsc = glob.glob(os.path.join(tmp, '*.dsc'))
+            r = pe.run(['lintian', '-I', '-E', '--pedantic'] + dsc, timeout=300)
+            tags = [l for l in r.stdout.decode().splitlines() if re.match(r'[EWIPX]: ', l)]
+            self.assertEqual(tags, [])
 
 
 if __name__ == '__main__':

@@ -18,8 +18,8 @@ LAYOUT = [
     'share/bash-completion/completions/quorlen1-board',
     'share/doc/quorlen1/README', 'share/doc/quorlen1/LICENSE',
     'share/doc/quorlen1/LICENSE-DejaVu.txt',
-    'share/doc/quorlen1/schema/quorlen1-screen.json', 'share/doc/quorlen1/schema/quorlen1-screen-rows.json',
-    'share/doc/quorlen1/schema/quorlen1-retraction.json',
+    'share/quorlen1/schema/quorlen1-screen.json', 'share/quorlen1/schema/quorlen1-screen-rows.json',
+    'share/quorlen1/schema/quorlen1-retraction.json',
 ]
 # The viewer's, where Qt 6 was found and it is built.
 VIEWER = ['bin/quorlen1-view', 'share/applications/org.quorlen1.view.desktop',
@@ -86,6 +86,24 @@ class Install(unittest.TestCase):
         png = os.path.join(work, 'x.png')
         data = open(png, 'rb').read() if os.path.exists(png) else b''
         return r.returncode, r.stderr.decode(), data
+
+    def test_the_installed_schemas_validate_what_the_installed_grab_writes(self):
+        # A document names its format; the schema of that name is where the
+        # package puts its data, beside the font, not among the documentation.
+        try:
+            import jsonschema
+        except ImportError:
+            self.skipTest('python3-jsonschema missing (scripts/bootstrap native)')
+        import json
+        folder = os.path.join(self.prefix, 'share', 'quorlen1', 'schema')
+        for form in ('--json', '--json=rows'):
+            with self.subTest(form):
+                r = pe.run([os.path.join(self.prefix, 'bin', 'quorlen1-grab'), '--demo', form],
+                           env={}, cwd=self.root)
+                self.assertEqual(r.returncode, 0, r.stderr.decode())
+                doc = json.loads(r.stdout)
+                with open(os.path.join(folder, doc['format'] + '.json'), encoding='utf-8') as f:
+                    jsonschema.Draft202012Validator(json.load(f)).validate(doc)
 
     def test_the_installed_readme_quick_start_runs(self):
         with open(os.path.join(self.prefix, 'share/doc/quorlen1/README'), encoding='utf-8') as f:

@@ -24,14 +24,38 @@ def section(text, name):
     return m.group(1) if m else ''
 
 
+VIEW = os.path.join(pe.BUILD, 'viewer', 'quorlen1-view')
+
+
 def page(tool):
+    if tool == 'quorlen1-view':
+        return os.path.join(pe.BUILD, 'viewer', 'man', tool + '.1')
     return os.path.join(pe.BUILD, 'packaging', 'man', tool + '.1')
+
+
+def every_page():
+    """Each program with a page in this build: the viewer's where it was built."""
+    programs = dict(pe.PROGRAMS)
+    if os.path.isfile(VIEW):
+        programs['quorlen1-view'] = VIEW
+    return programs
+
+
+def help_text(program):
+    env = dict(os.environ, LC_ALL='C.UTF-8', QT_QPA_PLATFORM='offscreen')
+    return pe.run([program, '--help'], env=env).stdout.decode()
+
+
+# An item of --help: an option with its argument, or a form of PORT
+# ("rfc2217://HOST:PORT"), two columns in, its description beside it.
+HELP_ITEM = re.compile(r'^  ((?:-\w, )?--?[\w-]+(?:\[=[A-Z]+\]| [A-Z]+| <[A-Z]+>)?'
+                       r'|[a-z0-9]+:\S+)(?: +\S|$)', re.M)
 
 
 class ManPages(unittest.TestCase):
 
     def test_render_without_warnings(self):
-        for tool in pe.PROGRAMS:
+        for tool in every_page():
             with self.subTest(tool):
                 r = pe.run(['groff', '-Tutf8', '-man', '-ww', '-z', page(tool)])
                 self.assertEqual((r.returncode, r.stderr.decode()), (0, ''))
@@ -106,6 +130,32 @@ class ManPages(unittest.TestCase):
                 option_indent = len(option.group(1) or option.group(2))
                 for screen in re.findall(r'(?m)^( +)[vx]ga(?:16|32)\b', text):
                     self.assertGreater(len(screen), option_indent, text)
+
+    def test_every_heading_and_item_renders_as_help_gives_it(self):
+        # A heading of --help is a subsection heading of the page, word for word
+        # (quotes inside it included), and each item's term stands alone on
+        # its line (or, when shorter than the indent, heads its description).
+        for tool, program in every_page().items():
+            with self.subTest(tool):
+                helped = help_text(program)
+                env = dict(os.environ, MANWIDTH='80', LC_ALL='C.UTF-8', MAN_KEEP_STDERR='1')
+                r = pe.run(['man', '--warnings', '-l', page(tool)], env=env)
+                self.assertEqual((r.returncode, r.stderr.decode()), (0, ''))
+                text = re.sub(r'.\x08', '', r.stdout.decode())
+                with open(page(tool), encoding='utf-8') as f:
+                    subsections = len(re.findall(r'^\.SS ', f.read(), re.M))
+                headings = re.findall(r'^   (\S.*)$', text, re.M)
+                self.assertEqual(len(headings), subsections, headings)
+                lines = helped.splitlines()
+                self.assertEqual([h for h in headings if h not in lines], [])
+                terms = HELP_ITEM.findall(helped)
+                self.assertGreaterEqual(len(terms), 4, helped)
+                for term in terms:
+                    if len(term) < 7:
+                        shown = r'(?m)^ {7}%s +\S' % re.escape(term)
+                    else:
+                        shown = r'(?m)^ {7}%s$' % re.escape(term)
+                    self.assertRegex(text, shown, term)
 
     def test_grab_names_its_files_environment_and_neighbours(self):
         text = rendered('quorlen1-grab')

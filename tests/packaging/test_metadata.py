@@ -2,7 +2,8 @@
 """packaging/metadata is the one place that says who answers for the packages:
 debian/control, debian/copyright, debian/changelog and the viewer's AppStream
 metainfo say the same, and debian/changelog is what NEWS.md gives, at the
-version CMakeLists.txt builds."""
+version CMakeLists.txt builds; and what the device font's own notice (its
+name table) says of its parts, every notice of ours about it says too."""
 import glob
 import os
 import re
@@ -94,6 +95,42 @@ class OnePlace(unittest.TestCase):
                                   ('bugtracker', self.meta['BUGS'])) if v}
         self.assertEqual(urls, want)
         self.assertIn('<developer_name>%s</developer_name>' % self.meta['MAINTAINER_NAME'], xml)
+
+
+def plain(text):
+    """Words alone: no case, comment marks, Debian's continuation dots, line
+    breaks or the article DejaVu's notice leaves out ("in public domain")."""
+    text = re.sub(r'(?m)^[ #]*\.?[ \t]*', ' ', text.lower())
+    return re.sub(r'\s+', ' ', text).replace('in public domain', 'in the public domain')
+
+
+class FontNotice(unittest.TestCase):
+    # The notices that give the font's owners: the licence beside the sources
+    # (in every package and zip) and the Debian copyright file.
+    NOTICES = ['LICENSE', 'debian/copyright']
+
+    def test_every_notice_repeats_what_the_font_says_of_its_parts(self):
+        try:
+            from fontTools.ttLib import TTFont
+        except ImportError:
+            self.skipTest('python3-fonttools missing (scripts/bootstrap native)')
+        names = TTFont(pe.SOURCE_FONT)['name']
+        claims = [plain(line).strip() for line in names.getDebugName(0).split('\n')
+                  if 'public domain' in line]
+        # The DejaVu changes and the font's own additions.
+        self.assertEqual(len(claims), 2, names.getDebugName(0))
+        for notice in self.NOTICES:
+            with open(os.path.join(pe.SOURCE, notice), encoding='utf-8') as f:
+                text = plain(f.read())
+            with self.subTest(notice):
+                self.assertEqual([c for c in claims if c not in text], [])
+        # The project drew the additions: none of its notices gives their
+        # copyright to the font's other owners' licence instead.
+        with open(os.path.join(pe.SOURCE, 'debian', 'copyright'), encoding='utf-8') as f:
+            font = [b for b in f.read().split('\n\n') if 'Tarnwick.ttf' in b]
+        self.assertEqual(len(font), 1)
+        copyright = re.search(r'(?ms)^Copyright:(.*?)^\S', font[0]).group(1)
+        self.assertNotIn('Quorlen1', copyright)
 
 
 if __name__ == '__main__':

@@ -35,6 +35,20 @@ class Readme(unittest.TestCase):
                     r = pe.run([pe.PROGRAMS[words[0]]] + words[1:], env=env, cwd=work)
                 self.assertEqual(r.returncode, 0, r.stderr.decode())
 
+    def test_install_names_every_debian_package_with_its_apt_line(self):
+        # Each binary package debian/control makes, by its .deb in build/dist.
+        with open(os.path.join(pe.SOURCE, 'debian', 'control'), encoding='utf-8') as f:
+            packages = re.findall(r'^Package: (\S+)$', f.read(), re.M)
+        self.assertIn('python3-quorlen1', packages)
+        with open(os.path.join(pe.SOURCE, 'README.md'), encoding='utf-8') as f:
+            install = f.read().split('\n## Install\n', 1)[1].split('\n## ', 1)[0]
+        table = [l for l in install.splitlines() if l.startswith('| Debian package')]
+        self.assertEqual(len(table), 1, install[:400])
+        for package in packages:
+            with self.subTest(package):
+                self.assertRegex(table[0], r'\./build/dist/%s_%s-1_\w+\.deb' %
+                                 (re.escape(package), re.escape(pe.VERSION)))
+                self.assertIn('`%s_<version>-1_<arch>.deb`' % package, install)
 
     def test_the_checking_workflow_runs_end_to_end(self):
         """The golden-file workflow of "Checking a board's screen in a test

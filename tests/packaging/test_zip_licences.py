@@ -13,6 +13,7 @@ QUORLEN1_WIN64 and QUORLEN1_WIN32; skipped when neither is."""
 import json
 import os
 import shlex
+import shutil
 import re
 import subprocess
 import sys
@@ -43,6 +44,32 @@ def linked_files(map_text, build):
     own = {n for n in names
            if os.path.realpath(n).startswith(build) or not os.path.isabs(n)}
     return {os.path.basename(n) for n in names - own}
+
+
+def toolchain_paths(map_text, build):
+    """Full paths of the toolchain's files the link took (as linked_files)."""
+    paths = set()
+    members = map_text.split('Archive member included to satisfy reference by file', 1)
+    if len(members) == 2:
+        section = re.split(r'\n(?:Discarded input sections|Allocating common symbols|'
+                           r'Memory Configuration)', members[1], 1)[0]
+        paths |= set(re.findall(r'^(/\S+\.a)\(', section, re.M))
+    paths |= set(re.findall(r'^LOAD (/\S+\.o(?:bj)?)$', map_text, re.M))
+    build = os.path.realpath(build) + os.sep
+    return {os.path.realpath(p) for p in paths if not os.path.realpath(p).startswith(build)}
+
+
+def packages_of(paths):
+    """{package: version} of the Debian packages that own the paths."""
+    r = subprocess.run(['dpkg-query', '-S'] + sorted(paths), stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, timeout=60)
+    owners = {l.split(':', 1)[0] for l in r.stdout.decode().splitlines() if ': ' in l}
+    versions = {}
+    for owner in owners:
+        v = subprocess.run(['dpkg-query', '-W', '-f=${Version}', owner], stdout=subprocess.PIPE,
+                           timeout=60).stdout.decode().strip()
+        versions[owner] = v
+    return versions
 
 
 def linked_targets(map_text):
@@ -249,6 +276,15 @@ class Zips(unittest.TestCase):
                 missing = uncovered(linked, imported_dlls(OBJDUMP[arch], path), covered)
                 self.assertEqual(missing, [], 'linked into %s without a notice in '
                                  'THIRD-PARTY.txt' % exe)
+                if shutil.which('dpkg-query'):
+                    # The toolchain named by the packages the linked files came
+                    # from, at their versions: the builds of the runtime inside.
+                    with open(path + '.map', encoding='utf-8', errors='replace') as f:
+                        owners = packages_of(toolchain_paths(f.read(), build))
+                    self.assertTrue(any(p.startswith('g++-mingw-w64') for p in owners), owners)
+                    lines = third_party.split('\r\n')
+                    self.assertEqual(sorted('  %s %s' % o for o in owners.items()
+                                            if '  %s %s' % o not in lines), [])
 
     def test_each_zip_ships_a_notice_for_everything_linked(self):
         named = {a: b for a, b in BUILDS.items() if b}
