@@ -1,9 +1,60 @@
 #include "platform/raster/raster_surface.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
 
 namespace quorlen1 {
 namespace {
+
+// From this size a picture has a mapping of its own, in whole large pages.
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
+constexpr std::size_t kOwnMappingFrom = kLargePage;
+
+std::size_t RoundedUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+// What the system is asked for n bytes: small ones as any object, large ones in
+// whole large pages.
+std::size_t TakenFor(std::size_t n) { return n < kOwnMappingFrom ? n : RoundedUp(n, kLargePage); }
+
+void AdviseLargePages(void* at, std::size_t n) {
+#ifdef MADV_HUGEPAGE
+  // Only advice: where the system has no large page free, small ones serve.
+  madvise(at, n, MADV_HUGEPAGE);
+#else
+  (void)at;
+  (void)n;
+#endif
+}
+
+// n bytes as TakenFor(n) rounds them. A large block is mapped with a large
+// page's room to spare, and what lies before and after the aligned part is
+// given back at once: nothing of it was touched.
+std::uint8_t* TakeBytes(std::size_t n) {
+  if (n < kOwnMappingFrom) return static_cast<std::uint8_t*>(::operator new(n));
+  const std::size_t mapped = n + kLargePage;
+  void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) throw std::bad_alloc();
+  auto* const first = static_cast<std::uint8_t*>(base);
+  auto* const aligned = first + (kLargePage - reinterpret_cast<std::uintptr_t>(first) % kLargePage) % kLargePage;
+  if (aligned != first) munmap(first, static_cast<std::size_t>(aligned - first));
+  const std::size_t after = static_cast<std::size_t>(first + mapped - (aligned + n));
+  if (after > 0) munmap(aligned + n, after);
+  AdviseLargePages(aligned, n);
+  return aligned;
+}
+
+void GiveBytes(std::uint8_t* p, std::size_t taken) {
+  if (p == nullptr) return;
+  if (taken < kOwnMappingFrom) {
+    ::operator delete(p);
+  } else {
+    munmap(p, taken);
+  }
+}
 
 std::size_t Offset(const RgbImage& image, std::int32_t x, std::int32_t y) {
   return (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width) + static_cast<std::size_t>(x)) * 3u;
@@ -20,6 +71,44 @@ Rect Intersect(const Rect& a, const Rect& b) {
 }
 
 }  // namespace
+
+PixelBytes::PixelBytes(const PixelBytes& o) : PixelBytes(o.size_) {
+  if (size_ > 0) std::memcpy(data_, o.data_, size_);
+}
+
+PixelBytes& PixelBytes::operator=(const PixelBytes& o) {
+  if (this != &o) {
+    resize(o.size_);
+    if (size_ > 0) std::memcpy(data_, o.data_, size_);
+  }
+  return *this;
+}
+
+PixelBytes::~PixelBytes() { GiveBytes(data_, capacity_); }
+
+void PixelBytes::resize(std::size_t n) {
+  if (n <= capacity_) {
+    size_ = n;
+    return;
+  }
+  const std::size_t taken = TakenFor(n);
+  std::uint8_t* const bigger = TakeBytes(taken);
+  if (size_ > 0) std::memcpy(bigger, data_, size_);
+  GiveBytes(data_, capacity_);
+  data_ = bigger;
+  size_ = n;
+  capacity_ = taken;
+}
+
+bool PixelBytes::operator==(const PixelBytes& o) const {
+  return size_ == o.size_ && (size_ == 0 || std::memcmp(data_, o.data_, size_) == 0);
+}
+
+void PixelBytes::Swap(PixelBytes& o) noexcept {
+  std::swap(data_, o.data_);
+  std::swap(size_, o.size_);
+  std::swap(capacity_, o.capacity_);
+}
 
 RgbImage::RgbImage(std::int32_t w, std::int32_t h, ColorRef fill) : width(w), height(h) {
   pixels.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 3u);

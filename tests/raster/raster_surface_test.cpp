@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -288,6 +291,78 @@ TEST_F(RasterTest, RowByRowEnlargingWritesTheSameBytesAsTheWholePicture) {
   std::string error;
   EXPECT_FALSE(WritePngEnlarged(small, 2, PngBytes([](const std::uint8_t*, std::size_t) { return false; }), &error));
   EXPECT_FALSE(error.empty());
+}
+
+// A picture's bytes keep what they held as far as both sizes reach, whatever
+// they grow or shrink from and to: small blocks, large ones with a mapping of
+// their own, and from either to the other. A copy is equal and its own; a move
+// hands the very memory over.
+TEST(PixelBytes, KeepWhatTheyHeldThroughResizesCopiesAndMoves) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Case {
+    const char* what;
+    std::size_t from, to;
+  };
+  const Case cases[] = {
+      {"small, growing", 10, 1000},        {"small to large", 1000, 3 * kMiB},
+      {"large, growing", 3 * kMiB, 9 * kMiB + 5}, {"large to small", 5 * kMiB, 100},
+      {"empty to large", 0, 3 * kMiB},     {"large, shrinking", 7 * kMiB, 2 * kMiB + 1},
+  };
+  const auto pattern = [](std::size_t i) { return static_cast<std::uint8_t>(i * 7u + i / 4099u + 1u); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PixelBytes bytes(c.from);
+    ASSERT_EQ(bytes.size(), c.from);
+    for (std::size_t i = 0; i < c.from; ++i) bytes[i] = pattern(i);
+    bytes.resize(c.to);
+    ASSERT_EQ(bytes.size(), c.to);
+    ASSERT_EQ(bytes.end() - bytes.begin(), static_cast<std::ptrdiff_t>(c.to));
+    std::size_t kept = 0;
+    while (kept < std::min(c.from, c.to) && bytes[kept] == pattern(kept)) ++kept;
+    EXPECT_EQ(kept, std::min(c.from, c.to));
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0x33});
+
+    PixelBytes copy(bytes);
+    EXPECT_TRUE(copy == bytes);
+    if (c.to > 0) {
+      copy[c.to - 1] = 0x44;  // its own bytes: the original stays
+      EXPECT_TRUE(copy != bytes);
+      EXPECT_EQ(bytes[c.to - 1], 0x33);
+    }
+    PixelBytes assigned(c.from);  // assigned over a block of another size
+    assigned = bytes;
+    EXPECT_TRUE(assigned == bytes);
+
+    const std::uint8_t* memory = bytes.data();
+    PixelBytes moved(std::move(bytes));
+    EXPECT_EQ(moved.data(), memory);
+    EXPECT_EQ(moved.size(), c.to);
+    PixelBytes movedAgain;
+    movedAgain = std::move(moved);
+    EXPECT_EQ(movedAgain.data(), memory);
+    EXPECT_TRUE(movedAgain == assigned);
+  }
+}
+
+// What a fresh picture costs before it is painted: a large one is mapped on
+// its own, on a large page's boundary (so the system can back it with large
+// pages), and nothing of it is touched, zeroed or copied until the painters
+// write their own rows; shrunk and grown back, it keeps its memory, so a
+// picture painted over is mapped once.
+TEST(PixelBytes, ALargePictureIsUntouchedUntilPaintedAndKeepsItsMemory) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t n = std::size_t{9} << 20;
+  PixelBytes bytes(n);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % (std::size_t{2} << 20), 0u);
+  std::vector<unsigned char> resident((n + page - 1) / page);
+  ASSERT_EQ(mincore(bytes.data(), n, resident.data()), 0);
+  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }), 0)
+      << "pages touched before anything was written";
+
+  const std::uint8_t* memory = bytes.data();
+  bytes.resize(n / 3);
+  bytes.resize(n);
+  EXPECT_EQ(bytes.data(), memory);
 }
 
 }  // namespace
