@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "check/cells_table.h"
 #include "view/layout.h"
 #include "view/text_rendition.h"
@@ -87,50 +91,130 @@ Json RowsJson(const ScreenSnapshot& snap) {
 // UTF-8 becomes U+FFFD.
 std::string Dumped(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// A string member's value as Dumped writes it: plain where it needs no escape
-// and is whole UTF-8 (the UTF-8 of one glyph's code point, outside the
-// surrogates), else through the library.
-void AppendString(std::string& out, char32_t cp) {
-  const std::string utf8 = EncodeUtf8(cp);
-  if (cp < 0x20 || cp == U'"' || cp == U'\\' || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-    out += Dumped(Json(utf8));
-    return;
-  }
-  out.append("\"").append(utf8).append("\"");
-}
+// The cells are written straight into the document's text, each as Dumped
+// would write it there (the members in the order the document gives them), as
+// the largest screen has 65,025 of them: into a buffer on the stack a cell at a
+// time, numbers and colours formatted by hand, nothing taken from the heap.
+class CellWriter {
+ public:
+  // The longest cell: its member names and punctuation (under 200 bytes), eleven
+  // numbers of at most 11 characters and two strings of at most 14.
+  static constexpr std::size_t kLongestCell = 512;
 
-// One cell of the screen, byte for byte as Dumped writes it inside the document
-// (the members in the order the document gives them): written out directly, as
-// the largest screen has 65,025 of them.
-void AppendCell(std::string& out, const ScreenCell& c, int line) {
-  const auto number = [&out](const char* key, long long v) {
-    out.append("\"").append(key).append("\":").append(std::to_string(v));
-  };
-  out += "{";
-  number("index", c.index);
-  out += ",";
-  number("row", c.row);
-  out += ",";
-  number("col", c.col);
-  out.append(",\"kind\":").append(c.glyph.kind == GlyphKind::PairGlyph ? "\"PairGlyph\"" : "\"Ordinary\"");
-  out += ",";
-  number("codePoint", static_cast<long long>(c.glyph.codePoint));
-  out += ",\"char\":";
-  AppendString(out, c.glyph.codePoint);
-  out.append(",\"textColor\":\"").append(HexColor(c.glyph.textColor));
-  out.append("\",\"bkColor\":\"").append(HexColor(c.glyph.bkColor)).append("\",");
-  out.append("\"lowerHalf\":").append(c.glyph.lowerHalf ? "true" : "false").append(",");
-  number("x", c.x);
-  out += ",";
-  number("yText", c.yText);
-  out.append(",\"clip\":[").append(std::to_string(c.clipRect.left)).append(",");
-  out.append(std::to_string(c.clipRect.top)).append(",").append(std::to_string(c.clipRect.right)).append(",");
-  out.append(std::to_string(c.clipRect.bottom)).append("],");
-  number("line", line);
-  out += ",\"nearest\":";
-  AppendString(out, Shown(c.glyph.codePoint, Glyphs::Nearest));
-  out += "}";
-}
+  void Cell(const ScreenCell& c, int line) {
+    Text("{\"index\":");
+    Number(c.index);
+    Text(",\"row\":");
+    Number(c.row);
+    Text(",\"col\":");
+    Number(c.col);
+    if (c.glyph.kind == GlyphKind::PairGlyph) {
+      Text(",\"kind\":\"PairGlyph\",\"codePoint\":");
+    } else {
+      Text(",\"kind\":\"Ordinary\",\"codePoint\":");
+    }
+    Number(static_cast<long long>(c.glyph.codePoint));
+    Text(",\"char\":");
+    String(c.glyph.codePoint);
+    Text(",\"textColor\":");
+    Color(c.glyph.textColor);
+    Text(",\"bkColor\":");
+    Color(c.glyph.bkColor);
+    if (c.glyph.lowerHalf) {
+      Text(",\"lowerHalf\":true,\"x\":");
+    } else {
+      Text(",\"lowerHalf\":false,\"x\":");
+    }
+    Number(c.x);
+    Text(",\"yText\":");
+    Number(c.yText);
+    Text(",\"clip\":[");
+    Number(c.clipRect.left);
+    *at_++ = ',';
+    Number(c.clipRect.top);
+    *at_++ = ',';
+    Number(c.clipRect.right);
+    *at_++ = ',';
+    Number(c.clipRect.bottom);
+    Text("],\"line\":");
+    Number(line);
+    Text(",\"nearest\":");
+    String(Shown(c.glyph.codePoint, Glyphs::Nearest));
+    *at_++ = '}';
+  }
+
+  // Hands the cell written on and starts the next.
+  void MoveTo(std::string& out) {
+    out.append(buf_, static_cast<std::size_t>(at_ - buf_));
+    at_ = buf_;
+  }
+
+ private:
+  template <std::size_t N>
+  void Text(const char (&text)[N]) {
+    std::memcpy(at_, text, N - 1);
+    at_ += N - 1;
+  }
+
+  void Number(long long v) {
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* p = end;
+    unsigned long long u = v < 0 ? 0ull - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+      *--p = static_cast<char>('0' + u % 10);
+      u /= 10;
+    } while (u != 0);
+    if (v < 0) *--p = '-';
+    std::memcpy(at_, p, static_cast<std::size_t>(end - p));
+    at_ += end - p;
+  }
+
+  // "#RRGGBB", as HexColor gives it.
+  void Color(ColorRef color) {
+    static const char kHex[] = "0123456789ABCDEF";
+    const unsigned parts[3] = {RedOf(color), GreenOf(color), BlueOf(color)};
+    *at_++ = '"';
+    *at_++ = '#';
+    for (unsigned part : parts) {
+      *at_++ = kHex[(part >> 4) & 0xFu];
+      *at_++ = kHex[part & 0xFu];
+    }
+    *at_++ = '"';
+  }
+
+  // The UTF-8 of one code point as a string: plain where it needs no escape and
+  // is whole UTF-8 (outside the surrogates, within Unicode), else through the
+  // library, as Dumped writes it.
+  void String(char32_t cp) {
+    if (cp < 0x20 || cp == U'"' || cp == U'\\' || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      const std::string dumped = Dumped(Json(EncodeUtf8(cp)));
+      std::memcpy(at_, dumped.data(), dumped.size());  // a six-character escape, or U+FFFD
+      at_ += dumped.size();
+      return;
+    }
+    *at_++ = '"';
+    if (cp < 0x80) {
+      *at_++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *at_++ = static_cast<char>(0xC0 | (cp >> 6));
+      *at_++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *at_++ = static_cast<char>(0xE0 | (cp >> 12));
+      *at_++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *at_++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *at_++ = static_cast<char>(0xF0 | (cp >> 18));
+      *at_++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *at_++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *at_++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    *at_++ = '"';
+  }
+
+  char buf_[kLongestCell];
+  char* at_ = buf_;
+};
 
 // Where the cells go in the document's text: control characters no status,
 // reason or difference holds (they are dumped as \u0001 escapes).
@@ -140,7 +224,7 @@ constexpr char kCellsMark[] = "\x01quorlen1 cells\x01";
 
 std::string ScreenJson(const ScreenSnapshot& snap, bool accepted, const std::string& status,
                        const std::string& error, const CheckResult* check, bool rows) {
-  std::string cells;  // the screen's cells as the document holds them, once written
+  const bool cells = accepted && !rows;
   Json doc;
   doc["format"] = rows ? "quorlen1-screen-rows" : "quorlen1-screen";
   doc["version"] = kJsonVersion;
@@ -158,41 +242,41 @@ std::string ScreenJson(const ScreenSnapshot& snap, bool accepted, const std::str
     screen["rows"] = snap.rows;
     screen["cellWidth"] = size.cellWidth;
     screen["cellHeight"] = size.cellHeight;
-    if (rows) {
-      screen["lines"] = RowsJson(snap);
-    } else {
-      // Each tile row's text line in --text: a 16x16 character's two rows share one.
-      std::vector<int> lineOf(static_cast<std::size_t>(std::max(0, snap.rows)), 0);
-      int index = 0;
-      for (const TextLine& line : TextLines(snap, false)) {
-        for (int r : line.tileRows) lineOf[static_cast<std::size_t>(r)] = index;
-        ++index;
-      }
-      // The cells are written one by one into the text below, each as it would
-      // be dumped inside the document: a tree of 65,025 of them would hold
-      // several times the bytes of the text it makes.
-      screen["cells"] = kCellsMark;
-      cells.reserve(static_cast<std::size_t>(snap.rows) * static_cast<std::size_t>(snap.cols) * 240);
-      LayoutCells(snap, [&](const ScreenCell& c) {
-        cells += cells.empty() ? "[" : ",";
-        AppendCell(cells, c, c.row >= 0 && c.row < snap.rows ? lineOf[static_cast<std::size_t>(c.row)] : 0);
-      });
-      cells += cells.empty() ? "[]" : "]";
-    }
+    // The cells are written into the text where the mark is: a tree of 65,025
+    // of them would hold several times the bytes of the text it makes.
+    screen[rows ? "lines" : "cells"] = rows ? RowsJson(snap) : Json(kCellsMark);
     doc["screen"] = std::move(screen);
   }
   doc["check"] = check == nullptr ? Json(nullptr) : CheckJson(*check);
-  std::string text = Dumped(doc);
-  if (cells.empty()) return text + "\n";
+  const std::string text = Dumped(doc);
+  if (!cells) return text + "\n";
+
+  // Each tile row's text line in --text: a 16x16 character's two rows share one.
+  std::vector<int> lineOf(static_cast<std::size_t>(std::max(0, snap.rows)), 0);
+  int index = 0;
+  for (const TextLine& line : TextLines(snap, false)) {
+    for (int r : line.tileRows) lineOf[static_cast<std::size_t>(r)] = index;
+    ++index;
+  }
   // The member that holds the mark: only the structure of the document can
   // have `"cells":"` unescaped, and only the screen's cells hold the mark.
   const std::string mark = "\"cells\":" + Dumped(Json(kCellsMark));
   const std::size_t at = text.find(mark);
+  const std::size_t count = static_cast<std::size_t>(std::max(0, snap.rows)) * static_cast<std::size_t>(std::max(0, snap.cols));
   std::string out;
-  out.reserve(text.size() - mark.size() + cells.size() + 10);
-  out.append(text, 0, at).append("\"cells\":");
-  out += cells;
-  cells = std::string();
+  // Most cells take 200 to 230 bytes; the text grows past this only for a
+  // screen of longer numbers and escaped characters.
+  out.reserve(text.size() + count * 232 + 8);
+  out.append(text, 0, at).append("\"cells\":[");
+  CellWriter writer;
+  bool first = true;
+  LayoutCells(snap, [&](const ScreenCell& c) {
+    if (!first) out += ',';
+    first = false;
+    writer.Cell(c, c.row >= 0 && c.row < snap.rows ? lineOf[static_cast<std::size_t>(c.row)] : 0);
+    writer.MoveTo(out);
+  });
+  out += ']';
   out.append(text, at + mark.size(), std::string::npos).append("\n");
   return out;
 }
