@@ -547,10 +547,10 @@ TEST(ScreenJson, EveryCellAsTheCellsTableHasIt) {
 // The document as one tree of every member, dumped by the library: what the
 // writer, which writes the cells out itself, stands for byte for byte.
 std::string TreeDocument(const ScreenSnapshot& snap, bool accepted, const std::string& status,
-                         const std::string& error) {
+                         const std::string& error, bool rows) {
   using Tree = nlohmann::ordered_json;
   Tree doc;
-  doc["format"] = "quorlen1-screen";
+  doc["format"] = rows ? "quorlen1-screen-rows" : "quorlen1-screen";
   doc["version"] = 1;
   doc["accepted"] = accepted;
   doc["status"] = status;
@@ -582,10 +582,29 @@ std::string TreeDocument(const ScreenSnapshot& snap, bool accepted, const std::s
       cell["nearest"] = EncodeUtf8(Shown(c.glyph.codePoint, Glyphs::Nearest));
       cells.push_back(std::move(cell));
     });
+    Tree lines = Tree::array();
+    index = 0;
+    for (const TextLine& line : TextLines(snap, false)) {
+      Tree runs = Tree::array();
+      for (std::size_t c = 0; c < line.cells.size();) {
+        std::size_t e = c + 1;
+        const GlyphChoice& g = line.cells[c];
+        while (e < line.cells.size() && line.cells[e].textColor == g.textColor && line.cells[e].bkColor == g.bkColor) ++e;
+        runs.push_back({{"col", c}, {"length", e - c}, {"textColor", HexColor(g.textColor)},
+                        {"bkColor", HexColor(g.bkColor)}});
+        c = e;
+      }
+      lines.push_back({{"line", index++}, {"rows", line.tileRows}, {"text", LineText(line, Glyphs::Font)},
+                       {"nearest", LineText(line, Glyphs::Nearest)}, {"colors", std::move(runs)}});
+    }
     const CellSize size = CellSizeFor(snap.tileMode);
     doc["screen"] = {{"displayType", snap.displayType}, {"tileMode", snap.tileMode}, {"cols", snap.cols},
-                     {"rows", snap.rows}, {"cellWidth", size.cellWidth}, {"cellHeight", size.cellHeight},
-                     {"cells", std::move(cells)}};
+                     {"rows", snap.rows}, {"cellWidth", size.cellWidth}, {"cellHeight", size.cellHeight}};
+    if (rows) {
+      doc["screen"]["lines"] = std::move(lines);
+    } else {
+      doc["screen"]["cells"] = std::move(cells);
+    }
   }
   doc["check"] = nullptr;
   return doc.dump(-1, ' ', false, Tree::error_handler_t::replace) + "\n";
@@ -593,8 +612,9 @@ std::string TreeDocument(const ScreenSnapshot& snap, bool accepted, const std::s
 
 // Every word a board can send, in both tile kinds, each colour set its own
 // colours: every glyph (those whose strings need escapes too), colour, half and
-// kind of cell; and the documents around no cells at all.
-TEST(ScreenJson, EveryCellIsWrittenAsTheWholeTreeWouldBe) {
+// kind of cell, in both forms (a member a cell, a line of text and colour runs);
+// and the documents around no cells at all.
+TEST(ScreenJson, BothFormsAreWrittenAsTheWholeTreeWouldBe) {
   struct Case {
     std::string what;
     ScreenSnapshot snap;
@@ -623,15 +643,17 @@ TEST(ScreenJson, EveryCellIsWrittenAsTheWholeTreeWouldBe) {
   cases.push_back({"no columns", none, true});
   cases.push_back({"not accepted", Fixture(), false});
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string want = TreeDocument(c.snap, c.accepted, "Cols= 255 \"q\" \\ \x01", "why");
-    const std::string got = ScreenJson(c.snap, c.accepted, "Cols= 255 \"q\" \\ \x01", "why");
-    std::size_t same = 0;
-    while (same < want.size() && same < got.size() && want[same] == got[same]) ++same;
-    EXPECT_EQ(same, want.size()) << "first difference at byte " << same << ": "
-                                 << got.substr(same > 40 ? same - 40 : 0, 120) << "\nwant "
-                                 << want.substr(same > 40 ? same - 40 : 0, 120);
-    EXPECT_EQ(got.size(), want.size());
+    for (bool rows : {false, true}) {
+      SCOPED_TRACE(c.what + (rows ? ", rows" : ", cells"));
+      const std::string want = TreeDocument(c.snap, c.accepted, "Cols= 255 \"q\" \\ \x01", "why", rows);
+      const std::string got = ScreenJson(c.snap, c.accepted, "Cols= 255 \"q\" \\ \x01", "why", nullptr, rows);
+      std::size_t same = 0;
+      while (same < want.size() && same < got.size() && want[same] == got[same]) ++same;
+      EXPECT_EQ(same, want.size()) << "first difference at byte " << same << ": "
+                                   << got.substr(same > 40 ? same - 40 : 0, 120) << "\nwant "
+                                   << want.substr(same > 40 ? same - 40 : 0, 120);
+      EXPECT_EQ(got.size(), want.size());
+    }
   }
 }
 
