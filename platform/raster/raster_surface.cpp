@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -16,10 +17,6 @@ constexpr std::size_t kOwnMappingFrom = kLargePage;
 
 std::size_t RoundedUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
-// What the system is asked for n bytes: small ones as any object, large ones in
-// whole large pages.
-std::size_t TakenFor(std::size_t n) { return n < kOwnMappingFrom ? n : RoundedUp(n, kLargePage); }
-
 void AdviseLargePages(void* at, std::size_t n) {
 #ifdef MADV_HUGEPAGE
   // Only advice: where the system has no large page free, small ones serve.
@@ -30,11 +27,10 @@ void AdviseLargePages(void* at, std::size_t n) {
 #endif
 }
 
-// n bytes as TakenFor(n) rounds them. A large block is mapped with a large
-// page's room to spare, and what lies before and after the aligned part is
-// given back at once: nothing of it was touched.
-std::uint8_t* TakeBytes(std::size_t n) {
-  if (n < kOwnMappingFrom) return static_cast<std::uint8_t*>(::operator new(n));
+// A new large block of n bytes (whole large pages), mapped with a large page's
+// room to spare: what lies before and after the aligned part is given back at
+// once, nothing of it touched.
+std::uint8_t* MapLarge(std::size_t n) {
   const std::size_t mapped = n + kLargePage;
   void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) throw std::bad_alloc();
@@ -47,12 +43,67 @@ std::uint8_t* TakeBytes(std::size_t n) {
   return aligned;
 }
 
+// The last large block given back, kept for the next picture of about its size:
+// a program that paints frame after frame (the viewer, a script's captures)
+// paints into memory it has already, with no fault, and does not unmap it in
+// between, which would stop its other threads to flush their address
+// translations. One block only, so a program holds at most one picture more.
+class KeptBlock {
+ public:
+  // The block, when it holds n bytes and not much more; *taken its size.
+  std::uint8_t* Take(std::size_t n, std::size_t* taken) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (at_ == nullptr || size_ < n || size_ - n > n / 2) return nullptr;
+    std::uint8_t* const block = at_;
+    *taken = size_;
+    at_ = nullptr;
+    size_ = 0;
+    return block;
+  }
+  // Keeps the block in place of the one kept before, which is given back.
+  void Keep(std::uint8_t* block, std::size_t n) {
+    std::uint8_t* gone = nullptr;
+    std::size_t goneSize = 0;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      gone = at_;
+      goneSize = size_;
+      at_ = block;
+      size_ = n;
+    }
+    if (gone != nullptr) munmap(gone, goneSize);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint8_t* at_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Never destroyed: a picture may outlive every other static object.
+KeptBlock& Kept() {
+  static KeptBlock* const kept = new KeptBlock;
+  return *kept;
+}
+
+// At least n bytes; *taken how many, as they are to be given back. Small
+// blocks come from the heap, large ones are the kept block or mapped anew.
+std::uint8_t* TakeBytes(std::size_t n, std::size_t* taken) {
+  if (n < kOwnMappingFrom) {
+    *taken = n;
+    return static_cast<std::uint8_t*>(::operator new(n));
+  }
+  if (std::uint8_t* const kept = Kept().Take(n, taken)) return kept;
+  *taken = RoundedUp(n, kLargePage);
+  return MapLarge(*taken);
+}
+
 void GiveBytes(std::uint8_t* p, std::size_t taken) {
   if (p == nullptr) return;
   if (taken < kOwnMappingFrom) {
     ::operator delete(p);
   } else {
-    munmap(p, taken);
+    Kept().Keep(p, taken);
   }
 }
 
@@ -91,8 +142,8 @@ void PixelBytes::resize(std::size_t n) {
     size_ = n;
     return;
   }
-  const std::size_t taken = TakenFor(n);
-  std::uint8_t* const bigger = TakeBytes(taken);
+  std::size_t taken = 0;
+  std::uint8_t* const bigger = TakeBytes(n, &taken);
   if (size_ > 0) std::memcpy(bigger, data_, size_);
   GiveBytes(data_, capacity_);
   data_ = bigger;

@@ -17,7 +17,8 @@ namespace quorlen1 {
 // on theirs. A large one has a mapping of its own, aligned so that the system
 // may back it with large pages (a 255x255 screen is over ten thousand small
 // ones, each a fault); it keeps its memory when it shrinks, so a picture painted
-// over and over is mapped once.
+// over and over is mapped once, and the last large one given back is kept for
+// the next picture of about its size, so a fresh picture a frame is too.
 class PixelBytes {
  public:
   PixelBytes() = default;

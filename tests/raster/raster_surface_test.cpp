@@ -344,25 +344,51 @@ TEST(PixelBytes, KeepWhatTheyHeldThroughResizesCopiesAndMoves) {
   }
 }
 
+// How many of the pages of bytes are in memory: none of a fresh mapping, all
+// of a block that was written.
+std::size_t ResidentPages(const PixelBytes& bytes) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((bytes.size() + page - 1) / page);
+  EXPECT_EQ(mincore(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), resident.data()), 0);
+  return static_cast<std::size_t>(
+      std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }));
+}
+
 // What a fresh picture costs before it is painted: a large one is mapped on
 // its own, on a large page's boundary (so the system can back it with large
 // pages), and nothing of it is touched, zeroed or copied until the painters
 // write their own rows; shrunk and grown back, it keeps its memory, so a
-// picture painted over is mapped once.
+// picture painted over is mapped once. Larger than any picture the other tests
+// paint, so that no block they gave back can serve it.
 TEST(PixelBytes, ALargePictureIsUntouchedUntilPaintedAndKeepsItsMemory) {
-  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t n = std::size_t{9} << 20;
-  PixelBytes bytes(n);
+  PixelBytes bytes((std::size_t{96} << 20) + 5);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % (std::size_t{2} << 20), 0u);
-  std::vector<unsigned char> resident((n + page - 1) / page);
-  ASSERT_EQ(mincore(bytes.data(), n, resident.data()), 0);
-  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }), 0)
-      << "pages touched before anything was written";
-
+  EXPECT_EQ(ResidentPages(bytes), 0u) << "pages touched before anything was written";
   const std::uint8_t* memory = bytes.data();
+  const std::size_t n = bytes.size();
   bytes.resize(n / 3);
   bytes.resize(n);
   EXPECT_EQ(bytes.data(), memory);
+}
+
+// A picture a frame, as the viewer makes them: the large block the last one
+// gave back, written already, serves the next of about its size, so frame
+// after frame is painted into memory that is there; a picture far smaller
+// does not take it, and one made while the other lives has memory of its own.
+TEST(PixelBytes, TheLastLargeBlockGivenBackServesTheNextPictureOfItsSize) {
+  const std::size_t n = (std::size_t{29} << 20) + 7;
+  {
+    PixelBytes first(n);
+    std::fill(first.begin(), first.end(), std::uint8_t{1});
+  }
+  const PixelBytes smaller(n / 4);
+  EXPECT_EQ(ResidentPages(smaller), 0u) << "a far smaller picture took the large block";
+  PixelBytes next(n - 1000);
+  EXPECT_GE(ResidentPages(next) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), next.size())
+      << "the next picture was mapped anew";
+  std::fill(next.begin(), next.end(), std::uint8_t{2});  // all of it is there to write
+  const PixelBytes beside(n);
+  EXPECT_EQ(ResidentPages(beside), 0u) << "two pictures share a block";
 }
 
 }  // namespace
