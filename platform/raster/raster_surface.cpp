@@ -14,6 +14,10 @@ namespace {
 // From this size a picture has a mapping of its own, in whole large pages.
 constexpr std::size_t kLargePage = std::size_t{2} << 20;
 constexpr std::size_t kOwnMappingFrom = kLargePage;
+// The largest block kept for the next picture: more than any screen's picture
+// at scale 1 (255 x 255 tiles of 16x32 are 42 MB), far less than an enlarged
+// one may take.
+constexpr std::size_t kKeptMost = std::size_t{64} << 20;
 
 std::size_t RoundedUp(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
 
@@ -47,7 +51,8 @@ std::uint8_t* MapLarge(std::size_t n) {
 // a program that paints frame after frame (the viewer, a script's captures)
 // paints into memory it has already, with no fault, and does not unmap it in
 // between, which would stop its other threads to flush their address
-// translations. One block only, so a program holds at most one picture more.
+// translations. One block only, and none larger than kKeptMost, so a program
+// holds at most one screen's picture more.
 class KeptBlock {
  public:
   // The block, when it holds n bytes and not much more; *taken its size.
@@ -60,8 +65,13 @@ class KeptBlock {
     size_ = 0;
     return block;
   }
-  // Keeps the block in place of the one kept before, which is given back.
+  // Keeps the block in place of the one kept before, which is given back; a
+  // block larger than kKeptMost is given back itself.
   void Keep(std::uint8_t* block, std::size_t n) {
+    if (n > kKeptMost) {
+      munmap(block, n);
+      return;
+    }
     std::uint8_t* gone = nullptr;
     std::size_t goneSize = 0;
     {

@@ -358,8 +358,8 @@ std::size_t ResidentPages(const PixelBytes& bytes) {
 // its own, on a large page's boundary (so the system can back it with large
 // pages), and nothing of it is touched, zeroed or copied until the painters
 // write their own rows; shrunk and grown back, it keeps its memory, so a
-// picture painted over is mapped once. Larger than any picture the other tests
-// paint, so that no block they gave back can serve it.
+// picture painted over is mapped once. Larger than any block kept for the next
+// picture, so that none another test gave back can serve it.
 TEST(PixelBytes, ALargePictureIsUntouchedUntilPaintedAndKeepsItsMemory) {
   PixelBytes bytes((std::size_t{96} << 20) + 5);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % (std::size_t{2} << 20), 0u);
@@ -375,6 +375,8 @@ TEST(PixelBytes, ALargePictureIsUntouchedUntilPaintedAndKeepsItsMemory) {
 // gave back, written already, serves the next of about its size, so frame
 // after frame is painted into memory that is there; a picture far smaller
 // does not take it, and one made while the other lives has memory of its own.
+// A block larger than any screen's picture at scale 1 is not kept: a program
+// that once enlarged a picture does not hold its memory ever after.
 TEST(PixelBytes, TheLastLargeBlockGivenBackServesTheNextPictureOfItsSize) {
   const std::size_t n = (std::size_t{29} << 20) + 7;
   {
@@ -389,6 +391,14 @@ TEST(PixelBytes, TheLastLargeBlockGivenBackServesTheNextPictureOfItsSize) {
   std::fill(next.begin(), next.end(), std::uint8_t{2});  // all of it is there to write
   const PixelBytes beside(n);
   EXPECT_EQ(ResidentPages(beside), 0u) << "two pictures share a block";
+
+  const std::size_t enlarged = std::size_t{80} << 20;
+  {
+    PixelBytes big(enlarged);
+    std::fill(big.begin(), big.end(), std::uint8_t{3});
+  }
+  const PixelBytes again(enlarged);
+  EXPECT_EQ(ResidentPages(again), 0u) << "a block larger than any screen's picture was kept";
 }
 
 }  // namespace
