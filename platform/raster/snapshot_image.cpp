@@ -35,13 +35,17 @@ bool PaintSnapshot(const ScreenSnapshot& snap, RasterFont& font, int scale, RgbI
 
   const CellSize cell = CellSizeFor(snap.tileMode);
   ScreenFont& screenFont = font.Sized(cell.cellHeight, cell.cellWidth);
-  // Every pixel is painted, so a picture of this size in *out is painted over:
-  // its memory is not given back and taken again.
+  // Every pixel is painted, so a picture in *out with room for this one is
+  // painted over: its memory is not given back and taken again.
   RgbImage image;
   if (scale == 1) image = std::move(*out);
   image.width = area.right - area.left;
   image.height = area.bottom - area.top;
-  image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3u);
+  const std::size_t bytes = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3u;
+  // A larger picture is taken fresh, not grown: what the old one held would be
+  // copied only to be painted over.
+  if (bytes > image.pixels.capacity()) image.pixels = PixelBytes();
+  image.pixels.resize(bytes);
   if (!PaintCells(snap, screenFont, area, image)) {
     image = RgbImage(image.width, image.height, kDialogFaceColor);
     RasterSurface surface(image, screenFont, area.left, area.top);

@@ -16,10 +16,11 @@
 namespace quorlen1 {
 
 // Paints the snapshot into *out, sized to SnapshotArea and enlarged scale times by
-// repeating pixels. Pixels no cell covers keep the dialog face colour. A picture
-// of the same size already in *out is painted over, its memory kept. False, with
-// *error set, when there is no screen, the scale is outside 1..64, or the picture
-// would be unreasonably large (over 2^28 pixels).
+// repeating pixels. Pixels no cell covers keep the dialog face colour. At scale
+// 1 a picture already in *out with room for this one is painted over, its memory
+// kept (one without room is replaced, not grown). False, with *error set, when
+// there is no screen, the scale is outside 1..64, or the picture would be
+// unreasonably large (over 2^28 pixels).
 bool PaintSnapshot(const ScreenSnapshot& snap, RasterFont& font, int scale, RgbImage* out,
                    std::string* error);
 

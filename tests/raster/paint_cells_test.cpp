@@ -144,5 +144,21 @@ TEST_F(PaintCellsTest, RepaintingThePictureShowsOnlyTheNewSnapshot) {
   ExpectReference(first, 1, &image);
 }
 
+// A picture painted over and over, as a viewer paints its frames, is mapped
+// once: a smaller screen and the larger one again reuse its memory, with the
+// pixels of each.
+TEST_F(PaintCellsTest, RepaintingKeepsThePicturesMemory) {
+  const ScreenSnapshot large = RandomWords(32, 200, 150);
+  const ScreenSnapshot sequence[] = {Blank(32, 40, 11), EveryKindOfCell(16), large, sample::Screen(32)};
+  RgbImage image;
+  ExpectReference(large, 1, &image);
+  const std::uint8_t* memory = image.pixels.data();
+  for (const ScreenSnapshot& snap : sequence) {
+    SCOPED_TRACE(std::to_string(snap.cols) + "x" + std::to_string(snap.rows));
+    ExpectReference(snap, 1, &image);
+    EXPECT_EQ(image.pixels.data(), memory);
+  }
+}
+
 }  // namespace
 }  // namespace quorlen1

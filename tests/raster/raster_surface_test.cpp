@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -288,6 +291,114 @@ TEST_F(RasterTest, RowByRowEnlargingWritesTheSameBytesAsTheWholePicture) {
   std::string error;
   EXPECT_FALSE(WritePngEnlarged(small, 2, PngBytes([](const std::uint8_t*, std::size_t) { return false; }), &error));
   EXPECT_FALSE(error.empty());
+}
+
+// A picture's bytes keep what they held as far as both sizes reach, whatever
+// they grow or shrink from and to: small blocks, large ones with a mapping of
+// their own, and from either to the other. A copy is equal and its own; a move
+// hands the very memory over.
+TEST(PixelBytes, KeepWhatTheyHeldThroughResizesCopiesAndMoves) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Case {
+    const char* what;
+    std::size_t from, to;
+  };
+  const Case cases[] = {
+      {"small, growing", 10, 1000},        {"small to large", 1000, 3 * kMiB},
+      {"large, growing", 3 * kMiB, 9 * kMiB + 5}, {"large to small", 5 * kMiB, 100},
+      {"empty to large", 0, 3 * kMiB},     {"large, shrinking", 7 * kMiB, 2 * kMiB + 1},
+  };
+  const auto pattern = [](std::size_t i) { return static_cast<std::uint8_t>(i * 7u + i / 4099u + 1u); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PixelBytes bytes(c.from);
+    ASSERT_EQ(bytes.size(), c.from);
+    for (std::size_t i = 0; i < c.from; ++i) bytes[i] = pattern(i);
+    bytes.resize(c.to);
+    ASSERT_EQ(bytes.size(), c.to);
+    ASSERT_EQ(bytes.end() - bytes.begin(), static_cast<std::ptrdiff_t>(c.to));
+    std::size_t kept = 0;
+    while (kept < std::min(c.from, c.to) && bytes[kept] == pattern(kept)) ++kept;
+    EXPECT_EQ(kept, std::min(c.from, c.to));
+    std::fill(bytes.begin(), bytes.end(), std::uint8_t{0x33});
+
+    PixelBytes copy(bytes);
+    EXPECT_TRUE(copy == bytes);
+    if (c.to > 0) {
+      copy[c.to - 1] = 0x44;  // its own bytes: the original stays
+      EXPECT_TRUE(copy != bytes);
+      EXPECT_EQ(bytes[c.to - 1], 0x33);
+    }
+    PixelBytes assigned(c.from);  // assigned over a block of another size
+    assigned = bytes;
+    EXPECT_TRUE(assigned == bytes);
+
+    const std::uint8_t* memory = bytes.data();
+    PixelBytes moved(std::move(bytes));
+    EXPECT_EQ(moved.data(), memory);
+    EXPECT_EQ(moved.size(), c.to);
+    PixelBytes movedAgain;
+    movedAgain = std::move(moved);
+    EXPECT_EQ(movedAgain.data(), memory);
+    EXPECT_TRUE(movedAgain == assigned);
+  }
+}
+
+// How many of the pages of bytes are in memory: none of a fresh mapping, all
+// of a block that was written.
+std::size_t ResidentPages(const PixelBytes& bytes) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((bytes.size() + page - 1) / page);
+  EXPECT_EQ(mincore(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), resident.data()), 0);
+  return static_cast<std::size_t>(
+      std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }));
+}
+
+// What a fresh picture costs before it is painted: a large one is mapped on
+// its own, on a large page's boundary (so the system can back it with large
+// pages), and nothing of it is touched, zeroed or copied until the painters
+// write their own rows; shrunk and grown back, it keeps its memory, so a
+// picture painted over is mapped once. Larger than any block kept for the next
+// picture, so that none another test gave back can serve it.
+TEST(PixelBytes, ALargePictureIsUntouchedUntilPaintedAndKeepsItsMemory) {
+  PixelBytes bytes((std::size_t{96} << 20) + 5);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(bytes.data()) % (std::size_t{2} << 20), 0u);
+  EXPECT_EQ(ResidentPages(bytes), 0u) << "pages touched before anything was written";
+  const std::uint8_t* memory = bytes.data();
+  const std::size_t n = bytes.size();
+  bytes.resize(n / 3);
+  bytes.resize(n);
+  EXPECT_EQ(bytes.data(), memory);
+}
+
+// A picture a frame, as the viewer makes them: the large block the last one
+// gave back, written already, serves the next of about its size, so frame
+// after frame is painted into memory that is there; a picture far smaller
+// does not take it, and one made while the other lives has memory of its own.
+// A block larger than any screen's picture at scale 1 is not kept: a program
+// that once enlarged a picture does not hold its memory ever after.
+TEST(PixelBytes, TheLastLargeBlockGivenBackServesTheNextPictureOfItsSize) {
+  const std::size_t n = (std::size_t{29} << 20) + 7;
+  {
+    PixelBytes first(n);
+    std::fill(first.begin(), first.end(), std::uint8_t{1});
+  }
+  const PixelBytes smaller(n / 4);
+  EXPECT_EQ(ResidentPages(smaller), 0u) << "a far smaller picture took the large block";
+  PixelBytes next(n - 1000);
+  EXPECT_GE(ResidentPages(next) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)), next.size())
+      << "the next picture was mapped anew";
+  std::fill(next.begin(), next.end(), std::uint8_t{2});  // all of it is there to write
+  const PixelBytes beside(n);
+  EXPECT_EQ(ResidentPages(beside), 0u) << "two pictures share a block";
+
+  const std::size_t enlarged = std::size_t{80} << 20;
+  {
+    PixelBytes big(enlarged);
+    std::fill(big.begin(), big.end(), std::uint8_t{3});
+  }
+  const PixelBytes again(enlarged);
+  EXPECT_EQ(ResidentPages(again), 0u) << "a block larger than any screen's picture was kept";
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "check/json_document.h"
 #include "screen/glyph.h"
 #include "tools/grab/grab_color.h"
+#include "view/layout.h"
 #include "view/text_rendition.h"
 
 namespace quorlen1::grab {
@@ -541,6 +542,119 @@ TEST(ScreenJson, EveryCellAsTheCellsTableHasIt) {
   EXPECT_EQ(error["accepted"], false);
   EXPECT_EQ(error["error"], "no reply");
   EXPECT_TRUE(error["screen"].is_null());
+}
+
+// The document as one tree of every member, dumped by the library: what the
+// writer, which writes the cells out itself, stands for byte for byte.
+std::string TreeDocument(const ScreenSnapshot& snap, bool accepted, const std::string& status,
+                         const std::string& error, bool rows) {
+  using Tree = nlohmann::ordered_json;
+  Tree doc;
+  doc["format"] = rows ? "quorlen1-screen-rows" : "quorlen1-screen";
+  doc["version"] = 1;
+  doc["accepted"] = accepted;
+  doc["status"] = status;
+  doc["error"] = accepted ? Tree(nullptr) : Tree(error);
+  doc["screen"] = nullptr;
+  if (accepted) {
+    std::vector<int> lineOf(static_cast<std::size_t>(snap.rows), 0);
+    int index = 0;
+    for (const TextLine& line : TextLines(snap, false)) {
+      for (int r : line.tileRows) lineOf[static_cast<std::size_t>(r)] = index;
+      ++index;
+    }
+    Tree cells = Tree::array();
+    LayoutCells(snap, [&](const ScreenCell& c) {
+      Tree cell;
+      cell["index"] = c.index;
+      cell["row"] = c.row;
+      cell["col"] = c.col;
+      cell["kind"] = c.glyph.kind == GlyphKind::PairGlyph ? "PairGlyph" : "Ordinary";
+      cell["codePoint"] = static_cast<unsigned>(c.glyph.codePoint);
+      cell["char"] = EncodeUtf8(c.glyph.codePoint);
+      cell["textColor"] = HexColor(c.glyph.textColor);
+      cell["bkColor"] = HexColor(c.glyph.bkColor);
+      cell["lowerHalf"] = c.glyph.lowerHalf;
+      cell["x"] = c.x;
+      cell["yText"] = c.yText;
+      cell["clip"] = {c.clipRect.left, c.clipRect.top, c.clipRect.right, c.clipRect.bottom};
+      cell["line"] = lineOf[static_cast<std::size_t>(c.row)];
+      cell["nearest"] = EncodeUtf8(Shown(c.glyph.codePoint, Glyphs::Nearest));
+      cells.push_back(std::move(cell));
+    });
+    Tree lines = Tree::array();
+    index = 0;
+    for (const TextLine& line : TextLines(snap, false)) {
+      Tree runs = Tree::array();
+      for (std::size_t c = 0; c < line.cells.size();) {
+        std::size_t e = c + 1;
+        const GlyphChoice& g = line.cells[c];
+        while (e < line.cells.size() && line.cells[e].textColor == g.textColor && line.cells[e].bkColor == g.bkColor) ++e;
+        runs.push_back({{"col", c}, {"length", e - c}, {"textColor", HexColor(g.textColor)},
+                        {"bkColor", HexColor(g.bkColor)}});
+        c = e;
+      }
+      lines.push_back({{"line", index++}, {"rows", line.tileRows}, {"text", LineText(line, Glyphs::Font)},
+                       {"nearest", LineText(line, Glyphs::Nearest)}, {"colors", std::move(runs)}});
+    }
+    const CellSize size = CellSizeFor(snap.tileMode);
+    doc["screen"] = {{"displayType", snap.displayType}, {"tileMode", snap.tileMode}, {"cols", snap.cols},
+                     {"rows", snap.rows}, {"cellWidth", size.cellWidth}, {"cellHeight", size.cellHeight}};
+    if (rows) {
+      doc["screen"]["lines"] = std::move(lines);
+    } else {
+      doc["screen"]["cells"] = std::move(cells);
+    }
+  }
+  doc["check"] = nullptr;
+  return doc.dump(-1, ' ', false, Tree::error_handler_t::replace) + "\n";
+}
+
+// Every word a board can send, in both tile kinds, each colour set its own
+// colours: every glyph (those whose strings need escapes too), colour, half and
+// kind of cell, in both forms (a member a cell, a line of text and colour runs);
+// and the documents around no cells at all.
+TEST(ScreenJson, BothFormsAreWrittenAsTheWholeTreeWouldBe) {
+  struct Case {
+    std::string what;
+    ScreenSnapshot snap;
+    bool accepted;
+  };
+  std::vector<Case> cases;
+  for (int mode : {kTileMode16, kTileMode32}) {
+    for (int part = 0; part < 2; ++part) {  // words 0..65024, then the rest
+      ScreenSnapshot s;
+      s.displayType = kDisplayTypeXga;
+      s.tileMode = mode;
+      s.cols = 255;
+      s.rows = part == 0 ? 255 : 2;
+      for (int i = 0; i < s.cols * s.rows; ++i) s.words.push_back(static_cast<std::uint16_t>(part * 65025 + i));
+      std::uint32_t x = 41;
+      for (auto& c : s.colors) {
+        x = x * 1103515245u + 12345u;
+        c = x;
+      }
+      cases.push_back({"mode " + std::to_string(mode) + ", words from " + std::to_string(part * 65025), s, true});
+    }
+  }
+  cases.push_back({"the small fixture", Fixture(), true});
+  ScreenSnapshot none = Fixture();
+  none.cols = 0;
+  cases.push_back({"no columns", none, true});
+  cases.push_back({"not accepted", Fixture(), false});
+  for (const Case& c : cases) {
+    for (bool rows : {false, true}) {
+      SCOPED_TRACE(c.what + (rows ? ", rows" : ", cells"));
+      const std::string want = TreeDocument(c.snap, c.accepted, "Cols= 255 \"q\" \\ \x01", "why", rows);
+      const std::string got = ScreenJson(c.snap, c.accepted, "Cols= 255 \"q\" \\ \x01", "why", nullptr, rows);
+      std::size_t same = 0;
+      while (same < want.size() && same < got.size() && want[same] == got[same]) ++same;
+      EXPECT_EQ(same, want.size()) << "first difference at byte " << same << ": "
+                                   << got.substr(same > 40 ? same - 40 : 0, 120) << "\nwant "
+                                   << want.substr(same > 40 ? same - 40 : 0, 120);
+      EXPECT_EQ(got.size(), want.size());
+    }
+  }
 }
 
 }  // namespace
