@@ -59,8 +59,12 @@ QByteArray GrabOut(const QStringList& args) {
   return grab.readAllStandardOutput();
 }
 
+// No serial ports: a folder that is not there, inside dir. The list watches the
+// folder's parent too, and a change there rescans it and retries a port that did
+// not open: that parent is dir, not the shared /tmp, where any other program's
+// files would bring the next try forward.
 std::unique_ptr<PortSource> NoPorts(QTemporaryDir& dir) {
-  return std::make_unique<FolderPortSource>(dir.path());
+  return std::make_unique<FolderPortSource>(dir.filePath("no-ports"));
 }
 
 using Clock = std::chrono::steady_clock;
