@@ -115,8 +115,18 @@ struct CaptureWorker::State {
   std::unique_ptr<LineSession> session;
   bool holding = false;
 
-  // Worker thread only: the font the pictures are painted with (opened on first use).
+  // The font the pictures are painted with: opened on the worker thread on first
+  // use, before the first paint is asked for; used by the painting thread alone.
   std::unique_ptr<DeviceFont> font;
+
+  // The painting thread's: the screen it is to paint next (a newer one replaces
+  // it), whether it is painting, and the end asked of it.
+  std::mutex paintMutex;
+  std::condition_variable paintWake;  // a job or the end for the painter, a job done for the worker
+  std::shared_ptr<PaintJob> paintNext;
+  bool paintBusy = false;
+  bool paintStop = false;
+  std::function<void(const ScreenSnapshot&)> painted;
 
   std::mutex boxMutex;  // the mailbox
   std::optional<Frame> frame;
@@ -126,6 +136,14 @@ struct CaptureWorker::State {
 
   std::mutex ownerMutex;  // signals go out only while the owner is there
   CaptureWorker* owner = nullptr;
+};
+
+// One screen to paint, and its picture once painted.
+struct CaptureWorker::PaintJob {
+  std::shared_ptr<const ScreenSnapshot> snapshot;  // a copy: the judge may read the reply again
+  std::shared_ptr<RgbImage> picture;               // when painted
+  std::string why;                                 // when it could not be
+  bool done = false;                               // under paintMutex
 };
 
 CaptureWorker::CaptureWorker(std::unique_ptr<ViewerLines> lines, QObject* parent)
@@ -150,6 +168,7 @@ CaptureWorker::CaptureWorker(std::unique_ptr<ViewerLines> lines,
   state_->session->Supply(ConnectorKind::DemoBoard, *state_->demo);
   state_->owner = this;
   thread_ = std::thread([state = state_] { Run(state); });
+  painter_ = std::thread([state = state_] { Paint(state); });
   std::lock_guard<std::mutex> lock(gWorkersMutex);
   gWorkers.push_back(this);
 }
@@ -285,13 +304,102 @@ void CaptureWorker::Stop() {
     if (!s.capturing) ReleaseLine(s);
   }
   s.wake.notify_all();
-  if (!thread_.joinable()) return;
-  if (painting) {
-    thread_.detach();  // it ends after the paint, touching only s
+  if (thread_.joinable()) {
+    if (painting) {
+      thread_.detach();  // it ends after the paint, touching only s
+    } else {
+      thread_.join();
+      std::lock_guard<std::mutex> lock(s.mutex);
+      ReleaseLine(s);  // held by a capture that Stop() ended
+    }
+  }
+  bool paintBusy = false;
+  {
+    std::lock_guard<std::mutex> lock(s.paintMutex);
+    s.paintStop = true;
+    paintBusy = s.paintBusy;
+  }
+  s.paintWake.notify_all();
+  if (painter_.joinable()) {
+    if (paintBusy) {
+      painter_.detach();  // ends after its paint, touching only s
+    } else {
+      painter_.join();
+    }
+  }
+}
+
+void CaptureWorker::OnPainted(std::function<void(const ScreenSnapshot&)> call) {
+  std::lock_guard<std::mutex> lock(state_->paintMutex);
+  state_->painted = std::move(call);
+}
+
+bool CaptureWorker::FontOpen(State& s) {
+  if (!s.font) s.font = std::make_unique<DeviceFont>(s.lines->FindFont());
+  return s.font->Ok();
+}
+
+std::shared_ptr<CaptureWorker::PaintJob> CaptureWorker::StartPaint(State& s, const ScreenSnapshot& snap) {
+  if (!FontOpen(s)) return nullptr;
+  auto job = std::make_shared<PaintJob>();
+  job->snapshot = std::make_shared<const ScreenSnapshot>(snap);
+  {
+    std::lock_guard<std::mutex> lock(s.paintMutex);
+    s.paintNext = job;  // one asked for earlier and not started is not wanted any more
+  }
+  s.paintWake.notify_all();
+  return job;
+}
+
+void CaptureWorker::Paint(const std::shared_ptr<State>& state) {
+  State& s = *state;
+  std::unique_lock<std::mutex> lock(s.paintMutex);
+  for (;;) {
+    s.paintWake.wait(lock, [&s] { return s.paintStop || s.paintNext != nullptr; });
+    if (s.paintStop) return;
+    const std::shared_ptr<PaintJob> job = std::move(s.paintNext);
+    s.paintNext.reset();
+    s.paintBusy = true;
+    const auto painted = s.painted;
+    lock.unlock();
+    auto picture = std::make_shared<RgbImage>();
+    std::string why;
+    const bool ok = PaintSnapshot(*job->snapshot, *s.font->Font(), 1, picture.get(), &why);
+    if (painted) painted(*job->snapshot);
+    lock.lock();
+    s.paintBusy = false;
+    if (ok) {
+      job->picture = std::move(picture);
+    } else {
+      job->why = why;
+    }
+    job->done = true;
+    s.paintWake.notify_all();
+  }
+}
+
+namespace {
+bool SameScreen(const ScreenSnapshot& a, const ScreenSnapshot& b) {
+  return a.cols == b.cols && a.rows == b.rows && a.displayType == b.displayType &&
+         a.tileMode == b.tileMode && a.words == b.words && a.colors == b.colors;
+}
+}  // namespace
+
+void CaptureWorker::PictureOf(State& s, std::shared_ptr<PaintJob> ahead, Frame& frame) {
+  if (!FontOpen(s)) {
+    frame.paintError = s.font->Error();
+    return;
+  }
+  // The judge drops a screen it reads again; this makes sure of it: a picture of
+  // any other screen than the one that stood is never handed over.
+  if (!ahead || !SameScreen(*ahead->snapshot, *frame.snapshot)) ahead = StartPaint(s, *frame.snapshot);
+  std::unique_lock<std::mutex> lock(s.paintMutex);
+  s.paintWake.wait(lock, [&] { return ahead->done || s.paintStop; });
+  if (!ahead->done) return;  // stopped: no frame is handed over
+  if (ahead->picture) {
+    frame.picture = std::move(ahead->picture);
   } else {
-    thread_.join();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    ReleaseLine(s);  // held by a capture that Stop() ended
+    frame.paintError = ahead->why;
   }
 }
 
@@ -376,7 +484,8 @@ void CaptureWorker::Run(const std::shared_ptr<State>& state) {
     s.capturing = true;
     lock.unlock();
     bool openFailed = false;
-    Frame frame = CaptureNow(s, port, hold, &openFailed);
+    std::shared_ptr<PaintJob> ahead;
+    Frame frame = CaptureNow(s, port, hold, &openFailed, &ahead);
     const bool cancelled = s.lines->TakeCancel();
     lock.lock();
     s.capturing = false;
@@ -406,14 +515,7 @@ void CaptureWorker::Run(const std::shared_ptr<State>& state) {
     if (frame.accepted) {
       s.painting = true;
       lock.unlock();
-      if (!s.font) s.font = std::make_unique<DeviceFont>(s.lines->FindFont());
-      auto picture = std::make_shared<RgbImage>();
-      std::string why = s.font->Error();
-      if (s.font->Ok() && PaintSnapshot(*frame.snapshot, *s.font->Font(), 1, picture.get(), &why)) {
-        frame.picture = std::move(picture);
-      } else {
-        frame.paintError = why;
-      }
+      PictureOf(s, std::move(ahead), frame);
       lock.lock();
       s.painting = false;
       if (s.stop) return;
@@ -422,7 +524,8 @@ void CaptureWorker::Run(const std::shared_ptr<State>& state) {
   }
 }
 
-Frame CaptureWorker::CaptureNow(State& s, const std::string& port, bool hold, bool* openFailed) {
+Frame CaptureWorker::CaptureNow(State& s, const std::string& port, bool hold, bool* openFailed,
+                                std::shared_ptr<PaintJob>* ahead) {
   Frame frame;
   frame.port = port;
   bool acceptAny = false;
@@ -475,6 +578,20 @@ Frame CaptureWorker::CaptureNow(State& s, const std::string& port, bool hold, bo
   options.reportAssertion = [](const char* file, int at) {
     std::fprintf(stderr, "%s:%d: assertion failed\n", file, at);
   };
+  // The picture is painted while the judge looks after the reply; one of a
+  // screen read again is let go (a paint already begun ends unused).
+  options.replyWhole = [&s, &frame, ahead](const ScreenSnapshot& whole, const std::string&) {
+    frame.replyWhole = s.clock->Now();
+    *ahead = StartPaint(s, whole);
+  };
+  options.replyDropped = [&s, &frame, ahead] {
+    frame.replyWhole = {};
+    if (*ahead) {
+      std::lock_guard<std::mutex> lock(s.paintMutex);
+      if (s.paintNext == *ahead) s.paintNext.reset();
+    }
+    ahead->reset();
+  };
   const JudgedCapture judged = s.session->Capture(port, request, options, *snap, log);
   frame.retracted = judged.retracted;
   frame.retraction = judged.retraction;
@@ -483,7 +600,11 @@ Frame CaptureWorker::CaptureNow(State& s, const std::string& port, bool hold, bo
   frame.status = judged.StatusLines();
   frame.reason = judged.reason;
   *openFailed = judged.outcome.step == CaptureStep::Open;
-  if (frame.accepted) frame.snapshot = std::move(snap);
+  if (frame.accepted) {
+    frame.snapshot = std::move(snap);
+  } else {
+    ahead->reset();
+  }
   return frame;
 }
 

@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,6 +59,9 @@ struct Frame {
   std::shared_ptr<const RgbImage> picture;
   std::string paintError;
   Clock::time_point ended;   // when the capture returned
+  // When the reply was whole, before the judge's look after it (its last
+  // capture's, when a second one had to agree); unset when none was.
+  Clock::time_point replyWhole{};
   // Live after a failed open: the next try comes this long after ended (0: none
   // is planned, or at the live pace).
   std::chrono::milliseconds retryIn{0};
@@ -139,6 +143,10 @@ class CaptureWorker : public QObject {
   std::uint64_t Finished() const;
   // The line is held open between live frames now.
   bool HoldsLine() const;
+  // Told on the painting thread of each screen it has painted, before any frame
+  // of it can be handed over, whether that screen stands or not: for a test's
+  // log of what happened in which order. Set before the first capture.
+  void OnPainted(std::function<void(const ScreenSnapshot& painted)> call);
 
  signals:
   // The mailbox went from empty to full; sent once until TakeFrame() empties it.
@@ -148,15 +156,28 @@ class CaptureWorker : public QObject {
 
  private:
   struct State;
+  struct PaintJob;
   static void Run(const std::shared_ptr<State>& state);
-  // hold: on the held line (opened by the first capture that needs it).
-  static Frame CaptureNow(State& state, const std::string& port, bool hold, bool* openFailed);
+  // The painting thread: one screen at a time, the newest asked for.
+  static void Paint(const std::shared_ptr<State>& state);
+  // hold: on the held line (opened by the first capture that needs it). *ahead:
+  // the painting of the screen the capture took whole, when one was started.
+  static Frame CaptureNow(State& state, const std::string& port, bool hold, bool* openFailed,
+                          std::shared_ptr<PaintJob>* ahead);
+  // Worker thread: whether the device font is open (opened on first use).
+  static bool FontOpen(State& state);
+  // Worker thread: asks the painting thread for snap's picture (a copy of it).
+  static std::shared_ptr<PaintJob> StartPaint(State& state, const ScreenSnapshot& snap);
+  // Worker thread: frame's picture, from ahead when it painted the same screen;
+  // waits for the painting thread, until it is done or stopped.
+  static void PictureOf(State& state, std::shared_ptr<PaintJob> ahead, Frame& frame);
   static void Publish(State& state, Frame frame);
   static void ReleaseLine(State& state);
   static void Notify(State& state, bool frame);
 
   std::shared_ptr<State> state_;
   std::thread thread_;
+  std::thread painter_;
 };
 
 // Every capture worker there is stopped (StopForEnding), its line given back:

@@ -1,9 +1,13 @@
 // The endings that close no window: exit() (Qt's own, when the display's
 // connection breaks), std::terminate (an exception nobody caught) and a fatal
-// message (Qt aborts after it). Each gives every held line back first.
+// message (Qt aborts after it). Each gives every held line back first. And the
+// end of the event loop, an exception's included, which closes the window.
+#include <QApplication>
+#include <QWidget>
 #include <QtGlobal>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 
@@ -40,6 +44,19 @@ void GiveLinesBackOnEveryEnding() {
   std::atexit(AtExit);
   gTerminate = std::set_terminate(OnTerminate);
   gMessages = qInstallMessageHandler(OnMessage);
+}
+
+int RunAndClose(QApplication& app, QWidget& window) {
+  int status = 1;
+  try {
+    status = app.exec();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorlen1-view: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "quorlen1-view: an exception of no known kind\n");
+  }
+  window.close();
+  return status;
 }
 
 }  // namespace quorlen1::viewer

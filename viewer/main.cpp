@@ -4,7 +4,6 @@
 #include <QSettings>
 
 #include <cstdio>
-#include <exception>
 
 #include "quorlen1/version.h"
 #include "viewer/port_list.h"
@@ -81,13 +80,9 @@ int main(int argc, char** argv) {
                                         quorlen1::viewer::MakeSystemPortSource(), port,
                                         std::chrono::milliseconds(static_cast<long long>(seconds * 1000)));
   window.show();  // at the size and place it keeps, on a screen there is
-  int status = 1;
-  try {
-    status = app.exec();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "quorlen1-view: %s\n", e.what());
-  }
-  window.close();  // the worker stopped, the line given back, the settings kept
+  // The worker stopped, the line given back and the settings kept at the end,
+  // an exception's too.
+  const int status = quorlen1::viewer::RunAndClose(app, window);
   quorlen1::viewer::EndByStopSignal();
   return status;
 }

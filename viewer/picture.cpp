@@ -1,7 +1,9 @@
 #include "viewer/picture.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QWheelEvent>
@@ -166,16 +168,46 @@ void PictureView::wheelEvent(QWheelEvent* event) {
   event->accept();
 }
 
+namespace {
+// The scroll area the view is shown in (the view sits in its viewport), or null.
+QAbstractScrollArea* ScrollAreaOf(QWidget* view) {
+  QWidget* viewport = view->parentWidget();
+  return viewport == nullptr ? nullptr : qobject_cast<QAbstractScrollArea*>(viewport->parentWidget());
+}
+}  // namespace
+
 void PictureView::mousePressEvent(QMouseEvent* event) {
   pressed_ = event->button() == Qt::LeftButton;
   pressAt_ = event->position().toPoint();
+  panFrom_ = event->globalPosition();
+  const QAbstractScrollArea* area = ScrollAreaOf(this);
+  // Panned where part of it is hidden; Ctrl takes it out of the window all the same.
+  panning_ = pressed_ && area != nullptr && !(event->modifiers() & Qt::ControlModifier) &&
+             (area->horizontalScrollBar()->maximum() > 0 || area->verticalScrollBar()->maximum() > 0);
+  if (panning_) setCursor(Qt::ClosedHandCursor);
 }
 
 void PictureView::mouseMoveEvent(QMouseEvent* event) {
   if (!pressed_ || !(event->buttons() & Qt::LeftButton)) return;
+  if (panning_) {
+    QAbstractScrollArea* area = ScrollAreaOf(this);
+    if (area == nullptr) return;
+    const QPoint by = (event->globalPosition() - panFrom_).toPoint();
+    panFrom_ += QPointF(by);
+    area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->value() - by.x());
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->value() - by.y());
+    return;
+  }
   if ((event->position().toPoint() - pressAt_).manhattanLength() < QApplication::startDragDistance()) return;
   pressed_ = false;
   emit dragRequested();
+}
+
+void PictureView::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  pressed_ = false;
+  if (panning_) unsetCursor();
+  panning_ = false;
 }
 
 }  // namespace quorlen1::viewer

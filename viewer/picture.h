@@ -53,6 +53,10 @@ bool PicturePng(const RgbImage& picture, int scale, const std::atomic<bool>& can
 // device pixels (so HiDPI screens get no blur), or fitted to the widget. What is
 // on the screen is scaled once per picture (and again only for a region scrolled
 // into view, a new zoom or size); a paint only copies it.
+//
+// In a scroll area that cannot show it whole, a drag with the left button pans
+// the picture (the hand follows it); where it is shown whole, and with Ctrl
+// held always, a drag takes the picture out of the window (dragRequested).
 class PictureView : public QWidget {
   Q_OBJECT
 
@@ -84,6 +88,7 @@ class PictureView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 
@@ -96,6 +101,8 @@ class PictureView : public QWidget {
   int zoom_ = 1;
   QPoint pressAt_;
   bool pressed_ = false;
+  bool panning_ = false;
+  QPointF panFrom_;  // global: the picture moves under the pointer
 };
 
 }  // namespace quorlen1::viewer

@@ -10,6 +10,16 @@
 
 namespace quorlen1::viewer {
 
+QStringList RememberPort(const QStringList& recent, const QString& port, int keep) {
+  QStringList kept;
+  if (!port.isEmpty()) kept << port;
+  for (const QString& p : recent) {
+    if (kept.size() >= keep) break;
+    if (!p.isEmpty() && !kept.contains(p)) kept << p;
+  }
+  return kept;
+}
+
 FolderPortSource::FolderPortSource(const QString& folder, QObject* parent)
     : PortSource(parent), folder_(folder) {
   // The folder may come and go itself (by-id exists only while a USB adapter is

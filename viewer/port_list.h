@@ -4,6 +4,7 @@
 #pragma once
 #include <QAbstractListModel>
 #include <QFileSystemWatcher>
+#include <QStringList>
 #include <QTimer>
 
 #include <memory>
@@ -50,6 +51,11 @@ class FolderPortSource : public PortSource {
   QString folder_;
   QFileSystemWatcher watcher_;
 };
+
+// The ports last used with a good capture, newest first, that the port field
+// offers as a name is typed: recent with port put first (once), at most keep.
+constexpr int kRecentPorts = 8;
+QStringList RememberPort(const QStringList& recent, const QString& port, int keep = kRecentPorts);
 
 // This system's serial ports (Linux: udev; viewer/posix/ports_udev.cpp).
 std::unique_ptr<PortSource> MakeSystemPortSource(QObject* parent = nullptr);

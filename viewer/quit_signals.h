@@ -7,7 +7,9 @@
 // fatal message of Qt's give every line back before the process goes.
 #pragma once
 
+class QApplication;
 class QObject;
+class QWidget;
 
 namespace quorlen1::viewer {
 
@@ -23,5 +25,10 @@ void EndByStopSignal();
 // From now on exit(), std::terminate and a fatal Qt message give back every line
 // a capture worker holds (GiveBackEveryLine) before the process ends.
 void GiveLinesBackOnEveryEnding();
+
+// Runs app's event loop to its end, then closes window (its worker stopped, the
+// line given back, the settings kept). An exception that reaches the loop ends
+// it: said on stderr ("quorlen1-view: WHAT"), and the status is 1.
+int RunAndClose(QApplication& app, QWidget& window);
 
 }  // namespace quorlen1::viewer

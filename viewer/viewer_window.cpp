@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QContextMenuEvent>
 #include <QImageReader>
 #include <QKeyEvent>
@@ -18,6 +19,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QTextBrowser>
+#include <QUrl>
 #include <QFileInfo>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -189,6 +191,14 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
   });
   connect(portBox_->lineEdit(), &QLineEdit::returnPressed, this,
           [this] { ChoosePort(portBox_->currentText()); });
+  // A name typed is completed from the ports that gave a good capture lately,
+  // any part of it matching ("USB0" finds /dev/ttyUSB0).
+  recent_ = new QStringListModel(QSettings().value("port/recent").toStringList(), this);
+  auto* completer = new QCompleter(recent_, portBox_);
+  completer->setCaseSensitivity(Qt::CaseInsensitive);
+  completer->setFilterMode(Qt::MatchContains);
+  completer->setCompletionMode(QCompleter::PopupCompletion);
+  portBox_->setCompleter(completer);
   // A port coming or going resets the list; the name in the box stays.
   auto keep = std::make_shared<QString>();
   connect(model_, &QAbstractItemModel::modelAboutToBeReset, this,
@@ -597,6 +607,9 @@ void ViewerWindow::ShowHelp() {
         "<tr><td>F1</td><td>this help</td></tr>"
         "<tr><td>Ctrl+Q</td><td>quit, the line given back as found</td></tr>"
         "</table>"
+        "<p>A drag pans a picture larger than the window; on one shown whole, or with "
+        "Ctrl, it takes the picture out as a file (the last one saved, when it is that "
+        "picture). The port box completes a name from the ports of recent good captures.</p>"
         "<p>Space, Return and Enter press the focused button. More in "
         "<tt>man quorlen1-view</tt> and the README.</p>"));
     auto* close = new QDialogButtonBox(QDialogButtonBox::Close, help_);
@@ -693,6 +706,11 @@ void ViewerWindow::ShowFrame(const Frame& frame) {
     }
     view_->SetPicture(PictureImage(frame.picture));
     if (view_->Zoom() != PictureView::kFit) view_->adjustSize();
+    const QStringList recent = RememberPort(recent_->stringList(), QString::fromStdString(frame.port));
+    if (recent != recent_->stringList()) {
+      recent_->setStringList(recent);
+      QSettings().setValue("port/recent", recent);
+    }
     if (!placed_ && !sizedToPicture_ && isVisible()) SizeToPicture();
     shown_ = frame.snapshot;
     shownPicture_ = frame.picture;
@@ -812,7 +830,8 @@ bool ViewerWindow::QuickSave() {
 }
 
 bool ViewerWindow::SaveTo(const QString& path, SaveAs how) {
-  return EncodePng([this, path, how](const QByteArray& png, const QString& why) {
+  return EncodePng([this, path, how, picture = shownPicture_, scale = SaveScale()](
+                       const QByteArray& png, const QString& why) {
     QString error = why;
     bool ok = !png.isEmpty();
     if (ok && how == SaveAs::New) {
@@ -843,6 +862,8 @@ bool ViewerWindow::SaveTo(const QString& path, SaveAs how) {
     // Only a folder a picture went to is the next save's.
     QSettings().setValue("save/folder", QFileInfo(path).absolutePath());
     lastSaved_ = path;
+    lastSavedPicture_ = picture;
+    lastSavedScale_ = scale;
     emit saved(path);
   });
 }
@@ -883,14 +904,44 @@ void ViewerWindow::CopyText() {
   QApplication::clipboard()->setMimeData(mime);
 }
 
-// The drag starts once the PNG is made, if the button is still held.
+bool ViewerWindow::MakeDragData(std::function<void(QMimeData*)> done) {
+  return EncodePng([this, done = std::move(done), picture = shownPicture_, scale = SaveScale()](
+                       const QByteArray& png, const QString&) {
+    if (png.isEmpty()) return;
+    QMimeData* mime = MimeFor(png);
+    // A file manager takes a file: the one saved of this very picture, or one
+    // written for the drag under the name a quick save would give it.
+    QString file;
+    if (!lastSaved_.isEmpty() && lastSavedPicture_ == picture && lastSavedScale_ == scale &&
+        QFileInfo(lastSaved_).isFile() && QFileInfo(lastSaved_).size() == png.size()) {
+      file = lastSaved_;
+    } else {
+      if (!dragDir_) dragDir_ = std::make_unique<QTemporaryDir>();
+      if (dragDir_->isValid()) {
+        const QString path =
+            FreeName(dragDir_->path(), QDateTime::currentDateTime().toString("'quorlen1-'yyyyMMdd-HHmmss"));
+        QFile out(path);
+        if (out.open(QIODevice::WriteOnly | QIODevice::NewOnly) && out.write(png) == png.size() && out.flush()) {
+          file = path;
+        }
+      }
+    }
+    if (!file.isEmpty()) mime->setUrls({QUrl::fromLocalFile(QFileInfo(file).absoluteFilePath())});
+    done(mime);
+  });
+}
+
+// The drag starts once its data is made, if the button is still held.
 void ViewerWindow::StartDrag() {
   const QImage thumb = view_->Picture().scaled(view_->Picture().size().boundedTo(QSize(160, 120)),
                                                Qt::KeepAspectRatio);
-  EncodePng([this, thumb](const QByteArray& png, const QString&) {
-    if (png.isEmpty() || !(QApplication::mouseButtons() & Qt::LeftButton)) return;
+  MakeDragData([this, thumb](QMimeData* mime) {
+    if (!(QApplication::mouseButtons() & Qt::LeftButton)) {
+      delete mime;
+      return;
+    }
     auto* drag = new QDrag(this);
-    drag->setMimeData(MimeFor(png));
+    drag->setMimeData(mime);
     drag->setPixmap(QPixmap::fromImage(thumb));
     drag->exec(Qt::CopyAction);
   });

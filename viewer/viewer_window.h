@@ -11,6 +11,8 @@ class QMimeData;
 
 #include <QDeadlineTimer>
 #include <QRect>
+#include <QStringListModel>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <memory>
@@ -108,6 +110,14 @@ class ViewerWindow : public QMainWindow {
   // made new there (never through a name that is taken); false: no picture.
   bool QuickSave();
   QString LastSaved() const { return lastSaved_; }
+  // What a drag out of the picture offers, given to done once its PNG is made:
+  // the PNG, and a file of it as a URL (the last saved file while it holds the
+  // picture on show at the save's scale, else a new file in a folder of the
+  // window's own, kept while the window is); false: no picture.
+  bool MakeDragData(std::function<void(QMimeData* data)> done);
+  // The ports used last with a good capture, newest first (kept in the
+  // settings); the port field completes a name from them.
+  QStringList RecentPorts() const { return recent_->stringList(); }
 
  signals:
   // A picture was written to path.
@@ -183,6 +193,11 @@ class ViewerWindow : public QMainWindow {
   bool shownOnce_ = false;
   bool sizedToPicture_ = false;
   QString lastSaved_;
+  // The picture in lastSaved_ and the scale it was saved at.
+  std::shared_ptr<const RgbImage> lastSavedPicture_;
+  int lastSavedScale_ = 0;
+  std::unique_ptr<QTemporaryDir> dragDir_;  // files dragged out, made on first use
+  QStringListModel* recent_ = nullptr;
   QDialog* help_ = nullptr;
   // The failure shown while the next try is counted down.
   QString retryText_;

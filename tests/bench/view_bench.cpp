@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -19,6 +20,7 @@
 
 #include "platform/raster/font_path.h"
 #include "tests/bench/bench_board.h"
+#include "tests/support/fake_port.h"
 #include "emulator/board.h"
 #include "emulator/demo.h"
 #include "viewer/capture_worker.h"
@@ -164,6 +166,63 @@ void BM_LiveFramesPerSecond(benchmark::State& state) {
   state.counters["ratio"] = fps / model;
 }
 BENCHMARK(BM_LiveFramesPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// From a 255x255 reply's last byte to its frame drawn at 1x in a 1024x768 scroll
+// area, live as the window shows it: the judge's look after the reply (50 ms of
+// quiet) and what the worker and the view add after it (over_look_ms, the median
+// of the frames after the first, which opens the line). The picture is painted
+// during the look, so the goal is over_look_ms within 10.
+void BM_ReplyToScreenAfterLook(benchmark::State& state) {
+  board::BoardConfig config;
+  config.reply = testing::MakeReply(86, 16, 255, 255);
+  std::uint32_t x = 12345;  // every character and colour, in no learnable order
+  for (std::size_t i = 4; i + 256 < config.reply.size(); ++i) {
+    x = x * 1103515245u + 12345u;
+    config.reply[i] = static_cast<std::uint8_t>(x >> 16);
+  }
+  auto b = bench::StartBoardOrSkip(state, config);
+  if (!b) return;
+  std::vector<double> overMs;
+  for (auto _ : state) {
+    CaptureWorker worker(MakeSystemLines());
+    QScrollArea area;
+    auto* view = new PictureView;
+    view->SetZoom(1);
+    area.setWidget(view);
+    area.resize(1024, 768);
+    area.show();
+    int frames = 0;
+    QEventLoop loop;
+    QObject::connect(&worker, &CaptureWorker::frameWaiting, &area, [&] {  // on this thread, as the window
+      const std::optional<Frame> f = worker.TakeFrame();
+      if (!f || !f->picture) return;
+      view->SetPicture(PictureImage(f->picture));
+      if (frames == 0) view->adjustSize();
+      view->repaint();
+      const auto shown = std::chrono::steady_clock::now();
+      if (frames++ > 0) {
+        overMs.push_back(std::chrono::duration<double, std::milli>(shown - f->replyWhole).count() -
+                         kQuietWaitMs);
+      }
+      if (frames == 8) loop.quit();
+    });
+    worker.SetAcceptAny(true);  // no board sends 255 x 255, the largest reply there is
+    worker.SetPort(b->Path());
+    worker.SetLive(true);
+    QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+    loop.exec();
+    worker.Stop();
+  }
+  if (overMs.empty()) {
+    state.SkipWithError("no live frames");
+    return;
+  }
+  std::sort(overMs.begin(), overMs.end());
+  state.counters["look_ms"] = kQuietWaitMs;
+  state.counters["over_look_ms"] = overMs[overMs.size() / 2];
+  state.counters["over_look_worst_ms"] = overMs.back();
+}
+BENCHMARK(BM_ReplyToScreenAfterLook)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,7 @@
 // Every way the viewer program can end without its window being closed gives
 // the line back as found: its settings, the exclusive mark and the lock. Each
-// signal that ends a process (and SIGPIPE, which must not), and the display's
-// X server killed under a live window.
+// signal that ends a process (and SIGPIPE, which must not), the display's X
+// server killed under a live window, and an exception that reaches the top.
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -161,6 +161,38 @@ class EndingsTest : public QObject {
     QVERIFY2(view.Ended(Margin(5000)), "the viewer did not end");
     QVERIFY2(WIFSIGNALED(view.status()) && WTERMSIG(view.status()) == sig,
              qPrintable(QString("wait status %1").arg(view.status())));
+    const QString wrong = GivenBack(b->Path(), before);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+  }
+
+  // An exception that reaches the top of the program: out of the event loop it
+  // ends the program as a close does (status 1); on a thread nothing catches it
+  // on, std::terminate aborts it. Either way the line goes back first.
+  void anExceptionAtTheTopGivesTheLineBack_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitStatus");  // -1: ended by SIGABRT
+    QTest::newRow("a std::exception out of the event loop") << "std" << 1;
+    QTest::newRow("another type out of the event loop") << "other" << 1;
+    QTest::newRow("on a thread of its own") << "thread" << -1;
+  }
+  void anExceptionAtTheTopGivesTheLineBack() {
+    QFETCH(QString, kind);
+    QFETCH(int, exitStatus);
+    termios before{};
+    auto b = StartLine(&before);
+    QTemporaryDir home;
+    Child view({Q1_THROWING_VIEW_EXE, b->Path(), kind.toStdString()},
+               {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", home.path().toStdString()}});
+    QVERIFY(view.pid() > 0);
+    QVERIFY2(view.Ended(Margin(15000)), "the program did not end");
+    if (exitStatus < 0) {
+      QVERIFY2(WIFSIGNALED(view.status()) && WTERMSIG(view.status()) == SIGABRT,
+               qPrintable(QString("wait status %1").arg(view.status())));
+    } else {
+      QVERIFY2(WIFEXITED(view.status()) && WEXITSTATUS(view.status()) == exitStatus,
+               qPrintable(QString("wait status %1").arg(view.status())));
+    }
+    QVERIFY2(b->Requests() >= 2, "the program ended before it held the line");
     const QString wrong = GivenBack(b->Path(), before);
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
   }

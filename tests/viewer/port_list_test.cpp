@@ -78,6 +78,30 @@ class PortListTest : public QObject {
     QTest::newRow("plain node") << "/dev/ttyS0" << "/dev/ttyS0" << ""
                                 << "/dev/ttyS0  (FTDI, FT232R)";
   }
+  // The recent ports: the newest first, each once, the oldest let go past the
+  // number kept; an empty name is no port.
+  void recentPortsKeepTheNewestFirst_data() {
+    QTest::addColumn<QStringList>("recent");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("the first") << QStringList{} << "/dev/ttyUSB0" << 8 << QStringList{"/dev/ttyUSB0"};
+    QTest::newRow("a new one goes first") << QStringList{"a", "b"} << "c" << 8 << QStringList{"c", "a", "b"};
+    QTest::newRow("one used again moves up") << QStringList{"a", "b", "c"} << "c" << 8
+                                             << QStringList{"c", "a", "b"};
+    QTest::newRow("the newest again: as it was") << QStringList{"a", "b"} << "a" << 8 << QStringList{"a", "b"};
+    QTest::newRow("past the number kept") << QStringList{"a", "b", "c"} << "d" << 3 << QStringList{"d", "a", "b"};
+    QTest::newRow("kept short, doubles dropped") << QStringList{"a", "a", "", "b"} << "" << 8
+                                                 << QStringList{"a", "b"};
+  }
+  void recentPortsKeepTheNewestFirst() {
+    QFETCH(QStringList, recent);
+    QFETCH(QString, port);
+    QFETCH(int, keep);
+    QFETCH(QStringList, kept);
+    QCOMPARE(RememberPort(recent, port, keep), kept);
+  }
+
   void labelsSayWhatIsKnown() {
     QFETCH(QString, name);
     QFETCH(QString, node);

@@ -19,10 +19,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QComboBox>
+#include <QCompleter>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
+#include <QUrl>
 #include <QWheelEvent>
 
 #include <signal.h>
@@ -59,8 +62,12 @@ QByteArray GrabOut(const QStringList& args) {
   return grab.readAllStandardOutput();
 }
 
+// No serial ports: a folder that is not there, inside dir. The list watches the
+// folder's parent too, and a change there rescans it and retries a port that did
+// not open: that parent is dir, not the shared /tmp, where any other program's
+// files would bring the next try forward.
 std::unique_ptr<PortSource> NoPorts(QTemporaryDir& dir) {
-  return std::make_unique<FolderPortSource>(dir.path());
+  return std::make_unique<FolderPortSource>(dir.filePath("no-ports"));
 }
 
 using Clock = std::chrono::steady_clock;
@@ -611,6 +618,147 @@ class WindowTest : public QObject {
     // A port given on the command line wins over the remembered one.
     ViewerWindow given(MakeSystemLines(), NoPorts(dir), "demo:vga32", std::chrono::milliseconds(0));
     QCOMPARE(given.Worker().Port(), std::string("demo:vga32"));
+  }
+
+  // The ports of good captures are remembered, newest first, across runs, and
+  // the port field completes a name typed from them (any part, any case); a port
+  // that gave no good capture is not among them.
+  void recentPortsAreOfferedAsANameIsTyped() {
+    QTemporaryDir dir;
+    {
+      ViewerWindow w(MakeSystemLines(), NoPorts(dir), {}, std::chrono::milliseconds(0));
+      w.show();
+      for (const char* port : {"demo:vga16", "demo:xga16"}) {
+        const std::uint64_t frames = w.FramesShown();
+        w.ChoosePort(port);
+        QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > frames && !w.View().Picture().isNull(), Margin(10000));
+      }
+      const std::uint64_t frames = w.FramesShown();
+      w.ChoosePort(dir.filePath("no-such-port"));
+      QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > frames, Margin(10000));
+      QCOMPARE(w.RecentPorts(), (QStringList{"demo:xga16", "demo:vga16"}));
+      w.close();
+    }
+    ViewerWindow again(MakeSystemLines(), NoPorts(dir), {}, std::chrono::milliseconds(0));
+    QCOMPARE(again.RecentPorts(), (QStringList{"demo:xga16", "demo:vga16"}));
+    QCompleter* completer = again.findChild<QComboBox*>("port")->completer();
+    QVERIFY(completer != nullptr);
+    const auto offered = [completer](const QString& typed) {
+      completer->setCompletionPrefix(typed);
+      QStringList names;
+      for (int i = 0; completer->setCurrentRow(i); ++i) names << completer->currentCompletion();
+      return names;
+    };
+    QCOMPARE(offered("XGA"), QStringList{"demo:xga16"});
+    QCOMPARE(offered("demo:"), (QStringList{"demo:xga16", "demo:vga16"}));
+    QCOMPARE(offered("ttyUSB"), QStringList{});
+  }
+
+  // A left drag on a picture larger than its view pans it, the picture following
+  // the pointer; on one shown whole, or with Ctrl held, it takes the picture out
+  // of the window instead.
+  void aDragPansAPictureLargerThanTheView_data() {
+    QTest::addColumn<int>("zoom");
+    QTest::addColumn<bool>("ctrl");
+    QTest::addColumn<bool>("pans");
+    QTest::newRow("8x: pans") << 8 << false << true;
+    QTest::newRow("8x with Ctrl: dragged out") << 8 << true << false;
+    QTest::newRow("1x, shown whole: dragged out") << 1 << false << false;
+  }
+  void aDragPansAPictureLargerThanTheView() {
+    QFETCH(int, zoom);
+    QFETCH(bool, ctrl);
+    QFETCH(bool, pans);
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), "demo:vga16", std::chrono::milliseconds(0));
+    w.resize(900, 800);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.View().Picture().isNull(), Margin(10000));
+    w.SetLive(false);
+    w.SetZoom(zoom);
+    QScrollArea* area = w.findChild<QScrollArea*>();
+    QTRY_COMPARE(area->horizontalScrollBar()->maximum() > 0, zoom == 8);
+    area->horizontalScrollBar()->setValue(area->horizontalScrollBar()->maximum() / 2);
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 2);
+    const QPoint h0(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+    QSignalSpy dragged(&w.View(), &PictureView::dragRequested);
+    PictureView& view = w.View();
+    const QPoint at = view.mapFrom(area->viewport(), area->viewport()->rect().center());
+    const Qt::KeyboardModifiers mods = ctrl ? Qt::ControlModifier : Qt::NoModifier;
+    QTest::mousePress(&view, Qt::LeftButton, mods, at);
+    // The pointer to the left and up by steps; the view moves under it, so each
+    // step is from where the pointer is on the screen.
+    QPoint global = view.mapToGlobal(at);
+    for (int step = 0; step < 4; ++step) {
+      global -= QPoint(30, 20);
+      QMouseEvent move(QEvent::MouseMove, view.mapFromGlobal(global), global, Qt::NoButton, Qt::LeftButton, mods);
+      QApplication::sendEvent(&view, &move);
+    }
+    QTest::mouseRelease(&view, Qt::LeftButton, mods, view.mapFromGlobal(global));
+    const QPoint h1(area->horizontalScrollBar()->value(), area->verticalScrollBar()->value());
+    if (pans) {
+      QCOMPARE(h1 - h0, QPoint(120, 80));  // the picture went with the pointer
+      QCOMPARE(dragged.count(), 0);
+    } else {
+      QCOMPARE(h1, h0);
+      QCOMPARE(dragged.count(), 1);
+    }
+  }
+
+  // A drag out of the picture offers a file: the one last saved while it holds
+  // the picture on show at its scale, else one written for the drag; its bytes
+  // and the PNG offered beside it are what a save writes.
+  void aDragOutOffersTheSavedFile_data() {
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<bool>("newerFrame");
+    QTest::addColumn<int>("zoomAfter");  // 0: as saved
+    QTest::addColumn<bool>("offersSaved");
+    QTest::newRow("nothing saved") << false << false << 0 << false;
+    QTest::newRow("the picture on show, saved") << true << false << 0 << true;
+    QTest::newRow("saved, then a newer frame") << true << true << 0 << false;
+    QTest::newRow("saved, then another zoom") << true << false << 2 << false;
+  }
+  void aDragOutOffersTheSavedFile() {
+    QFETCH(bool, save);
+    QFETCH(bool, newerFrame);
+    QFETCH(int, zoomAfter);
+    QFETCH(bool, offersSaved);
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), "demo:vga16", std::chrono::milliseconds(0));
+    w.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!w.View().Picture().isNull(), Margin(10000));
+    w.SetLive(false);
+    const QString saved = dir.filePath("saved.png");
+    if (save) {
+      QVERIFY(w.SavePng(saved));
+      QTRY_VERIFY_WITH_TIMEOUT(!w.Encoding() && w.LastSaved() == saved, 10000);
+    }
+    if (newerFrame) {
+      const std::uint64_t frames = w.FramesShown();
+      w.CaptureOnce();
+      QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() > frames, Margin(10000));
+    }
+    if (zoomAfter > 0) w.SetZoom(zoomAfter);
+    std::unique_ptr<QMimeData> data;
+    QVERIFY(w.MakeDragData([&data](QMimeData* d) { data.reset(d); }));
+    QTRY_VERIFY_WITH_TIMEOUT(data != nullptr, 10000);
+    QCOMPARE(data->urls().size(), 1);
+    const QString file = data->urls().front().toLocalFile();
+    QCOMPARE(file == saved, offersSaved);
+    QFile offered(file);
+    QVERIFY(offered.open(QIODevice::ReadOnly));
+    const QByteArray bytes = offered.readAll();
+    QVERIFY(bytes.startsWith("\x89PNG"));
+    QCOMPARE(bytes, data->data("image/png"));
+    // The same bytes as a save of the picture on show now.
+    const QString again = dir.filePath("again.png");
+    QVERIFY(w.SavePng(again));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.Encoding() && w.LastSaved() == again, 10000);
+    QFile now(again);
+    QVERIFY(now.open(QIODevice::ReadOnly));
+    QCOMPARE(bytes, now.readAll());
+    if (!offersSaved) QVERIFY(!file.startsWith(dir.path()));  // a folder of the window's own
   }
 
   // 1,000 frames while the window is too busy to take one: when it looks again it

@@ -11,10 +11,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "tests/support/time_margin.h"
 #include "capture/exchange.h"
+#include "capture/forwarding_port.h"
 #include "capture/judge.h"
 #include "tests/support/fake_port.h"
 #include "tests/viewer/fake_lines.h"
@@ -23,7 +27,9 @@
 #include "emulator/board.h"
 #include "emulator/demo.h"
 #include "emulator/demo_line.h"
+#include "platform/raster/snapshot_image.h"
 #include "viewer/capture_worker.h"
+#include "viewer/picture.h"
 
 using namespace quorlen1;
 using namespace quorlen1::viewer;
@@ -86,10 +92,220 @@ std::string StatusOf(const board::DemoScreen& screen) { return StatusOf(board::D
 
 }  // namespace
 
+// One log of what happened, in the order it happened, told from every thread.
+class EventLog {
+ public:
+  void Add(const std::string& event) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(event);
+    }
+    changed_.notify_all();
+  }
+  // Waits (a bounded while) until event is in the log.
+  bool WaitFor(const std::string& event) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(Margin(3000)), [&] {
+      return std::find(events_.begin(), events_.end(), event) != events_.end();
+    });
+  }
+  // Where event is in the log; -1 when it is not.
+  int At(const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = std::find(events_.begin(), events_.end(), event);
+    return it == events_.end() ? -1 : static_cast<int>(it - events_.begin());
+  }
+  std::string Text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (const std::string& e : events_) text += e + "; ";
+    return text;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+// Which of a test's screens a snapshot is: each starts its words at id * 0x100.
+int ScreenId(const ScreenSnapshot& s) { return s.words.empty() ? -1 : s.words[0] / 0x100; }
+
+// A line whose board answers its k-th request with replies[k], on a held line
+// as on a fresh one, and tells the log of the judge's look after each reply
+// ("look N", "looked N", N the screen's id). The look lasts until the screen's
+// picture is painted ("painted N"), or a bounded while: a picture painted
+// after the look is seen after "looked N".
+struct ScriptedBoard {
+  std::mutex mutex;
+  std::vector<std::vector<std::uint8_t>> replies;
+  std::size_t requests = 0;
+  EventLog log;
+};
+
+class ScriptedPorts : public PortSystem {
+ public:
+  explicit ScriptedPorts(std::shared_ptr<ScriptedBoard> board) : board_(std::move(board)) {}
+  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override {
+    std::unique_ptr<SerialPort> port = inner_.CreateFile(name, error);
+    if (!port) return nullptr;
+    return std::make_unique<Port>(std::move(port), *this);
+  }
+  void Sleep(std::uint32_t ms) override {
+    // The pause after a whole colour block is the look after the reply.
+    if (looking_ >= 0) {
+      const int id = looking_;
+      looking_ = -1;
+      board_->log.Add("look " + std::to_string(id));
+      board_->log.WaitFor("painted " + std::to_string(id));
+      board_->log.Add("looked " + std::to_string(id));
+    }
+    inner_.Sleep(ms);
+  }
+
+ private:
+  class Port : public ForwardingPort {
+   public:
+    Port(std::unique_ptr<SerialPort> inner, ScriptedPorts& ports)
+        : ForwardingPort(std::move(inner)), ports_(ports) {}
+    bool WriteFile(const void* data, std::uint32_t n, std::uint32_t* written) override {
+      ScriptedBoard& b = *ports_.board_;
+      if (n > 0 && *static_cast<const std::uint8_t*>(data) == 0xF5) {  // a request begins
+        std::lock_guard<std::mutex> lock(b.mutex);
+        const std::vector<std::uint8_t>& reply = b.replies[std::min(b.requests, b.replies.size() - 1)];
+        ++b.requests;
+        ports_.inner_.script.reply = reply;
+        ports_.inner_.line.replyQueued = false;  // this request's reply joins the queue
+        ports_.replyId_ = (reply[4] | reply[5] << 8) / 0x100;
+      }
+      return inner().WriteFile(data, n, written);
+    }
+    bool ReadFile(void* data, std::uint32_t n, std::uint32_t* read) override {
+      std::uint32_t got = 0;
+      const bool ok = inner().ReadFile(data, n, &got);
+      if (read != nullptr) *read = got;
+      if (n == kColorBlockBytes && got == n) ports_.looking_ = ports_.replyId_;
+      return ok;
+    }
+
+   private:
+    ScriptedPorts& ports_;
+  };
+
+  std::shared_ptr<ScriptedBoard> board_;
+  quorlen1::testing::FakePortSystem inner_;
+  int replyId_ = -1;  // the screen the last request was answered with
+  int looking_ = -1;  // the screen whose look is next
+};
+
+class ScriptedLines : public ViewerLines {
+ public:
+  explicit ScriptedLines(std::shared_ptr<ScriptedBoard> board) : board_(std::move(board)) {}
+  std::unique_ptr<PortSystem> CapturePorts(ReadProgress) override {
+    return std::make_unique<ScriptedPorts>(board_);
+  }
+  void Cancel() override { cancelled_ = true; }
+  bool TakeCancel() override { return cancelled_.exchange(false); }
+  std::string AccessHint(const std::string&) override { return ""; }
+  bool StartDemoBoard(const std::vector<std::uint8_t>&, std::string*, std::string* why) override {
+    *why = "no demo board here";
+    return false;
+  }
+  std::string FindFont() override { return FindDeviceFont(); }
+
+ private:
+  std::shared_ptr<ScriptedBoard> board_;
+  std::atomic<bool> cancelled_{false};
+};
+
+// A reply of a demo screen's geometry whose words start at id * 0x100.
+std::vector<std::uint8_t> ScreenReply(const char* demo, int id) {
+  const board::DemoScreen& d = *board::FindDemoScreen(demo);
+  return quorlen1::testing::MakeReply(d.displayType, d.tileMode, d.cols, d.rows,
+                                      static_cast<std::uint16_t>(id * 0x100));
+}
+
 class WorkerTest : public QObject {
   Q_OBJECT
 
  private slots:
+
+  // The picture is painted while the judge looks after the reply, and handed
+  // over only once the reply stands: a screen the judge reads again (a second
+  // capture must agree, and reads it changed) or refuses is painted during its
+  // look too, and never handed over; a frame's picture is its own screen's.
+  void aPictureIsPaintedDuringTheLookAndShownOnceTheReplyStands_data() {
+    QTest::addColumn<std::vector<std::vector<std::uint8_t>>>("replies");
+    QTest::addColumn<int>("captures");
+    QTest::addColumn<std::vector<int>>("shown");
+    QTest::addColumn<std::vector<int>>("neverShown");
+    QTest::newRow("a reply that stands") << std::vector<std::vector<std::uint8_t>>{ScreenReply("vga16", 1)}
+                                         << 1 << std::vector<int>{1} << std::vector<int>{};
+    // A new geometry needs a second capture that agrees; its words changed.
+    QTest::newRow("a screen read again, changed")
+        << std::vector<std::vector<std::uint8_t>>{ScreenReply("vga16", 1), ScreenReply("xga16", 2),
+                                                  ScreenReply("xga16", 3)}
+        << 2 << std::vector<int>{1, 3} << std::vector<int>{2};
+    std::vector<std::uint8_t> trailing = ScreenReply("vga16", 1);
+    trailing.push_back(0x56);
+    QTest::newRow("a reply with a byte after it") << std::vector<std::vector<std::uint8_t>>{trailing} << 1
+                                                  << std::vector<int>{} << std::vector<int>{1};
+  }
+  void aPictureIsPaintedDuringTheLookAndShownOnceTheReplyStands() {
+    QFETCH(std::vector<std::vector<std::uint8_t>>, replies);
+    QFETCH(int, captures);
+    QFETCH(std::vector<int>, shown);
+    QFETCH(std::vector<int>, neverShown);
+    auto board = std::make_shared<ScriptedBoard>();
+    board->replies = replies;
+    DeviceFont font(FindDeviceFont());
+    QVERIFY2(font.Ok(), font.Error().c_str());
+    CaptureWorker worker(std::make_unique<ScriptedLines>(board));
+    worker.OnPainted([&board](const ScreenSnapshot& painted) {
+      board->log.Add("painted " + std::to_string(ScreenId(painted)));
+    });
+    std::vector<Frame> frames;
+    QObject context;
+    connect(&worker, &CaptureWorker::frameWaiting, &context, [&] {
+      while (std::optional<Frame> f = worker.TakeFrame()) {
+        if (f->accepted) board->log.Add("shown " + std::to_string(ScreenId(*f->snapshot)));
+        frames.push_back(*f);
+      }
+    });
+    worker.SetPort("/dev/ttyQ1");
+    for (int i = 0; i < captures; ++i) {
+      worker.CaptureOnce();
+      QVERIFY(QTest::qWaitFor([&] { return static_cast<int>(frames.size()) > i; }, Margin(10000)));
+    }
+    worker.Stop();
+    const std::string log = board->log.Text();
+    std::vector<int> accepted;
+    for (const Frame& f : frames) {
+      if (!f.accepted) {
+        QVERIFY(!f.picture);
+        continue;
+      }
+      const int id = ScreenId(*f.snapshot);
+      accepted.push_back(id);
+      // The picture of the screen that stood, pixel for pixel.
+      RgbImage expected;
+      std::string why;
+      QVERIFY(PaintSnapshot(*f.snapshot, *font.Font(), 1, &expected, &why));
+      QVERIFY(f.picture);
+      QVERIFY(f.picture->pixels == expected.pixels);
+      const std::string n = std::to_string(id);
+      QVERIFY2(board->log.At("painted " + n) < board->log.At("looked " + n), log.c_str());
+      QVERIFY2(board->log.At("looked " + n) < board->log.At("shown " + n), log.c_str());
+      QVERIFY(f.replyWhole != Clock::time_point{});
+    }
+    QCOMPARE(accepted, shown);
+    for (int id : neverShown) {
+      const std::string n = std::to_string(id);
+      QVERIFY2(board->log.At("painted " + n) >= 0 && board->log.At("painted " + n) < board->log.At("looked " + n),
+               log.c_str());
+      QVERIFY2(board->log.At("shown " + n) < 0, log.c_str());
+    }
+  }
   // Live frames come back to back, each accepted with the command's status line,
   // numbered in order and never repeated; every answer the board sent before the
   // pause is one finished capture, and the newest of them is the last handed over;
