@@ -13,13 +13,13 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -113,8 +113,19 @@ long ResidentKb() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// The peak resident size of this process so far (VmHWM).
+long PeakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
 // The child's side: the whole window live against the board at path, its
-// resident size after 100 frames and after 1,000 more, printed as two numbers.
+// resident size after 100 frames and after 1,000 more and its peak, printed as
+// three numbers.
 int MemoryChild(const char* path) {
   QTemporaryDir dir;
   ViewerWindow w(MakeSystemLines(), std::make_unique<FolderPortSource>(dir.path()), QString::fromUtf8(path),
@@ -125,14 +136,16 @@ int MemoryChild(const char* path) {
   while (w.FramesShown() < 1100) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
   const long after = ResidentKb();
   w.close();
-  std::printf("%ld %ld\n", before, after);
+  std::printf("%ld %ld %ld\n", before, after, PeakResidentKb());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 // The memory over frames of a viewer in a process of its own (this program
 // again, as MemoryChild), so that what the benchmarks before it left in this
 // one counts for nothing: resident after 100 frames, its growth over 1,000
-// more, and the process's peak (wait4). At about 6 frames a second (each
+// more, and the process's peak as the child reads it (VmHWM): the peak wait4
+// gives counts what the child shared with this process before its exec (60.9
+// MB after the paints above, 39.2 alone). At about 6 frames a second (each
 // capture's own waits) that takes three minutes; six at most.
 void BM_MemoryOverFrames(benchmark::State& state) {
   board::BoardConfig config;
@@ -168,12 +181,11 @@ void BM_MemoryOverFrames(benchmark::State& state) {
     close(out[0]);
     if (pid > 0) kill(pid, SIGKILL);  // gone already unless it overran
     int status = 0;
-    rusage used{};
-    if (pid < 0 || wait4(pid, &status, 0, &used) != pid || std::sscanf(text.c_str(), "%ld %ld", &before, &after) != 2) {
+    if (pid < 0 || waitpid(pid, &status, 0) != pid ||
+        std::sscanf(text.c_str(), "%ld %ld %ld", &before, &after, &peak) != 3 || peak < 0) {
       state.SkipWithError("the viewer gave no figures");
       return;
     }
-    peak = used.ru_maxrss;  // KiB
   }
   state.counters["rss_kb_at_100"] = static_cast<double>(before);
   state.counters["rss_growth_kb_over_1000"] = static_cast<double>(after - before);
