@@ -195,11 +195,21 @@ void Board::Run() {
 bool Board::SendAnswer(const std::vector<std::uint8_t>& bytes) {
   std::size_t sent = 0;
   bool paused = config_.pauseAt < 0 || config_.pauseMs == 0;
-  // Pacing: byte i (counted from paceFrom) may leave at paceStart + i * 10 / baud s.
-  Clock::time_point paceStart = Clock::now();
+  // Pacing: byte i (counted from paceFrom) may leave paceStart + i * 10 / baud s
+  // after the first of them has. A write holds byte k only once byte k's time has
+  // come, so no byte is early; one waits for the last byte of a piece of about
+  // 2 ms of the line, which bounds how late the first of that piece is and how
+  // many writes the board makes.
+  Clock::time_point paceStart{};
   std::size_t paceFrom = 0;
+  bool paceStarted = false;
   const std::size_t paceChunk =
-      config_.baud == 0 ? 4096 : std::max<std::size_t>(1, std::min<std::size_t>(64, config_.baud / 2000));
+      config_.baud == 0 ? 4096 : std::max<std::size_t>(1, std::min<std::size_t>(64, config_.baud / 5000));
+  // When byte `at` (counted from paceFrom) may leave.
+  const auto dueOf = [&](std::size_t at) {
+    return paceStart + std::chrono::nanoseconds(static_cast<long long>(
+                           static_cast<unsigned long long>(at) * 10'000'000'000ull / config_.baud));
+  };
   while (sent < bytes.size()) {
     std::size_t limit = bytes.size();
     if (!paused) {
@@ -207,22 +217,36 @@ bool Board::SendAnswer(const std::vector<std::uint8_t>& bytes) {
       if (sent >= at) {
         if (WaitForStop(static_cast<int>(config_.pauseMs))) return false;
         paused = true;
-        paceStart = Clock::now();
-        paceFrom = sent;
+        paceStarted = false;  // the line starts again after the pause
       } else {
         limit = at;
       }
     }
     std::size_t chunk = std::min(limit - sent, paceChunk);
     if (config_.baud != 0) {
-      const auto due = paceStart + std::chrono::microseconds(static_cast<long long>(
-                                       (sent - paceFrom) * 10'000'000ull / config_.baud));
-      const auto now = Clock::now();
-      if (due > now) {
-        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(due - now).count();
-        pollfd s{stopRead_, POLLIN, 0};
-        timespec ts{static_cast<time_t>(us / 1'000'000), static_cast<long>((us % 1'000'000) * 1000)};
-        if (ppoll(&s, 1, &ts, nullptr) > 0 || stopped_.load()) return false;
+      if (!paceStarted) {
+        chunk = 1;  // the first byte sets the clock the rest keep to
+      } else {
+        // Sleep until the piece's last byte may leave, then send every byte
+        // whose time has come (more than a piece after a late wake, never one
+        // early).
+        const auto due = dueOf(sent + chunk - 1 - paceFrom);
+        const auto now = Clock::now();
+        if (due > now) {
+          const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(due - now).count();
+          pollfd s{stopRead_, POLLIN, 0};
+          timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+          if (ppoll(&s, 1, &ts, nullptr) > 0 || stopped_.load()) return false;
+          continue;  // the clock is checked again: a wake may come early
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - paceStart).count();
+        // In spans of 10 s and the rest, so that a line held for hours does not
+        // overflow.
+        const auto ns = static_cast<unsigned long long>(elapsed);
+        const auto dueCount = static_cast<std::size_t>(
+            ns / 10'000'000'000ull * config_.baud + ns % 10'000'000'000ull * config_.baud / 10'000'000'000ull + 1);
+        chunk = std::min(limit, paceFrom + dueCount) - sent;
+        chunk = std::min<std::size_t>(chunk, 4096);
       }
     }
     // A PC side that takes nothing holds the rest back until it reads or the
@@ -238,6 +262,13 @@ bool Board::SendAnswer(const std::vector<std::uint8_t>& bytes) {
     if (k < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       return false;
+    }
+    if (k > 0 && !paceStarted) {
+      // Taken from after the write: every later byte keeps its time behind the
+      // first's however long the write itself took.
+      paceStart = Clock::now();
+      paceFrom = sent;
+      paceStarted = true;
     }
     sent += static_cast<std::size_t>(k);
   }

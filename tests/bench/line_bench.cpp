@@ -6,7 +6,11 @@
 //  - --watch 0.1, its line held and a quiet look the next frame's drain: frames
 //    a second vs 1 / (max(100, T) + 50 ms);
 //  - a network line (ser2net, raw and RFC 2217) vs the pty itself.
-// ratio counters are measured / model: 1.00 is the line's own limit.
+// Each figure is given beside two yardsticks, measured / yardstick: vs_model,
+// the model above, which counts our own waits (the 50 ms of quiet before and
+// the 50 ms look after), 1.00 its limit; and vs_bare, the bare exchange with the
+// same board (request, 100 ms, read: bench::BareExchangeMs), which has neither,
+// so the share those waits take shows.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -63,6 +67,13 @@ void BM_CaptureVsLine(benchmark::State& state) {
   const bool picture = state.range(1) != 0;
   auto b = bench::StartBoardOrSkip(state, Paced(reply));
   if (!b) return;
+  // First, while nothing else has used the line (a frame cut short would leave
+  // the rest of its reply on it); three of 11 s each at 255x255.
+  const double bare = bench::MedianBareExchangeMs(b->Path(), reply.size() > 100000 ? 3 : 5);
+  if (bare < 0) {
+    state.SkipWithError("the bare exchange did not succeed");
+    return;
+  }
   char folder[] = "/tmp/q1-line-bench-XXXXXX";
   if (picture && mkdtemp(folder) == nullptr) {
     state.SkipWithError("no folder for the pictures");
@@ -86,18 +97,28 @@ void BM_CaptureVsLine(benchmark::State& state) {
   const double median = times[times.size() / 2];
   state.counters["median_ms"] = median;
   state.counters["model_ms"] = CaptureModelMs(reply.size());
-  state.counters["ratio"] = median / CaptureModelMs(reply.size());
+  state.counters["bare_ms"] = bare;
+  state.counters["vs_model"] = median / CaptureModelMs(reply.size());
+  state.counters["vs_bare"] = median / bare;
 }
 BENCHMARK(BM_CaptureVsLine)->ArgNames({"screen_0_40x30_1_255x255", "picture"})
     ->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})
     ->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // --watch 0.1 at 40x30: frames a second, counted from the second frame to the
-// last of a few seconds (the first frame opens the line).
+// last of a few seconds (the first frame opens the line); the bare yardstick is
+// bare exchanges back to back, 1 / their time.
 void BM_WatchFramesPerSecond(benchmark::State& state) {
   const std::vector<std::uint8_t> reply = ReplyOf(0);
   auto b = bench::StartBoardOrSkip(state, Paced(reply));
   if (!b) return;
+  // First, while nothing else has used the line (a frame cut short would leave
+  // the rest of its reply on it).
+  const double bare = bench::MedianBareExchangeMs(b->Path());
+  if (bare < 0) {
+    state.SkipWithError("the bare exchange did not succeed");
+    return;
+  }
   double fps = 0;
   for (auto _ : state) {
     int out[2];
@@ -138,15 +159,25 @@ void BM_WatchFramesPerSecond(benchmark::State& state) {
   const double model = 1000.0 / (std::max(100.0, LineMs(reply.size())) + 50.0);
   state.counters["frames_per_s"] = fps;
   state.counters["model_per_s"] = model;
-  state.counters["ratio"] = fps / model;
+  state.counters["bare_per_s"] = 1000.0 / bare;
+  state.counters["vs_model"] = fps / model;
+  state.counters["vs_bare"] = fps / (1000.0 / bare);
 }
 BENCHMARK(BM_WatchFramesPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The same 40x30 capture through ser2net (raw and RFC 2217) and over the pty.
+// The same 40x30 capture through ser2net (raw and RFC 2217) and over the pty;
+// each also against the capture's model and the bare exchange on the pty.
 void BM_NetworkVsPty(benchmark::State& state) {
   const std::vector<std::uint8_t> reply = ReplyOf(0);
   auto b = bench::StartBoardOrSkip(state, Paced(reply));
   if (!b) return;
+  // First, while nothing else has used the line (a frame cut short would leave
+  // the rest of its reply on it).
+  const double bare = bench::MedianBareExchangeMs(b->Path());
+  if (bare < 0) {
+    state.SkipWithError("the bare exchange did not succeed");
+    return;
+  }
   std::vector<double> pty, raw, comPort;
   for (auto _ : state) {
     pty.push_back(RunMs({"--cells", b->Path()}));
@@ -172,11 +203,19 @@ void BM_NetworkVsPty(benchmark::State& state) {
     state.SkipWithError("a capture did not succeed");
     return;
   }
+  const double model = CaptureModelMs(reply.size());
   state.counters["pty_ms"] = median(pty);
   state.counters["raw_ms"] = median(raw);
   state.counters["rfc2217_ms"] = median(comPort);
   state.counters["raw_vs_pty"] = median(raw) / median(pty);
   state.counters["rfc2217_vs_pty"] = median(comPort) / median(pty);
+  state.counters["bare_ms"] = bare;
+  state.counters["pty_vs_model"] = median(pty) / model;
+  state.counters["pty_vs_bare"] = median(pty) / bare;
+  state.counters["raw_vs_model"] = median(raw) / model;
+  state.counters["raw_vs_bare"] = median(raw) / bare;
+  state.counters["rfc2217_vs_model"] = median(comPort) / model;
+  state.counters["rfc2217_vs_bare"] = median(comPort) / bare;
 }
 BENCHMARK(BM_NetworkVsPty)->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,8 @@
 // The viewer's costs: from an accepted reply to its frame on the screen (painted by
 // the command's drawing path, enlarged and blitted by the picture view), the CPU
 // the worker spends while a slow reply trickles in, the memory over 1,000 live
-// frames, and live frames a second at the line's pace. Runs on the offscreen
-// platform.
+// frames (in a viewer process of its own), and live frames a second at the
+// line's pace. Runs on the offscreen platform.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -12,10 +12,19 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "platform/raster/font_path.h"
@@ -96,34 +105,93 @@ void BM_CpuWhileWaiting(benchmark::State& state) {
 }
 BENCHMARK(BM_CpuWhileWaiting)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The option that makes this program the viewer whose memory is measured.
+constexpr char kMemoryChild[] = "--viewer-memory-of";
+
 long ResidentKb() {
   std::ifstream statm("/proc/self/statm");
   long pages = 0, resident = 0;
   statm >> pages >> resident;
-  return resident * 4;
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// The whole window live against an emulated board: memory after 100 frames and
-// after 1,000 more.
+// The peak resident size of this process so far (VmHWM).
+long PeakResidentKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// The child's side: the whole window live against the board at path, its
+// resident size after 100 frames and after 1,000 more and its peak, printed as
+// three numbers.
+int MemoryChild(const char* path) {
+  QTemporaryDir dir;
+  ViewerWindow w(MakeSystemLines(), std::make_unique<FolderPortSource>(dir.path()), QString::fromUtf8(path),
+                 std::chrono::milliseconds(0));
+  w.show();
+  while (w.FramesShown() < 100) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  const long before = ResidentKb();
+  while (w.FramesShown() < 1100) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  const long after = ResidentKb();
+  w.close();
+  std::printf("%ld %ld %ld\n", before, after, PeakResidentKb());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// The memory over frames of a viewer in a process of its own (this program
+// again, as MemoryChild), so that what the benchmarks before it left in this
+// one counts for nothing: resident after 100 frames, its growth over 1,000
+// more, and the process's peak as the child reads it (VmHWM): the peak wait4
+// gives counts what the child shared with this process before its exec (60.9
+// MB after the paints above, 39.2 alone). At about 6 frames a second (each
+// capture's own waits) that takes three minutes; six at most.
 void BM_MemoryOverFrames(benchmark::State& state) {
   board::BoardConfig config;
   config.reply = board::DemoReply(*board::FindDemoScreen("xga16"));
   auto b = bench::StartBoardOrSkip(state, config);
   if (!b) return;
-  QTemporaryDir dir;
-  long before = 0, after = 0;
+  long before = 0, after = 0, peak = 0;
   for (auto _ : state) {
-    ViewerWindow w(MakeSystemLines(), std::make_unique<FolderPortSource>(dir.path()),
-                   QString::fromStdString(b->Path()), std::chrono::milliseconds(0));
-    w.show();
-    while (w.FramesShown() < 100) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    before = ResidentKb();
-    while (w.FramesShown() < 1100) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    after = ResidentKb();
-    w.close();
+    int out[2];
+    if (pipe(out) != 0) {
+      state.SkipWithError("no pipe for the viewer's figures");
+      return;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      execl("/proc/self/exe", "q1_bench_view", kMemoryChild, b->Path().c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(6);
+    while (pid > 0 && std::chrono::steady_clock::now() < end) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) continue;
+      char buf[256];
+      const ssize_t k = ::read(out[0], buf, sizeof buf);
+      if (k <= 0) break;
+      text.append(buf, static_cast<std::size_t>(k));
+    }
+    close(out[0]);
+    if (pid > 0) kill(pid, SIGKILL);  // gone already unless it overran
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid ||
+        std::sscanf(text.c_str(), "%ld %ld %ld", &before, &after, &peak) != 3 || peak < 0) {
+      state.SkipWithError("the viewer gave no figures");
+      return;
+    }
   }
   state.counters["rss_kb_at_100"] = static_cast<double>(before);
   state.counters["rss_growth_kb_over_1000"] = static_cast<double>(after - before);
+  state.counters["peak_rss_kb"] = static_cast<double>(peak);
 }
 BENCHMARK(BM_MemoryOverFrames)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -132,13 +200,22 @@ BENCHMARK(BM_MemoryOverFrames)->Iterations(1)->Unit(benchmark::kSecond);
 // counted from the second frame (the first opens the line) over a few seconds,
 // against the line's limit with the line held and a quiet look the next frame's
 // drain: 1 / (max(100 ms, T) + 50 ms), T the reply's time on the line (as
-// line_bench models quorlen1-grab --watch). ratio is measured / model.
+// line_bench models quorlen1-grab --watch), and against bare exchanges with the
+// same board back to back (request, 100 ms, read). vs_model and vs_bare are
+// measured / yardstick.
 void BM_LiveFramesPerSecond(benchmark::State& state) {
   board::BoardConfig config;
   config.reply = board::DemoReply(*board::FindDemoScreen("vga16"));
   config.baud = 115200;
   auto b = bench::StartBoardOrSkip(state, config);
   if (!b) return;
+  // First, while nothing else has used the line (a frame cut short would leave
+  // the rest of its reply on it).
+  const double bare = bench::MedianBareExchangeMs(b->Path());
+  if (bare < 0) {
+    state.SkipWithError("the bare exchange did not succeed");
+    return;
+  }
   const double lineMs = 10.0 * static_cast<double>(config.reply.size()) * 1000.0 / 115200.0;
   double fps = 0;
   for (auto _ : state) {
@@ -163,7 +240,9 @@ void BM_LiveFramesPerSecond(benchmark::State& state) {
   const double model = 1000.0 / (std::max(100.0, lineMs) + 50.0);
   state.counters["frames_per_s"] = fps;
   state.counters["model_per_s"] = model;
-  state.counters["ratio"] = fps / model;
+  state.counters["bare_per_s"] = 1000.0 / bare;
+  state.counters["vs_model"] = fps / model;
+  state.counters["vs_bare"] = fps / (1000.0 / bare);
 }
 BENCHMARK(BM_LiveFramesPerSecond)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -232,6 +311,7 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName("Quorlen1");
   QApplication::setApplicationName("quorlen1-view-bench");
   QStandardPaths::setTestModeEnabled(true);  // no settings of the user touched
+  if (argc == 3 && std::strcmp(argv[1], kMemoryChild) == 0) return MemoryChild(argv[2]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -1,11 +1,13 @@
 // The emulated board's pieces: what each fault makes of a reply, how requests are
 // found in a noisy stream, what the demo screens contain, and the pty board as a
-// line: it loses nothing the PC has not read.
+// line: it loses nothing the PC has not read, and at a baud sends no byte before
+// its time.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -205,6 +207,95 @@ TEST(PtyBoard, LosesNothingThePcHasNotRead) {
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want) << "the bytes are not the answers in order";
     ::close(fd);
+  }
+}
+
+// At a chosen baud no byte reaches the PC before its time on a real line: byte
+// i not before the first byte's arrival + i * 10 / baud (a start bit, 8 data
+// bits and a stop bit a byte), however the board cuts the answer into writes;
+// nor does the answer come much later than the line's own time. After a pause
+// the line starts again: the first byte after it is the clock the rest keep
+// to. Every read is timestamped as it returns, and its last byte is the one
+// with the least time to spare.
+TEST(PtyBoard, NoByteArrivesBeforeItsTimeAtTheBaud) {
+  struct Case {
+    const char* what;
+    std::uint32_t baud;
+    std::vector<std::uint8_t> reply;
+    std::int64_t pauseAt;  // -1: none
+  };
+  const Case cases[] = {
+      {"115200 baud, 80 x 60 tiles (9,864 bytes, 0.86 s)", 115200, testing::MakeReply(86, 16, 80, 60), -1},
+      {"19200 baud, 20 x 10 tiles (660 bytes, 0.34 s)", 19200, testing::MakeReply(88, 32, 20, 10), -1},
+      {"19200 baud, 200 ms after the header", 19200, testing::MakeReply(88, 32, 20, 10), 4},
+  };
+  constexpr std::uint32_t kPauseMs = 200;
+  using Clock = std::chrono::steady_clock;
+  const std::uint8_t request[] = {0xF5, 'S', 'c', 'r', 'e', 'e', 'n'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BoardConfig config;
+    config.reply = c.reply;
+    config.baud = c.baud;
+    config.pauseAt = c.pauseAt;
+    config.pauseMs = c.pauseAt < 0 ? 0 : kPauseMs;
+    std::string error;
+    std::unique_ptr<Board> b = Board::Open(config, &error);
+    ASSERT_TRUE(b) << error;
+    b->Start();
+    const int fd = ::open(b->Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, request, sizeof request), static_cast<ssize_t>(sizeof request));
+    const Clock::time_point start = Clock::now();
+    const double byteNs = 10.0 * 1e9 / c.baud;
+    const double lineNs = byteNs * static_cast<double>(c.reply.size()) + (c.pauseAt < 0 ? 0 : kPauseMs * 1e6);
+    std::vector<std::uint8_t> got;
+    Clock::time_point first{};  // of the bytes since the start or the pause
+    std::size_t firstAt = 0;
+    Clock::time_point last{};
+    double leastSpareNs = 1e18;  // arrival - due, over every read's last byte
+    std::size_t leastAt = 0;
+    const auto end = Clock::now() + std::chrono::nanoseconds(static_cast<long long>(lineNs)) +
+                     std::chrono::milliseconds(testing::MarginMs(5000));
+    while (got.size() < c.reply.size() && Clock::now() < end) {
+      // The byte that sets the clock is awaited awake: a reader woken late
+      // for it (a millisecond on a loaded machine) would make every later
+      // byte look early by as much. Woken late for any other, it only makes
+      // that one look later.
+      const bool clockByte = got.empty() || (c.pauseAt >= 0 && got.size() == static_cast<std::size_t>(c.pauseAt));
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, clockByte ? 0 : 50) <= 0) continue;
+      std::uint8_t buf[4096];
+      const ssize_t k = ::read(fd, buf, sizeof buf);
+      const Clock::time_point now = Clock::now();
+      if (k <= 0) continue;
+      if (got.empty() || (c.pauseAt >= 0 && got.size() == static_cast<std::size_t>(c.pauseAt))) {
+        first = now;
+        firstAt = got.size();
+      }
+      last = now;
+      got.insert(got.end(), buf, buf + k);
+      const std::size_t i = got.size() - 1;
+      const double spare = std::chrono::duration<double, std::nano>(now - first).count() -
+                           static_cast<double>(i - firstAt) * byteNs;
+      if (spare < leastSpareNs) {
+        leastSpareNs = spare;
+        leastAt = i;
+      }
+    }
+    ::close(fd);
+    EXPECT_TRUE(got == c.reply) << "got " << got.size() << " of " << c.reply.size() << " bytes";
+    // What the pty itself adds: the first byte's delivery may take longer
+    // than a later one's (up to 50 us seen on a loaded machine), which makes
+    // the later one look early by that much. A board
+    // that sends a piece when its first byte may leave is early by almost a
+    // piece (4.2 ms at 19200 baud, 4.9 ms at 115200).
+    const double jitterNs = std::min(1e6, 2e5 * testing::Slowdown());
+    EXPECT_GE(leastSpareNs, -jitterNs) << "byte " << leastAt << " arrived " << -leastSpareNs / 1000.0
+                                       << " us before its time";
+    const double tookMs = std::chrono::duration<double, std::milli>(last - start).count();
+    EXPECT_LT(tookMs, lineNs / 1e6 + static_cast<double>(testing::MarginMs(250)))
+        << "the answer is far slower than the line";
   }
 }
 
