@@ -48,12 +48,13 @@ std::vector<std::uint8_t> Actl(std::uint32_t frames) {
 }  // namespace
 
 void ApngDelay(std::uint32_t ms, std::uint16_t* num, std::uint16_t* den) {
-  std::uint32_t n = ms, d = 1000;
+  std::uint64_t n = ms;  // rounded below, where + 5 must not wrap
+  std::uint32_t d = 1000;
   while (n > 0xFFFF && d > 1) {
     n = (n + 5) / 10;
     d /= 10;
   }
-  *num = static_cast<std::uint16_t>(std::min<std::uint32_t>(n, 0xFFFF));
+  *num = static_cast<std::uint16_t>(std::min<std::uint64_t>(n, 0xFFFF));
   *den = static_cast<std::uint16_t>(d);
 }
 
