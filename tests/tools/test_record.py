@@ -231,6 +231,34 @@ class Recording(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.dir)),
                          ["dangling.apng", "link.cast", "taken.cast", "target.cast"])
 
+    def test_a_long_recording_holds_no_frame_but_the_last(self):
+        # An XGA picture is 2.3 MB: the screens of a few seconds kept in memory
+        # would be tens of MB; written as they come, the command does not grow.
+        changes = int(12 / 0.1)
+        port = self.board("0 show demo xga16\n" + "".join(
+            "%.2f write %d 2 %08d\n" % (i * 0.1 * SLOW, 2 + i % 40, i) for i in range(1, changes)))
+
+        def memory(pid, field):
+            with open("/proc/%d/status" % pid) as f:
+                return [int(l.split()[1]) for l in f if l.startswith(field + ":")][0]
+
+        for name in ("long.apng", "long.cast"):
+            with self.subTest(name=name):
+                rec = self.path(name)
+                proc = subprocess.Popen([GRAB, port, "--watch", "0.1", "--record", rec],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                time.sleep(1.5 * SLOW)
+                early = memory(proc.pid, "VmRSS")
+                time.sleep(3 * SLOW)
+                late, peak = memory(proc.pid, "VmRSS"), memory(proc.pid, "VmHWM")
+                proc.send_signal(signal.SIGTERM)
+                _, err = proc.communicate(timeout=30 * SLOW)
+                self.assertEqual(proc.returncode, 128 + signal.SIGTERM, err)
+                frames = int(re.search(rb"recorded (\d+) frames", err).group(1))
+                self.assertGreaterEqual(frames, 10, err)
+                self.assertLess(late - early, 8 * 1024, "kB grown over %d frames" % frames)
+                self.assertLess(peak, 64 * 1024, "kB at the peak, %d frames" % frames)
+
     def test_a_picture_recording_with_no_screen_is_removed(self):
         port = self.board("0 silent\n")
         rec = self.path("none.apng")
