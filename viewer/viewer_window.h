@@ -49,6 +49,7 @@ struct ViewerActions {
   QAction* quickSave = nullptr;
   QAction* copyPicture = nullptr;
   QAction* copyText = nullptr;
+  QAction* record = nullptr;  // checked while the pictures are recorded
   QAction* quit = nullptr;
   QAction* zoomIn = nullptr;
   QAction* zoomOut = nullptr;
@@ -108,6 +109,15 @@ class ViewerWindow : public QMainWindow {
   // made new there (never through a name that is taken); false: no picture.
   bool QuickSave();
   QString LastSaved() const { return lastSaved_; }
+  // Records the pictures from now on into path, made new (never over a file
+  // or through a link), as an animated PNG: a frame each time the accepted
+  // screen changes, shown until the next; the next frame shown is the first.
+  // Ended by StopRecording (Record again), the window's close or its end,
+  // always as a whole file. False, said in a message box, when path cannot
+  // be made.
+  bool StartRecording(const QString& path);
+  void StopRecording();
+  bool Recording() const { return recorder_ != nullptr; }
 
  signals:
   // A picture was written to path.
@@ -129,7 +139,9 @@ class ViewerWindow : public QMainWindow {
 
  private:
   struct Encode;
+  struct Recorder;
   void ShowFrame(const Frame& frame);
+  void RecordPicture(const Frame& frame);
   void BuildActions();
   void BuildMenus();
   void FillPortMenu();
@@ -189,6 +201,7 @@ class ViewerWindow : public QMainWindow {
   QString retryTail_;
   QDeadlineTimer retryAt_;
   QTimer* retryTick_ = nullptr;
+  std::unique_ptr<Recorder> recorder_;  // while recording
 };
 
 }  // namespace quorlen1::viewer
