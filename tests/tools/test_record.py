@@ -9,6 +9,7 @@ recording's file is made new, never over a file or through a link."""
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import struct
@@ -258,6 +259,23 @@ class Recording(unittest.TestCase):
                 self.assertGreaterEqual(frames, 10, err)
                 self.assertLess(late - early, 8 * 1024, "kB grown over %d frames" % frames)
                 self.assertLess(peak, 64 * 1024, "kB at the peak, %d frames" % frames)
+
+    def test_a_recording_that_cannot_be_written_ends_the_watch_saying_why(self):
+        # A file size limit, its signal ignored: a write past it fails (EFBIG),
+        # as on a full disk.
+        def limited():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (20000, 20000))
+        for name in ("full.cast", "full.apng"):
+            with self.subTest(name=name):
+                rec = self.path(name)
+                run = subprocess.run([GRAB, self.board(script(len(WRITES), True)), "--watch", "0.1",
+                                      "--record", rec], capture_output=True, timeout=30 * SLOW,
+                                     preexec_fn=limited)
+                err = run.stderr.decode("utf-8", "replace")
+                self.assertEqual(run.returncode, 1, err)
+                self.assertEqual(err.count("cannot record " + rec + ": File too large"), 1, err)
+                self.assertNotIn("recorded", err.replace("cannot record", ""))
 
     def test_a_picture_recording_with_no_screen_is_removed(self):
         port = self.board("0 silent\n")

@@ -948,8 +948,9 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
   }
   const int status = WatchFrames(system, req, port, recording.get());
   bool removed = false;
+  why.clear();
   if (!recording->Finish(Clock::now(), &removed, &why)) {
-    Say(system, "cannot record " + Printable(req.recordPath) + ": " + why);
+    if (!why.empty()) Say(system, "cannot record " + Printable(req.recordPath) + ": " + why);
     return system.Interruption() != 0 ? status : kExitError;
   }
   if (removed) {

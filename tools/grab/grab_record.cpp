@@ -65,6 +65,13 @@ bool Recording::Write(const std::string& bytes, std::string* why) {
 
 bool Recording::Frame(const std::vector<std::string>& lines, const ScreenSnapshot* accepted, Clock::time_point at,
                       std::string* why) {
+  if (failed_) return false;
+  failed_ = !Take(lines, accepted, at, why);
+  return !failed_;
+}
+
+bool Recording::Take(const std::vector<std::string>& lines, const ScreenSnapshot* accepted, Clock::time_point at,
+                     std::string* why) {
   if (kind_ == RecordKind::Cast) {
     if (frames_ > 0 && lines == lastLines_) return true;
     if (frames_ == 0) {
@@ -96,6 +103,12 @@ bool Recording::Finish(Clock::time_point at, bool* removed, std::string* why) {
   if (finished_) return true;
   finished_ = true;
   bool ok = true;
+  if (failed_) {
+    // Said when it failed; what was written stays, the descriptor goes back.
+    file_->Close(nullptr);
+    why->clear();
+    return false;
+  }
   if (kind_ == RecordKind::Cast) {
     // A watch ended before its first frame: a header alone is a whole recording.
     if (frames_ == 0) ok = Write(CastHeader(80, 24, startUnix_), why);

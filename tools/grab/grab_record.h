@@ -38,13 +38,16 @@ class Recording {
   bool Frame(const std::vector<std::string>& lines, const ScreenSnapshot* accepted, Clock::time_point at,
              std::string* why);
   // Ends the file at `at` and closes it. A picture recording that got no
-  // screen is removed (*removed set): a PNG must hold a frame.
+  // screen is removed (*removed set): a PNG must hold a frame. After a Frame
+  // that failed, only closes it: false with *why empty (said already).
   bool Finish(Clock::time_point at, bool* removed, std::string* why);
 
   int frames() const { return frames_; }
 
  private:
   Recording(GrabSystem& system, RecordKind kind, std::string path);
+  bool Take(const std::vector<std::string>& lines, const ScreenSnapshot* accepted, Clock::time_point at,
+            std::string* why);
   bool Write(const std::string& bytes, std::string* why);
   static std::uint32_t Ms(Clock::duration d);
 
@@ -61,6 +64,7 @@ class Recording {
   Clock::time_point pendingAt_{};
   int frames_ = 0;
   bool finished_ = false;
+  bool failed_ = false;  // a frame could not be written: the file is left as it is
 };
 
 }  // namespace quorlen1::grab
