@@ -236,6 +236,15 @@ class WindowTest : public QObject {
     QVERIFY2(warned.contains("a file or a link has that name"), qPrintable(warned));
     QVERIFY(!w.Recording() && !w.Actions().record->isChecked());
     QVERIFY(rgb(path) == frames);
+    // Closing the window ends a recording whole, as quitting on a signal does.
+    const QString closed = dir.filePath("closed.apng");
+    ViewerWindow w2(MakeSystemLines(), NoPorts(dir), portB, std::chrono::milliseconds(0));
+    w2.show();
+    QVERIFY(w2.StartRecording(closed));
+    QTRY_VERIFY_WITH_TIMEOUT(w2.FramesShown() >= 3, Margin(10000));
+    w2.close();
+    QVERIFY(!w2.Recording());
+    QVERIFY(rgb(closed) == rgb(fileB));
   }
 
   // At each zoom: the window shows the command's picture pixel for pixel, Ctrl+S
