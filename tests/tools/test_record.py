@@ -64,7 +64,7 @@ def decode_frames(path, width, height):
                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
                          capture_output=True, check=True, timeout=60 * SLOW).stdout
     size = width * height * 3
-    assert len(raw) % size == 0, "a part frame"
+    assert len(raw) % size == 0, "a frame cut short"
     return [raw[i:i + size] for i in range(0, len(raw), size)]
 
 
