@@ -34,6 +34,7 @@
 #include "emulator/demo_line.h"
 #include "platform/posix/access_hint.h"
 #include "platform/posix/bounded_ports.h"
+#include "platform/raster/apng_writer.h"
 #include "platform/raster/font_path.h"
 #include "platform/raster/snapshot_image.h"
 #include "quorlen1/version.h"
@@ -159,6 +160,45 @@ py::bytes Png(const Screen& screen, int scale, const std::string& fontPath) {
   }
   if (!ok) throw std::runtime_error(why);
   return py::bytes(png);
+}
+
+// The screens of a wait as an animated PNG, each shown for its delay: the
+// pictures Png paints, one font for them all, one frame's work at a time.
+py::bytes AnimatedPng(const std::vector<std::pair<const Screen*, std::uint32_t>>& frames, int scale,
+                      const std::string& fontPath) {
+  if (scale < 1 || scale > MaxPictureScale()) {
+    throw py::value_error("scale must be 1.." + std::to_string(MaxPictureScale()));
+  }
+  if (frames.empty()) throw py::value_error("no frame");
+  for (const auto& f : frames) {
+    if (f.first == nullptr || f.first->snap.cols == 0 || f.first->snap.rows == 0) {
+      throw std::runtime_error("a screen is empty; no picture written");
+    }
+  }
+  std::string apng, why;
+  bool ok = false;
+  {
+    py::gil_scoped_release unlocked;
+    std::unique_ptr<RasterFont> font = RasterFont::Open(fontPath, &why);
+    ApngWriter writer(ApngSink{[&apng](const std::uint8_t* data, std::size_t n) {
+                                 apng.append(reinterpret_cast<const char*>(data), n);
+                                 return true;
+                               },
+                               [&apng](std::uint64_t at, const std::uint8_t* data, std::size_t n) {
+                                 if (at + n > apng.size()) return false;
+                                 apng.replace(static_cast<std::size_t>(at), n, reinterpret_cast<const char*>(data), n);
+                                 return true;
+                               }});
+    RgbImage image;
+    ok = font != nullptr;
+    for (std::size_t i = 0; ok && i < frames.size(); ++i) {
+      ok = PaintSnapshot(frames[i].first->snap, *font, 1, &image, &why) &&
+           writer.AddFrame(image, scale, frames[i].second, &why);
+    }
+    ok = ok && writer.Finish(&why);
+  }
+  if (!ok) throw std::runtime_error(why);
+  return py::bytes(apng);
 }
 
 // What capture() hands to the Python side: the judgement, and the screen the
@@ -463,7 +503,12 @@ PYBIND11_MODULE(_core, m) {
            },
            py::arg("text"), py::arg("rows") = "text")
       .def("png", &Png, py::arg("scale"), py::arg("font"))
-      .def("to_json", [](const Screen& s) { return ScreenJson(s.snap, s.accepted, s.status, s.error); });
+      .def("to_json", [](const Screen& s) { return ScreenJson(s.snap, s.accepted, s.status, s.error); })
+      .def("same_as", [](const Screen& a, const Screen& b) {
+        return a.status == b.status && a.snap.cols == b.snap.cols && a.snap.rows == b.snap.rows &&
+               a.snap.displayType == b.snap.displayType && a.snap.tileMode == b.snap.tileMode &&
+               a.snap.words == b.snap.words && a.snap.colors == b.snap.colors;
+      }, py::arg("other"), "the same status line and cells");
 
   py::class_<Outcome>(m, "Outcome")
       .def_readonly("kind", &Outcome::kind)
@@ -478,6 +523,8 @@ PYBIND11_MODULE(_core, m) {
         return py::bytes(reinterpret_cast<const char*>(o.raw.data()), o.raw.size());
       });
 
+  m.def("animated_png", &AnimatedPng, py::arg("frames"), py::arg("scale"), py::arg("font"),
+        "[(screen, delay in ms), ...] as one animated PNG");
   m.def("capture", &Capture, py::arg("port"), py::arg("timeout"), py::arg("accept_any"),
         py::arg("quiet_ms"), py::arg("busy_wait") = py::none());
 

@@ -1,5 +1,7 @@
 #include "viewer/viewer_window.h"
 
+#include "platform/raster/apng_writer.h"
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -326,6 +328,7 @@ ViewerWindow::ViewerWindow(std::unique_ptr<ViewerLines> lines, std::unique_ptr<P
 ViewerWindow::~ViewerWindow() {
   worker_->Stop();
   CancelEncodes();
+  StopRecording();
 }
 
 QRect KeepWithin(const QRect& geometry, const QRect& available) {
@@ -351,6 +354,8 @@ void ViewerWindow::PlaceOnScreen(bool placed) {
   if (kept.size() != frame.size()) resize(kept.size() - margins);
   if (placed && kept.topLeft() != frame.topLeft()) move(kept.topLeft());
 }
+
+static QString FreeName(const QString& dir, const QString& base);
 
 void ViewerWindow::BuildActions() {
   const auto add = [this](const QString& text, const QList<QKeySequence>& keys, auto slot) {
@@ -394,6 +399,22 @@ void ViewerWindow::BuildActions() {
   a.copyPicture = add(tr("Copy &picture"), {QKeySequence::Copy}, [this] { CopyPicture(); });
   a.copyText = add(tr("Copy &text"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C)},
                    [this] { CopyText(); });
+  a.record = add(tr("&Record..."), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)}, [this] {
+    if (Recording()) {
+      StopRecording();
+      return;
+    }
+    const QString dir = QSettings().value(
+        "save/folder", QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)).toString();
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Record the pictures"),
+        FreeName(dir, QDateTime::currentDateTime().toString("'quorlen1-'yyyyMMdd-HHmmss")),
+        tr("Animated PNG pictures (*.png *.apng)"), nullptr, QFileDialog::DontConfirmOverwrite);
+    if (!path.isEmpty()) StartRecording(path);
+    actions_.record->setChecked(Recording());
+  });
+  a.record->setCheckable(true);
+  a.record->setStatusTip(tr("Record each changed picture into an animated PNG, until Record again"));
   a.quit = add(tr("&Quit"), {QKeySequence(Qt::CTRL | Qt::Key_Q)}, [this] { close(); });
   a.quit->setMenuRole(QAction::QuitRole);
   a.zoomIn = add(tr("Zoom &in"), {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
@@ -433,6 +454,7 @@ void ViewerWindow::BuildMenus() {
   file->addAction(a.quickSave);
   file->addAction(a.copyPicture);
   file->addAction(a.copyText);
+  file->addAction(a.record);
   file->addSeparator();
   file->addAction(a.quit);
   QMenu* view = menuBar()->addMenu(tr("&View"));
@@ -602,6 +624,7 @@ void ViewerWindow::ShowHelp() {
         "<tr><td>F11</td><td>full screen</td></tr>"
         "<tr><td>Ctrl+S / Ctrl+Shift+S</td><td>save the picture as PNG / save now, next free name</td></tr>"
         "<tr><td>Ctrl+C / Ctrl+Shift+C</td><td>copy the picture / the screen as text</td></tr>"
+        "<tr><td>Ctrl+Shift+R</td><td>record each changed picture into an animated PNG; again: stop</td></tr>"
         "<tr><td>Ctrl+1 ... Ctrl+8, Ctrl+0</td><td>zoom; fit the window</td></tr>"
         "<tr><td>Shift+F10, Menu</td><td>the menu of what has the focus</td></tr>"
         "<tr><td>F1</td><td>this help</td></tr>"
@@ -704,6 +727,7 @@ void ViewerWindow::ShowFrame(const Frame& frame) {
       Say(QString::fromStdString(frame.status + "\n" + frame.paintError));
       return;
     }
+    if (recorder_) RecordPicture(frame);
     view_->SetPicture(PictureImage(frame.picture));
     if (view_->Zoom() != PictureView::kFit) view_->adjustSize();
     const QStringList recent = RememberPort(recent_->stringList(), QString::fromStdString(frame.port));
@@ -800,6 +824,94 @@ static QString FreeName(const QString& dir, const QString& base) {
     const QString name = n == 1 ? base + ".png" : QString("%1-%2.png").arg(base).arg(n);
     const QFileInfo info(QDir(dir).filePath(name));
     if (!info.exists() && !info.isSymLink()) return info.filePath();
+  }
+}
+
+// A recording in progress: the file made new, and the picture not written
+// yet, since a frame's delay is the time until the next one. The pictures
+// are the worker's own, shared, never copied.
+struct ViewerWindow::Recorder {
+  QFile file;
+  ApngWriter writer;
+  std::shared_ptr<const ScreenSnapshot> screen;  // the pending frame's
+  std::shared_ptr<const RgbImage> picture;
+  Clock::time_point at{};
+  explicit Recorder(const QString& path)
+      : file(path),
+        writer(ApngSink{[this](const std::uint8_t* data, std::size_t n) {
+                          return file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(n)) ==
+                                 static_cast<qint64>(n);
+                        },
+                        [this](std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+                          const qint64 end = file.pos();
+                          const bool ok = file.seek(static_cast<qint64>(offset)) &&
+                                          file.write(reinterpret_cast<const char*>(data),
+                                                     static_cast<qint64>(n)) == static_cast<qint64>(n);
+                          return file.seek(end) && ok;
+                        }}) {}
+  static std::uint32_t Ms(Clock::duration d) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    return ms <= 0 ? 0u : static_cast<std::uint32_t>(std::min<long long>(ms, 0xFFFFFFFFll));
+  }
+};
+
+bool ViewerWindow::StartRecording(const QString& path) {
+  StopRecording();
+  auto r = std::make_unique<Recorder>(path);
+  // O_CREAT|O_EXCL, which no link passes: a name taken is refused, never replaced.
+  if (!r->file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    const QString why = QFileInfo(path).exists() || QFileInfo(path).isSymLink()
+                            ? tr("a file or a link has that name (a recording is always made new)")
+                            : r->file.errorString();
+    QMessageBox::warning(this, tr("quorlen1-view"), tr("Cannot record into %1: %2").arg(path, why));
+    actions_.record->setChecked(false);
+    return false;
+  }
+  recorder_ = std::move(r);
+  actions_.record->setChecked(true);
+  QSettings().setValue("save/folder", QFileInfo(path).absolutePath());
+  return true;
+}
+
+// The handler: a frame whose screen differs from the pending one writes that
+// one, shown until now, and waits in its place.
+void ViewerWindow::RecordPicture(const Frame& frame) {
+  Recorder& r = *recorder_;
+  const auto same = [](const ScreenSnapshot& a, const ScreenSnapshot& b) {
+    return a.cols == b.cols && a.rows == b.rows && a.displayType == b.displayType &&
+           a.tileMode == b.tileMode && a.words == b.words && a.colors == b.colors;
+  };
+  if (r.screen && same(*r.screen, *frame.snapshot)) return;
+  std::string why;
+  if (r.picture && !r.writer.AddFrame(*r.picture, 1, Recorder::Ms(frame.ended - r.at), &why)) {
+    const QString path = r.file.fileName(), error = r.file.error() != QFileDevice::NoError
+                                                        ? r.file.errorString() : QString::fromStdString(why);
+    recorder_.reset();  // the frames written stay; the file is not whole
+    actions_.record->setChecked(false);
+    QMessageBox::warning(this, tr("quorlen1-view"), tr("Cannot record into %1: %2").arg(path, error));
+    return;
+  }
+  r.screen = frame.snapshot;
+  r.picture = frame.picture;
+  r.at = frame.ended;
+}
+
+void ViewerWindow::StopRecording() {
+  if (!recorder_) return;
+  std::unique_ptr<Recorder> r = std::move(recorder_);
+  if (actions_.record != nullptr) actions_.record->setChecked(false);
+  std::string why;
+  const QString path = r->file.fileName();
+  if (!r->picture) {
+    r->file.remove();  // no screen came: a PNG needs one
+    return;
+  }
+  const bool ok = r->writer.AddFrame(*r->picture, 1, Recorder::Ms(Clock::now() - r->at), &why) &&
+                  r->writer.Finish(&why) && r->file.flush();
+  r->file.close();
+  if (!ok && isVisible()) {
+    QMessageBox::warning(this, tr("quorlen1-view"), tr("Cannot record into %1: %2").arg(
+        path, r->file.error() != QFileDevice::NoError ? r->file.errorString() : QString::fromStdString(why)));
   }
 }
 
@@ -992,6 +1104,7 @@ void ViewerWindow::closeEvent(QCloseEvent* event) {
   CancelEncodes();
   // Ends a capture in flight at once; the line is given back as found.
   worker_->Stop();
+  StopRecording();
   event->accept();
 }
 

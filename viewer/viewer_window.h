@@ -51,6 +51,7 @@ struct ViewerActions {
   QAction* quickSave = nullptr;
   QAction* copyPicture = nullptr;
   QAction* copyText = nullptr;
+  QAction* record = nullptr;  // checked while the pictures are recorded
   QAction* quit = nullptr;
   QAction* zoomIn = nullptr;
   QAction* zoomOut = nullptr;
@@ -118,6 +119,15 @@ class ViewerWindow : public QMainWindow {
   // The ports used last with a good capture, newest first (kept in the
   // settings); the port field completes a name from them.
   QStringList RecentPorts() const { return recent_->stringList(); }
+  // Records the pictures from now on into path, made new (never over a file
+  // or through a link), as an animated PNG: a frame each time the accepted
+  // screen changes, shown until the next; the next frame shown is the first.
+  // Ended by StopRecording (Record again), the window's close or its end,
+  // always as a whole file. False, said in a message box, when path cannot
+  // be made.
+  bool StartRecording(const QString& path);
+  void StopRecording();
+  bool Recording() const { return recorder_ != nullptr; }
 
  signals:
   // A picture was written to path.
@@ -139,7 +149,9 @@ class ViewerWindow : public QMainWindow {
 
  private:
   struct Encode;
+  struct Recorder;
   void ShowFrame(const Frame& frame);
+  void RecordPicture(const Frame& frame);
   void BuildActions();
   void BuildMenus();
   void FillPortMenu();
@@ -204,6 +216,7 @@ class ViewerWindow : public QMainWindow {
   QString retryTail_;
   QDeadlineTimer retryAt_;
   QTimer* retryTick_ = nullptr;
+  std::unique_ptr<Recorder> recorder_;  // while recording
 };
 
 }  // namespace quorlen1::viewer

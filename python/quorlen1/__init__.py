@@ -145,9 +145,14 @@ class Timeout(Quorlen1Error):
     ``owed_drain_ms`` the drain the wait's first capture owed the line after
     an earlier capture that went wrong (0: the usual one), and ``document``
     the last screen's ``--json`` document with the check that failed on it
-    ("" without a screen)."""
+    ("" without a screen). ``frames`` are the screens the wait saw, each
+    (seconds from the wait's start, screen) where it differed from the one
+    before, the last FRAMES_KEPT of them; ``waited`` how long the wait lasted:
+    :func:`animated_png` makes a picture of them."""
 
     last_screen: Optional["Screen"] = None
+    frames: List[Tuple[float, "Screen"]] = []
+    waited: float = 0.0
     difference: Optional["Difference"] = None
     last_failure: str = ""
     owed_drain_ms: int = 0
@@ -437,6 +442,22 @@ def _too_large() -> str:
             % _core.MAX_EXPECTATION_BYTES)
 
 
+# The screens a wait keeps for its Timeout: the last ones, so that a long wait
+# on a board that keeps changing holds no more than these.
+FRAMES_KEPT = 100
+
+
+def animated_png(frames: Sequence[Tuple[float, Screen]], end: float, scale: int = 1) -> bytes:
+    """The screens as one animated PNG, each picture as :meth:`Screen.png`
+    paints it and shown from its time (seconds) until the next one's, the last
+    until ``end``: the ``frames`` and ``waited`` of a :class:`Timeout`."""
+    if not frames:
+        raise ValueError("no frame")
+    times = [t for t, _ in frames] + [max(end, frames[-1][0])]
+    delays = [max(0, int(round((times[i + 1] - times[i]) * 1000))) for i in range(len(frames))]
+    return _core.animated_png([(s._s, d) for (_, s), d in zip(frames, delays)], scale, _font())
+
+
 def _wait(port: Union[str, "os.PathLike[str]"], timeout: Optional[float], accept_any: bool,
           holds: Callable[[Screen], bool], awaited: str, difference_of: Callable[[Screen], Difference],
           document_of: Callable[[Screen, str], str]) -> Capture:
@@ -446,6 +467,7 @@ def _wait(port: Union[str, "os.PathLike[str]"], timeout: Optional[float], accept
     tries = 0
     last_screen: Optional[Screen] = None
     last_failure = ""
+    frames: List[Tuple[float, Screen]] = []
     owed = _owed(key)
     owed_drain_ms = owed if owed > _core.QUIET_MS else 0
     while True:
@@ -460,6 +482,9 @@ def _wait(port: Union[str, "os.PathLike[str]"], timeout: Optional[float], accept
             if holds(cap.screen):
                 return cap
             last_screen = cap.screen
+            if not frames or not frames[-1][1]._s.same_as(last_screen._s):
+                frames.append((time.monotonic() - started, last_screen))
+                del frames[:-FRAMES_KEPT]
         else:
             last_failure = cap.reason
         remaining = None if timeout is None else timeout - (time.monotonic() - started)
@@ -468,6 +493,8 @@ def _wait(port: Union[str, "os.PathLike[str]"], timeout: Optional[float], accept
                         % (awaited, timeout, tries, "capture" if tries == 1 else "captures"),
                         key, cap.status if error is None else "Error", cap)
             e.last_screen = last_screen
+            e.frames = frames
+            e.waited = time.monotonic() - started
             e.last_failure = last_failure
             e.owed_drain_ms = owed_drain_ms
             e.difference = difference_of(last_screen) if last_screen is not None else Difference("")

@@ -4,8 +4,9 @@
 Options: ``--q1-port [NAME=]PORT`` (or ``q1_port`` lines in the ini file; given
 again with names for more boards), ``--q1-update`` (write or update the golden
 files of ``assert_screen``, each said at the end), ``--q1-artifacts DIR``
-(where the last screen of a failed test goes, as PNG and JSON; default
-``q1-artifacts`` under the root folder; it holds only the last run's files)."""
+(where the last screen of a failed test goes, as PNG and JSON, and the
+screens a failed wait saw as an animated PNG; default ``q1-artifacts`` under
+the root folder; it holds only the last run's files)."""
 from __future__ import annotations
 
 import os
@@ -167,6 +168,9 @@ class Quorlen1Fixture:
         self.busy_wait: Optional[float] = None if run is None else run.busy_wait
         # The last screen's --json document with the check that failed on it.
         self.last_document: Optional[str] = None
+        # The screens of the last wait, when it failed, and how long it lasted.
+        self.wait_frames: List[Tuple[float, quorlen1.Screen]] = []
+        self.waited = 0.0
 
     def _record(self, screen: Optional[quorlen1.Screen], document: Optional[str] = None) -> None:
         if screen is not None:
@@ -197,10 +201,12 @@ class Quorlen1Fixture:
     def _waited(self, wait: Callable[[str, Any, Optional[float]], quorlen1.Capture], what: Any,
                 timeout: Optional[float]) -> quorlen1.Screen:
         failure = ""
+        self.wait_frames, self.waited = [], 0.0
         try:
             cap = wait(self.port, what, timeout)
         except quorlen1.Timeout as e:
             self._record(e.last_screen, e.document or None)
+            self.wait_frames, self.waited = e.frames, e.waited
             failure = e.explained()
         if failure:
             self._fail(failure)
@@ -376,6 +382,17 @@ def _save(run: _Run, base: str, fixture: Quorlen1Fixture) -> Tuple[str, str]:
     return shown, str(doc)
 
 
+def _save_wait(run: _Run, base: str, fixture: Quorlen1Fixture) -> str:
+    """The screens of the failed wait, as an animated PNG (at most
+    quorlen1.FRAMES_KEPT of them: the last)."""
+    recording = run.folder / (base + ".wait.png")
+    try:
+        run.keep(recording, quorlen1.animated_png(fixture.wait_frames, fixture.waited))
+    except quorlen1.Quorlen1Error as e:
+        return "not written: " + str(e)
+    return str(recording)
+
+
 def _makereport(item: pytest.Item, call: pytest.CallInfo[None]) -> Generator[None, Any, None]:
     outcome = yield
     report = outcome.get_result()
@@ -393,8 +410,13 @@ def _makereport(item: pytest.Item, call: pytest.CallInfo[None]) -> Generator[Non
         board = "" if not name else " of board " + name
         item.user_properties.append(("q1_screen_png" + ("_" + name if name else ""), png))
         item.user_properties.append(("q1_screen_json" + ("_" + name if name else ""), doc))
-        report.sections.append(("quorlen1%s" % kind, "the last screen%s:\n  PNG  %s\n  JSON %s\n"
-                                % (board, png, doc)))
+        text = "the last screen%s:\n  PNG  %s\n  JSON %s\n" % (board, png, doc)
+        if fixture.wait_frames:
+            recording = _save_wait(run, base, fixture)
+            item.user_properties.append(("q1_wait_png" + ("_" + name if name else ""), recording))
+            text += "the %s the wait saw:\n  APNG %s\n" % (
+                _plural(len(fixture.wait_frames), "screen", "screens"), recording)
+        report.sections.append(("quorlen1%s" % kind, text))
 
 
 # A wrapper around the report's making; pluggy's marker has no types, so it is

@@ -1,11 +1,14 @@
 """The pytest plugin, run by pytester in a pytest of its own (found through its
 pytest11 entry point, as an installed package is)."""
 import json
+import subprocess
+import time
 from xml.etree import ElementTree
 
 import pytest
 
 import quorlen1
+from conftest import SLOWDOWN
 
 GOLDEN_TEST = """
 def test_boot(q1):
@@ -219,8 +222,10 @@ def test_artefacts_for_setup_call_and_teardown_and_only_this_runs(pytester):
         "test_stages.py_test_call": ("expect", "the screen does not match"),
         "test_stages.py_test_teardown.teardown": ("expect", "the screen does not match"),
     }
+    # The failed wait leaves the screens it saw too (the demo's one).
     assert sorted(p.name for p in out_dir.iterdir() if p.name != ".q1-run") == \
-        sorted(base + ext for base in expected for ext in (".json", ".png"))
+        sorted([base + ext for base in expected for ext in (".json", ".png")] +
+               ["test_stages.py_test_setup.setup.wait.png"])
     for base, (kind, reason) in expected.items():
         doc = json.loads((out_dir / (base + ".json")).read_text(encoding="utf-8"))
         assert doc["check"]["kind"] == kind and not doc["check"]["holds"], base
@@ -230,7 +235,7 @@ def test_artefacts_for_setup_call_and_teardown_and_only_this_runs(pytester):
                 [(13, "X", "Y")], base
         assert (out_dir / (base + ".png")).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
         assert str(out_dir / (base + ".png")) in result.stdout.str()
-    result.stdout.fnmatch_lines(["quorlen1: the last screens of failed tests in %s (6 files of this run)"
+    result.stdout.fnmatch_lines(["quorlen1: the last screens of failed tests in %s (7 files of this run)"
                                  % out_dir])
     # The next run holds only its own files; what the plugin did not write stays.
     (out_dir / "notes.txt").write_text("mine\n")
@@ -361,3 +366,58 @@ def test_a_board_another_program_holds_is_waited_for_when_asked(pytester, board)
         assert suite.returncode == 0, out.decode("utf-8", "replace")
     result = pytester.runpytest_subprocess("--q1-port", board.path, "--q1-busy-wait", "0")
     result.stderr.fnmatch_lines(["*--q1-busy-wait: SECONDS must be above 0, up to 86400*"])
+
+
+def rgb_frames(data, tmp_path):
+    """Every frame of a picture (PNG, animated or not) as ffmpeg decodes it: RGB bytes."""
+    path = tmp_path / ("decode-%d.png" % time.monotonic_ns())
+    path.write_bytes(data)
+    return subprocess.run(["ffmpeg", "-v", "error", "-i", str(path), "-fps_mode", "passthrough",
+                           "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                          capture_output=True, check=True).stdout
+
+
+# A board's screen while a wait runs: the demo, then each write STEP seconds on.
+WAIT_WRITES = ["2 2 HELLO", "2 2 WORLD", "4 3 AGAIN"]
+
+
+def wait_script(tmp_path, timed):
+    step = 0.6 * SLOWDOWN
+    text = "0 show demo vga16\n" + "".join("%g write %s\n" % ((i + 1) * step if timed else 0, w)
+                                              for i, w in enumerate(WAIT_WRITES))
+    path = tmp_path / ("board-%s.script" % ("timed" if timed else "at-once"))
+    path.write_text(text, encoding="utf-8")
+    return str(path)
+
+
+@pytest.mark.parametrize("kept", [None, 2])
+def test_a_failed_wait_leaves_the_screens_it_saw(pytester, board_factory, tmp_path, kept):
+    """Each changed screen of the wait is a frame of the artefact, the picture
+    Screen.png paints of it; a wait keeps only the last FRAMES_KEPT."""
+    states = []
+    for k in range(len(WAIT_WRITES) + 1):
+        script = tmp_path / ("state-%d.script" % k)
+        script.write_text("0 show demo vga16\n" + "".join("0 write %s\n" % w for w in WAIT_WRITES[:k]),
+                          encoding="utf-8")
+        b = board_factory("--script", str(script))
+        states.append(quorlen1.capture(b.path).screen.png())
+    b = board_factory("--script", wait_script(tmp_path, True))
+    pytester.makepyfile(test_waits="""
+        import quorlen1
+        %s
+
+        def test_never(q1):
+            q1.wait_for("NEVER SHOWN", timeout=%g)
+    """ % ("" if kept is None else "quorlen1.FRAMES_KEPT = %d" % kept,
+           (len(WAIT_WRITES) + 1) * 0.6 * SLOWDOWN + 0.5))
+    out_dir = pytester.path / "out"
+    result = pytester.runpytest_subprocess("--q1-port", b.path, "--q1-artifacts", str(out_dir))
+    result.assert_outcomes(failed=1)
+    recording = out_dir / "test_waits.py_test_never.wait.png"
+    seen = states if kept is None else states[-kept:]
+    result.stdout.fnmatch_lines(["*the %d screens the wait saw:*" % len(seen), "*APNG %s" % recording])
+    frames = rgb_frames(recording.read_bytes(), tmp_path)
+    wanted = [rgb_frames(png, tmp_path) for png in seen]
+    assert len(frames) == sum(len(w) for w in wanted)
+    assert frames == b"".join(wanted)
+

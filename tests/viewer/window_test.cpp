@@ -3,6 +3,7 @@
 // reply, the stale mark, and the settings kept between runs.
 #include <QClipboard>
 #include <QMimeData>
+#include <QPainter>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -168,6 +169,90 @@ class WindowTest : public QObject {
  private slots:
   void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
   void init() { QSettings().clear(); }
+
+  // Record: each changed screen one frame of an animated PNG, decoded by ffmpeg
+  // into the pixels of quorlen1-grab -o of that screen; the same screen again
+  // adds none, and the file is whole once the recording stops.
+  void recordingKeepsEachChangedPictureAsTheCommandPaintsIt() {
+    auto a = StartDemoBoard("vga16");
+    auto b = StartDemoBoard("vga32");  // the same picture size, other cells
+    const QString portA = QString::fromStdString(a->Path()), portB = QString::fromStdString(b->Path());
+    QTemporaryDir dir;
+    ViewerWindow w(MakeSystemLines(), NoPorts(dir), {}, std::chrono::milliseconds(0));
+    w.show();
+    const auto shows = [&w](const QString& port) {
+      w.ChoosePort(port);
+      const std::uint64_t from = w.FramesShown();
+      QTRY_VERIFY_WITH_TIMEOUT(w.FramesShown() >= from + 3, Margin(10000));
+    };
+    shows(portA);
+    const QString path = dir.filePath("watch.png");
+    QVERIFY(w.StartRecording(path));
+    QVERIFY(w.Actions().record->isChecked());
+    shows(portA);
+    shows(portB);
+    shows(portA);
+    w.StopRecording();
+    QVERIFY(!w.Actions().record->isChecked());
+    w.Worker().Stop();  // the lines are free for the command
+
+    // Every frame as ffmpeg decodes it, RGB bytes one after another.
+    const auto rgb = [&dir](const QString& file) {
+      QProcess ffmpeg;
+      ffmpeg.start("ffmpeg", {"-v", "error", "-i", file, "-fps_mode", "passthrough", "-f", "rawvideo",
+                              "-pix_fmt", "rgb24", "-"});
+      ffmpeg.waitForFinished(30000);
+      return ffmpeg.readAllStandardOutput();
+    };
+    const QByteArray frames = rgb(path);
+    const auto commandPicture = [&dir](const QString& port, const char* name) {
+      const QString file = dir.filePath(name);
+      GrabOut({port, "-o", file});
+      return file;
+    };
+    const QString fileA = commandPicture(portA, "a.png"), fileB = commandPicture(portB, "b.png");
+    const QByteArray pictureA = rgb(fileA);
+    // B's picture is of another size (wider, less tall): on the first frame's
+    // canvas, at the top left, cropped, the rest in the dialog's face colour.
+    const QImage a0(fileA), b0(fileB);
+    QVERIFY(!a0.isNull() && !b0.isNull() && b0.size() != a0.size());
+    QImage canvas(a0.size(), QImage::Format_RGB888);
+    canvas.fill(QColor(0xF0, 0xF0, 0xF0));
+    {
+      QPainter painter(&canvas);
+      painter.drawImage(0, 0, b0.convertToFormat(QImage::Format_RGB888));
+    }
+    QByteArray pictureB;
+    for (int y = 0; y < canvas.height(); ++y) {
+      pictureB.append(reinterpret_cast<const char*>(canvas.constScanLine(y)), canvas.width() * 3);
+    }
+    QCOMPARE(pictureA.size(), pictureB.size());
+    QCOMPARE(frames.size(), 3 * pictureA.size());
+    QVERIFY(frames.mid(0, pictureA.size()) == pictureA);
+    QVERIFY(frames.mid(pictureA.size(), pictureA.size()) == pictureB);
+    QVERIFY(frames.mid(2 * pictureA.size()) == pictureA);
+    // A name that is taken is never recorded over: the warning says so.
+    QString warned;
+    QTimer::singleShot(0, [&warned] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        warned = box->text();
+        box->accept();
+      }
+    });
+    QVERIFY(!w.StartRecording(path));
+    QVERIFY2(warned.contains("a file or a link has that name"), qPrintable(warned));
+    QVERIFY(!w.Recording() && !w.Actions().record->isChecked());
+    QVERIFY(rgb(path) == frames);
+    // Closing the window ends a recording whole, as quitting on a signal does.
+    const QString closed = dir.filePath("closed.apng");
+    ViewerWindow w2(MakeSystemLines(), NoPorts(dir), portB, std::chrono::milliseconds(0));
+    w2.show();
+    QVERIFY(w2.StartRecording(closed));
+    QTRY_VERIFY_WITH_TIMEOUT(w2.FramesShown() >= 3, Margin(10000));
+    w2.close();
+    QVERIFY(!w2.Recording());
+    QVERIFY(rgb(closed) == rgb(fileB));
+  }
 
   // At each zoom: the window shows the command's picture pixel for pixel, Ctrl+S
   // writes the bytes of `quorlen1-grab -o - --scale ZOOM`, Ctrl+C puts them on the

@@ -566,6 +566,39 @@ class Interrupt(Case):
                 self.assertEqual(sorted(os.listdir(self.tmp)), ["header-only.bin"])
                 self.wine.stop(proc)
 
+    def test_a_watch_recorded_and_ended_by_ctrl_c_is_whole(self):
+        """The .cast of a watch ended by Ctrl+C plays what the Linux one plays;
+        the pictures are not recorded here, and that is said before anything
+        is made."""
+        casts = {}
+        for side in ("windows", "linux"):
+            rec = os.path.join(self.tmp, side + ".cast")
+            if side == "windows":
+                proc = self.wine.start([self.exe, "--demo", "--watch", "0.2", "--record", to_windows_path(rec)],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            else:
+                proc = subprocess.Popen([GRAB, "--demo", "--watch", "0.2", "--record", rec],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            time.sleep(margin(3))
+            os.kill(proc.pid, signal.SIGINT)
+            _, err = proc.communicate(timeout=margin(20))
+            self.assertEqual(proc.returncode, 130, err)
+            if side == "windows":
+                self.wine.stop(proc)
+            with open(rec, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+            os.unlink(rec)
+            header = json.loads(lines[0])
+            self.assertEqual(header["version"], 2)
+            casts[side] = ((header["width"], header["height"]), [json.loads(l)[1:] for l in lines[1:]])
+        self.assertEqual(len(casts["linux"][1]), 1)  # the demo screen does not change
+        self.assertEqual(casts["windows"], casts["linux"])
+        picture = os.path.join(self.tmp, "watch.apng")
+        code, _, err = self.win("--demo", "--watch", "0.2", "--record", to_windows_path(picture))
+        self.assertEqual(code, 1, err)
+        self.assertIn("not recorded on this system", err)
+        self.assertFalse(os.path.lexists(picture))
+
     def test_ctrl_c_in_a_write_nobody_takes(self):
         # Far more than a pipe holds, to a pipe nobody reads.
         proc = self.wine.start([self.exe, "--demo=xga16", "--cells"], stdout=subprocess.PIPE,

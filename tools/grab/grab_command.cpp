@@ -28,6 +28,7 @@
 #include "tools/grab/grab_color.h"
 #include "tools/grab/grab_options.h"
 #include "tools/grab/grab_output.h"
+#include "tools/grab/grab_record.h"
 #include "tools/grab/grab_request.h"
 
 namespace quorlen1::grab {
@@ -801,10 +802,12 @@ int CaptureCommand(GrabSystem& system, const Request& req, const std::string& po
 // What one frame of a watch shows, built once: its head line (the status line,
 // or "Error" for a refused reply, with the frame's number), then the screen's
 // lines, or what the exchange read and why it is an Error.
+// frame 0: the head line without the frame's number (what --changes and
+// --record compare).
 std::vector<std::string> FrameLines(const JudgedCapture& c, const Request& req, const ScreenSnapshot& snap,
                                     const TextStyle& style, long long frame) {
-  std::vector<std::string> lines{(c.refused() ? std::string(kErrorStatus) : c.status()) + "   [" +
-                                 std::to_string(frame) + ", Ctrl+C ends]"};
+  std::vector<std::string> lines{(c.refused() ? std::string(kErrorStatus) : c.status()) +
+                                 (frame > 0 ? "   [" + std::to_string(frame) + ", Ctrl+C ends]" : "")};
   if (c.ok()) {
     for (std::string& l : StyledLines(snap, req.output == Output::TilesText, style)) {
       lines.push_back(std::move(l));
@@ -862,11 +865,12 @@ class WatchView {
   std::vector<std::string> shown_;  // what the terminal holds, in a live view
 };
 
-// One capture every period, each frame shown as WatchView shows it. On a
-// terminal the cursor rests on the row after the frame, where a read's
-// progress line on stderr is shown and cleared, and where the shell goes on
-// after Ctrl+C.
-int WatchCommand(GrabSystem& system, const Request& req, const std::string& port) {
+// One capture every period, each frame shown as WatchView shows it (with
+// --changes, only a frame that differs from the last one given), and kept
+// by the recording when there is one. On a terminal the cursor rests on the
+// row after the frame, where a read's progress line on stderr is shown and
+// cleared, and where the shell goes on after Ctrl+C.
+int WatchFrames(GrabSystem& system, const Request& req, const std::string& port, Recording* recording) {
   const bool tty = system.MovesCursor(Stream::Out);  // else frames one after another
   ScreenSnapshot snap;  // one snapshot, as in the dialog: a failed capture leaves it part-new
   const auto period = std::chrono::milliseconds(static_cast<long long>(req.watchSeconds * 1000.0));
@@ -875,7 +879,9 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
                  tty && style.color && system.TakesColor(Stream::Out) && req.output != Output::Json);
   // What the frames learn of the line (the next drain, a second witness).
   LineSession session(PortsOf(system), req.demo != nullptr ? nullptr : system.LineMemories());
-  long long lastShown = 0;  // the last frame that stood
+  long long lastShown = 0;  // the last frame that stood, as the output counts them
+  long long given = 0;      // the frames given on stdout
+  std::optional<std::string> lastGiven;  // --changes: what the last frame given showed
   for (long long frame = 1;; ++frame) {
     const Clock::time_point started = Clock::now();
     ReadLog log;
@@ -883,6 +889,7 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
     // on its own): no other program takes the line between them, and a frame
     // that found it quiet is the next one's drain.
     const JudgedCapture c = CaptureOnce(system, req, port, snap, log, session, true);
+    const Clock::time_point captured = Clock::now();
     if (system.Interruption() != 0) return Interrupted(system);
     if (c.retracted && lastShown > 0) {
       // A frame shown is withdrawn: its own line in JSON Lines, a line on stderr.
@@ -893,19 +900,69 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
       } else {
         Say(system, "frame " + std::to_string(lastShown) + " withdrawn: " + c.retraction);
       }
+      lastGiven.reset();  // the next frame stands in its place, changed or not
     }
-    if (c.ok()) lastShown = frame;
-    const std::string out =
-        req.output == Output::Json
-            ? ScreenJson(snap, c.ok(), c.status(), c.ok() ? "" : Reason(c, req))
-            : view.Render(FrameLines(c, req, snap, style, frame));
-    if (!Out(system, out)) return system.Interruption() != 0 ? Interrupted(system) : kExitError;
+    if (recording != nullptr) {
+      std::string why;
+      const std::vector<std::string> kept =
+          recording->wantsText() ? FrameLines(c, req, snap, recording->style(), 0) : std::vector<std::string>{};
+      if (!recording->Frame(kept, c.ok() ? &snap : nullptr, captured, &why)) {
+        Say(system, "cannot record " + Printable(req.recordPath) + ": " + why);
+        return kExitError;
+      }
+    }
+    const bool json = req.output == Output::Json;
+    const std::string doc = json ? ScreenJson(snap, c.ok(), c.status(), c.ok() ? "" : Reason(c, req)) : "";
+    bool give = true;
+    if (req.changesOnly) {
+      std::string shows = doc;
+      if (!json) {
+        for (const std::string& l : FrameLines(c, req, snap, style, 0)) shows += l + "\n";
+      }
+      give = !lastGiven || *lastGiven != shows;
+      if (give) lastGiven = std::move(shows);
+    }
+    if (give) {
+      ++given;
+      if (c.ok()) lastShown = json ? given : frame;
+      const std::string out = json ? doc : view.Render(FrameLines(c, req, snap, style, frame));
+      if (!Out(system, out)) return system.Interruption() != 0 ? Interrupted(system) : kExitError;
+    }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
     if (elapsed < period && !system.Pause(static_cast<std::uint32_t>((period - elapsed).count()))) {
       return Interrupted(system);
     }
     if (system.Interruption() != 0) return Interrupted(system);
   }
+}
+
+// The watch, and its recording made before the first capture and ended
+// however the watch ends (Ctrl+C, SIGTERM, a failed write), so it is whole.
+int WatchCommand(GrabSystem& system, const Request& req, const std::string& port) {
+  if (req.recordPath.empty()) return WatchFrames(system, req, port, nullptr);
+  std::string why;
+  const std::unique_ptr<Recording> recording = Recording::Create(system, req, &why);
+  if (!recording) {
+    Say(system, "cannot record " + Printable(req.recordPath) + ": " + why);
+    return kExitError;
+  }
+  const int status = WatchFrames(system, req, port, recording.get());
+  bool removed = false;
+  why.clear();
+  if (!recording->Finish(Clock::now(), &removed, &why)) {
+    if (!why.empty()) Say(system, "cannot record " + Printable(req.recordPath) + ": " + why);
+    return system.Interruption() != 0 ? status : kExitError;
+  }
+  if (removed) {
+    Say(system, "no screen was accepted: nothing recorded, " + Printable(req.recordPath) + " removed");
+  } else {
+    system.WriteText(Stream::Err,
+                     "recorded " + std::to_string(recording->frames()) +
+                         (recording->frames() == 1 ? " frame into " : " frames into ") +
+                         Printable(req.recordPath) + "\n",
+                     nullptr);
+  }
+  return status;
 }
 
 int ListCommand(GrabSystem& system) {

@@ -51,6 +51,21 @@ const OptionRow kOptionRows[] = {
               "text in place, until interrupted; an Error shows its\n"
               "reason and goes on")
         .Snug(),
+    // What a watch keeps and gives.
+    Takes(OptionId::Record, 0, "record", Arg::Required, "FILE")
+        .Help(Section::Beside,
+              "record the watch into FILE, made new, a frame each time\n"
+              "the screen changes, until interrupted: FILE.cast the\n"
+              "text in colour (asciicast v2), FILE.apng or FILE.png the\n"
+              "pictures (an animated PNG, each frame shown until the\n"
+              "next)")
+        .Offers(Offer::Files)
+        .Rule(C::NeedsAll, Bit(OptionId::Watch), "records a watch: it needs --watch SECONDS"),
+    Flag(OptionId::Changes, 0, "changes")
+        .Help(Section::Beside,
+              "with --watch, give a frame (a redraw, a JSON line) only\n"
+              "when a cell or the status line has changed")
+        .Rule(C::NeedsAll, Bit(OptionId::Watch), "goes with --watch SECONDS"),
     Takes(OptionId::Timeout, 0, "timeout", Arg::Required, "SECONDS")
         .Help(Section::Beside,
               "give up on a capture that takes longer than this\n"

@@ -39,6 +39,14 @@ class NewFile : public DirectOutput {
   // keeps what the system gave it (Windows: a file's attributes are left as
   // they were before).
   virtual void KeepAttributesOf(const std::string& /*target*/) {}
+  // Writes n bytes at offset from the file's start, over bytes written before
+  // (an animated PNG's frame count, known only at its end). The default, for a
+  // system that cannot: false, with *why.
+  virtual bool WriteAt(std::uint64_t /*offset*/, const std::uint8_t* /*data*/, std::size_t /*n*/,
+                       std::string* why) {
+    if (why) *why = "this file cannot be written again where it was written";
+    return false;
+  }
 };
 
 // What the system does when outputs are written. OutputFile decides what is

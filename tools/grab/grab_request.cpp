@@ -50,6 +50,15 @@ bool ParseWhole(const std::string& text, int lo, int hi, int& value) {
 
 std::string Quoted(const std::string& s) { return "'" + Printable(s) + "'"; }
 
+bool EndsWithFolded(const std::string& s, const std::string& lowerEnd) {
+  if (s.size() <= lowerEnd.size()) return false;  // a name before the extension
+  for (std::size_t i = 0; i < lowerEnd.size(); ++i) {
+    const char c = s[s.size() - lowerEnd.size() + i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lowerEnd[i]) return false;
+  }
+  return true;
+}
+
 // Collects the options as they come; Finish checks how they combine.
 class Parser {
  public:
@@ -90,6 +99,16 @@ class Parser {
         }
         watch_ = true;
         return "";
+      case Id::Record: {
+        if (v.empty()) return shown + " needs a file name";
+        if (RecordKindOf(v) == RecordKind::None) {
+          return shown + " writes FILE.cast (the text) or FILE.apng or FILE.png (the pictures), not " +
+                 Quoted(v);
+        }
+        r_.recordPath = v;
+        return "";
+      }
+      case Id::Changes: r_.changesOnly = true; return "";
       case Id::Timeout:
         if (!ParseSeconds(v, r_.timeoutSeconds) || !(r_.timeoutSeconds > 0) ||
             r_.timeoutSeconds > kMaxSeconds) {
@@ -469,6 +488,12 @@ std::string UsageText(const UsageWords& words) {
          "any capture).\n"
          "\n" +
          words.files + "\n" + words.exit;
+}
+
+RecordKind RecordKindOf(const std::string& path) {
+  if (EndsWithFolded(path, ".cast")) return RecordKind::Cast;
+  if (EndsWithFolded(path, ".apng") || EndsWithFolded(path, ".png")) return RecordKind::Pictures;
+  return RecordKind::None;
 }
 
 }  // namespace quorlen1::grab

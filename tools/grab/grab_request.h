@@ -53,6 +53,11 @@ enum class Check : std::uint8_t {
   WaitUntil,  // --wait-until FILE: capture until the screen matches FILE
 };
 
+// What --record writes, by FILE's extension (any case): .cast the text
+// rendition as a terminal recording, .apng or .png the pictures animated.
+enum class RecordKind : std::uint8_t { None, Cast, Pictures };
+RecordKind RecordKindOf(const std::string& path);
+
 // --color and --glyphs; Auto decides by whether stdout is a terminal.
 enum class Choice : std::uint8_t { Auto, On, Off };
 
@@ -64,6 +69,8 @@ struct Request {
   std::string rawPath;          // --raw FILE, empty for none (--raw - is an Output)
   int scale = 1;
   double watchSeconds = 0;      // Watch: the period
+  std::string recordPath;       // --record FILE: the watch recorded, empty for none
+  bool changesOnly = false;     // --changes: a frame given only when it differs from the last
   double timeoutSeconds = 0;    // bound on each whole capture; 0: the line's own time-outs only
   double busyWaitSeconds = 0;   // --busy-wait: how long a line another program holds is waited for
   // --accept-any: take a whole reply as the exchange read it, with a display type

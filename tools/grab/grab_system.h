@@ -53,6 +53,19 @@ struct PortEntry {
 // check's own, since the expectation file is read through it.
 using ::quorlen1::SmallFileRead;
 
+// A watch's pictures recorded as an animated PNG into a file just created,
+// a frame at a time (GrabSystem::RecordPictures).
+class PictureRecorder {
+ public:
+  virtual ~PictureRecorder() = default;
+  // Paints snap as WritePicture would and adds it, shown for delayMs.
+  virtual bool Frame(const ScreenSnapshot& snap, std::uint32_t delayMs, std::string* why) = 0;
+  // Ends the file (the frame count written into it); the file stays open.
+  virtual bool Finish(std::string* why) = 0;
+  // Frames added so far.
+  virtual std::uint32_t Frames() const = 0;
+};
+
 // Output files (grab_output.h): a system whose writes to a FIFO or a device can
 // block overrides OpenDirect so that they end on an interruption too.
 class GrabSystem : public OutputSystem {
@@ -216,6 +229,15 @@ class GrabSystem : public OutputSystem {
   // font cannot be used, painting or encoding fails, or write refuses bytes.
   virtual bool WritePicture(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
                             const ByteWriter& write, std::string* why) = 0;
+
+  // An animated PNG of pictures painted as WritePicture paints them, written
+  // into file (created new, WriteAt available) as frames come. Null, with
+  // *why, when the font cannot be used or the system makes none (the default).
+  virtual std::unique_ptr<PictureRecorder> RecordPictures(const std::string& /*fontPath*/, int /*scale*/,
+                                                          NewFile& /*file*/, std::string* why) {
+    *why = "animated pictures are not recorded on this system (record FILE.cast)";
+    return nullptr;
+  }
 };
 
 }  // namespace quorlen1::grab

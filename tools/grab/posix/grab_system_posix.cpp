@@ -25,6 +25,7 @@
 #include "platform/posix/bounded_ports.h"
 #include "platform/posix/posix_port.h"
 #include "platform/posix/small_file.h"
+#include "platform/raster/apng_writer.h"
 #include "platform/raster/snapshot_image.h"
 #include "emulator/board.h"
 
@@ -220,6 +221,20 @@ class NewFdFile : public grab::NewFile {
     return out_.Write(data, n, why);
   }
   bool Close(std::string* why) override { return out_.Close(why); }
+  bool WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n, std::string* why) override {
+    while (n > 0) {
+      const ssize_t put = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        if (why) *why = put < 0 ? std::strerror(errno) : "nothing written";
+        return false;
+      }
+      data += put;
+      n -= static_cast<std::size_t>(put);
+      offset += static_cast<std::uint64_t>(put);
+    }
+    return true;
+  }
   // Through the descriptor, not the name: what is given is this very file,
   // whatever the name may lead to by then.
   void KeepAttributesOf(const std::string& target) override {
@@ -461,6 +476,50 @@ std::string PosixGrabSystem::MissingFontMessage() { return MissingDeviceFontMess
 bool PosixGrabSystem::WritePicture(const ScreenSnapshot& snap, const std::string& fontPath,
                                    int scale, const grab::ByteWriter& write, std::string* why) {
   return WriteSnapshotPng(snap, fontPath, scale, PngBytes(write), why);
+}
+
+namespace {
+
+// The raster's animated PNG over a file this process created: one font kept
+// open and one picture painted over, frame after frame.
+class RasterPictureRecorder : public grab::PictureRecorder {
+ public:
+  RasterPictureRecorder(std::unique_ptr<RasterFont> font, int scale, grab::NewFile& file)
+      : font_(std::move(font)), scale_(scale),
+        writer_(ApngSink{[this, &file](const std::uint8_t* data, std::size_t n) {
+                           return file.Write(data, n, &fileWhy_);
+                         },
+                         [this, &file](std::uint64_t at, const std::uint8_t* data, std::size_t n) {
+                           return file.WriteAt(at, data, n, &fileWhy_);
+                         }}) {}
+  bool Frame(const ScreenSnapshot& snap, std::uint32_t delayMs, std::string* why) override {
+    if (!PaintSnapshot(snap, *font_, 1, &image_, why)) return false;
+    return writer_.AddFrame(image_, scale_, delayMs, why) || FileReason(why);
+  }
+  bool Finish(std::string* why) override { return writer_.Finish(why) || FileReason(why); }
+  std::uint32_t Frames() const override { return writer_.frames(); }
+
+ private:
+  // The file's own reason, where it refused bytes, says more than the writer's.
+  bool FileReason(std::string* why) const {
+    if (!fileWhy_.empty()) *why = fileWhy_;
+    return false;
+  }
+
+  std::unique_ptr<RasterFont> font_;
+  int scale_;
+  RgbImage image_;
+  std::string fileWhy_;
+  ApngWriter writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<grab::PictureRecorder> PosixGrabSystem::RecordPictures(const std::string& fontPath, int scale,
+                                                                       grab::NewFile& file, std::string* why) {
+  std::unique_ptr<RasterFont> font = RasterFont::Open(fontPath, why);
+  if (!font) return nullptr;
+  return std::make_unique<RasterPictureRecorder>(std::move(font), scale, file);
 }
 
 LineMemoryStore* PosixGrabSystem::LineMemories() {

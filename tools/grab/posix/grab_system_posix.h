@@ -74,6 +74,8 @@ class PosixGrabSystem : public grab::GrabSystem {
   std::string MissingFontMessage() override;
   bool WritePicture(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
                     const grab::ByteWriter& write, std::string* why) override;
+  std::unique_ptr<grab::PictureRecorder> RecordPictures(const std::string& fontPath, int scale,
+                                                        grab::NewFile& file, std::string* why) override;
 
  private:
   std::unique_ptr<board::Board> demo_;
