@@ -17,6 +17,7 @@ enum class OptionId : std::uint8_t {
   Text, Tiles, Cells, Json, Output, Png, Raw, Scale, Watch, Timeout, AcceptAny, Color, Glyphs,
   Demo, List, ListDemos, Help, Version, Expect, Wildcard, WaitFor, WaitUntil, Update, Junit,
   PrintCompletion, BusyWait,
+  Diff, DiffPng,
   Count,
 };
 
@@ -30,7 +31,7 @@ constexpr OptionSet SetOf(Ids... ids) {
 }
 
 // Where --help lists an option (Hidden: nowhere, nor the completion).
-enum class Section : std::uint8_t { Hidden, Output, Picture, Beside, Check };
+enum class Section : std::uint8_t { Hidden, Output, Picture, Beside, Check, Compare };
 
 // What TAB offers for an option's value.
 enum class Offer : std::uint8_t {

@@ -463,6 +463,12 @@ bool PosixGrabSystem::WritePicture(const ScreenSnapshot& snap, const std::string
   return WriteSnapshotPng(snap, fontPath, scale, PngBytes(write), why);
 }
 
+bool PosixGrabSystem::WriteFramedPicture(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                                         const std::vector<PictureFrame>& frames, const grab::ByteWriter& write,
+                                         std::string* why) {
+  return WriteSnapshotPng(snap, fontPath, scale, frames, PngBytes(write), why);
+}
+
 LineMemoryStore* PosixGrabSystem::LineMemories() {
   if (!lines_) lines_ = std::make_unique<FolderLineMemory>(PrivateStateFolder("lines"));
   return lines_.get();
