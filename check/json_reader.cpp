@@ -239,11 +239,15 @@ std::string CellName(const ReadCell& c) {
 }  // namespace
 
 bool LooksLikeJson(const std::string& bytes) {
-  for (char c : bytes) {
-    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-    return c == '{';
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  std::size_t i = 0;
+  while (i < bytes.size() && blank(bytes[i])) ++i;
+  if (i == bytes.size() || bytes[i] != '{') return false;
+  // An object's first member's name, or its end, follows its brace; a
+  // document cut short after the brace is one too.
+  for (++i; i < bytes.size() && blank(bytes[i]); ++i) {
   }
-  return false;
+  return i == bytes.size() || bytes[i] == '"' || bytes[i] == '}';
 }
 
 JsonScreenRead ReadScreenJson(const std::string& bytes, ScreenSnapshot* snap, std::string* status,

@@ -26,8 +26,10 @@ enum class JsonScreenRead : std::uint8_t {
   Invalid,   // not a screen document Quorlen1 wrote: *why says why
 };
 
-// Whether the bytes look like a JSON document at all (a '{' first, after
-// blanks): what else a file may be is then not guessed.
+// Whether the bytes look like a JSON document at all: after blanks a '{',
+// then a member's name or the object's end (a screen line "{ABC" is no such
+// start). What else a file may be is then not guessed: a document cut short
+// is a damaged document, never read as something else.
 bool LooksLikeJson(const std::string& bytes);
 
 // The tile words and colour sets are made anew from the cells: the same

@@ -201,6 +201,24 @@ std::string ScreenDifferenceText(const ScreenSnapshot& first, const ScreenSnapsh
   return out;
 }
 
+std::vector<bool> MarkedCells(const ScreenSnapshot& snap, const Comparison& comparison) {
+  const int cols = std::max(0, snap.cols);
+  std::vector<bool> marked(static_cast<std::size_t>(std::max(0, snap.rows)) * static_cast<std::size_t>(cols), false);
+  const std::vector<TextLine> lines = TextLines(snap, comparison.tiles);
+  for (const CellDifference& d : comparison.cells) {
+    if (d.row < 0 || d.col < 0 || d.col >= cols) continue;
+    // The line that shows the cell's tile row, and so every row of it.
+    for (const TextLine& line : lines) {
+      if (std::find(line.tileRows.begin(), line.tileRows.end(), d.row) == line.tileRows.end()) continue;
+      for (int r : line.tileRows) {
+        marked[static_cast<std::size_t>(r) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(d.col)] = true;
+      }
+      break;
+    }
+  }
+  return marked;
+}
+
 ColorRef FrameColorFor(ColorRef bk) {
   const auto distance = [bk](ColorRef c) {
     const int r = RedOf(c) - RedOf(bk), g = GreenOf(c) - GreenOf(bk), b = BlueOf(c) - BlueOf(bk);

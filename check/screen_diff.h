@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "check/expectation.h"
 #include "screen/glyph.h"
 #include "screen/snapshot.h"
 #include "view/layout.h"
@@ -57,6 +58,11 @@ std::string GeometryText(const ScreenSnapshot& snap);
 std::string ScreenDifferenceText(const ScreenSnapshot& first, const ScreenSnapshot& second,
                                  const ScreenDifference& difference, const std::string& firstName,
                                  const std::string& secondName);
+
+// The cells of snap that a check's comparison with a golden found differing
+// (those it lists), each in every tile row of its line of the rendition (a
+// 16x16 character's two): what a picture of the check outlines.
+std::vector<bool> MarkedCells(const ScreenSnapshot& snap, const Comparison& comparison);
 
 // A frame for each marked cell of snap, on that cell's own edge pixels, in a
 // colour that stands out from its background.

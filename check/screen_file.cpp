@@ -95,15 +95,6 @@ bool ReadScreenFile(const std::string& bytes, ScreenFile* out, std::string* why)
     out->kind = ScreenFileKind::Json;
     const JsonScreenRead read = ReadScreenJson(bytes, &out->snap, &out->status, &reason);
     if (read == JsonScreenRead::Screen) return true;
-    // A golden whose first screen line starts with '{' is no document at all.
-    Expectation golden;
-    std::string unused;
-    if (read == JsonScreenRead::Invalid && reason.rfind("it is not a whole JSON document", 0) == 0 &&
-        bytes.size() <= kMaxExpectationBytes && IsText(bytes) && ParseExpectation(bytes, &golden, &unused)) {
-      out->kind = ScreenFileKind::Golden;
-      out->expectation = std::move(golden);
-      return true;
-    }
     *why = std::string(ScreenFileKindName(out->kind)) + ": " + reason;
     return false;
   }

@@ -1,6 +1,6 @@
 // A file that holds a screen, as --diff reads it: a --json document, the raw
 // reply bytes --raw keeps, or a golden (an expectation file). What it is is
-// told from its bytes: a document starts with '{'; a reply is binary (a NUL,
+// told from its bytes: a document starts with '{' and a member's name; a reply is binary (a NUL,
 // or bytes that are no UTF-8) or exactly as long as its header announces;
 // anything else is read as a golden. Each kind is bounded as its own reader
 // bounds it, and a file that is none of them says why.

@@ -292,6 +292,8 @@ TEST(ScreenFile, TellsEachKindByItsBytesAndSaysWhyOneCannotBeRead) {
       {"a reply", reply, true, ScreenFileKind::Reply, ""},
       {"a golden", "ABCD\nABCD\n", true, ScreenFileKind::Golden, ""},
       {"a golden whose screen starts with a brace", "{ABC\n", true, ScreenFileKind::Golden, ""},
+      {"a document cut short, never taken for a golden", Document(kCell).substr(0, 40), false, ScreenFileKind::Json,
+       "not a whole JSON document"},
       {"a reply cut short", reply.substr(0, reply.size() - 1), false, ScreenFileKind::Reply,
        "a reply of 276 bytes, and it holds 275: the reply stopped short"},
       {"a reply with bytes after it", reply + "xy", false, ScreenFileKind::Reply, "2 more bytes follow it"},

@@ -163,6 +163,14 @@ class Diff(unittest.TestCase):
                 colours = {framed[y][3 * x:3 * x + 3] for x, y in edge}
                 self.assertTrue(colours <= {b"\xff\x00\xff", b"\x00\xff\x00"}, colours)
                 os.unlink(self.path("d.png"))
+        # A golden against B frames the cells --expect finds, each in both tile
+        # rows of its 16x16 character: here the same cells as the screen's own.
+        for a in ("vga16.bin", "vga16.txt"):
+            code, _, err = grab("--diff", a, "glyph.json", "--diff-png", a + ".png", cwd=self.dir)
+            self.assertEqual(code, 1, err)
+        self.assertEqual(grab("--diff", "glyph.json", "glyph.json", "--diff-png", "plain.png", cwd=self.dir)[0], 0)
+        self.assertEqual(self.read("vga16.txt.png"), self.read("vga16.bin.png"))
+        self.assertNotEqual(self.read("vga16.txt.png"), self.read("plain.png"))
         # A name that is taken is not replaced: the next free one is made.
         code, _, err = grab("--diff", "vga16.bin", "glyph.json", "--diff-png", "same.png", cwd=self.dir)
         self.assertEqual(code, 1, err)

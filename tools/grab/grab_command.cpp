@@ -952,12 +952,7 @@ class DiffRun {
         text = (firstIsGolden ? secondName : firstName) + " does not match " + options.fileName + ":\n" +
                DifferenceText(screen.snap, golden.expectation, options, comparison);
       }
-      marked.assign(second.snap.words.size(), false);
-      for (const CellDifference& d : comparison.cells) {
-        if (d.row < 0 || d.col >= second.snap.cols) continue;
-        marked[static_cast<std::size_t>(d.row) * static_cast<std::size_t>(second.snap.cols) +
-               static_cast<std::size_t>(d.col)] = true;
-      }
+      marked = MarkedCells(second.snap, comparison);
     } else {
       const ScreenDifference d = CompareScreens(first.snap, second.snap);
       same = d.same();
