@@ -178,7 +178,9 @@ def test_a_line_another_program_holds_is_waited_for_with_busy_wait(board, tmp_pa
                                            "        busy_wait: %s" % busy_wait))
         return Environment(config_file=str(path)).get_target("main")
 
-    for busy_wait, hold in ((None, 3.0 * SLOWDOWN), (15.0 * SLOWDOWN, 1.5 * SLOWDOWN)):
+    # Held longer than the driver's own hand-over from its console (2 s) lasts.
+    hold = 4.0 * SLOWDOWN
+    for busy_wait in (None, 15.0 * SLOWDOWN):
         target = env(busy_wait, "busy-%s.yaml" % busy_wait)
         console = target.get_driver("SerialDriver")
         q1 = target.get_driver("Quorlen1ScreenDriver")

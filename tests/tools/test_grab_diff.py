@@ -137,11 +137,15 @@ class Diff(unittest.TestCase):
         self.assertEqual(self.read("same.png"), self.read("b.png"), "no difference, no frame")
         for b, cells in (("glyph.json", {(4, 3), (5, 3)}), ("colour.json", {(6, 2)})):
             with self.subTest(b):
+                # B's own picture: compared with itself, nothing is framed.
+                code, _, err = grab("--diff", b, b, "--diff-png", "plain.png", "--scale", "2", cwd=self.dir)
+                self.assertEqual(code, 0, err)
                 code, out, err = grab("--diff", "vga16.bin", b, "--diff-png", "d.png", "--scale", "2", cwd=self.dir)
                 self.assertEqual(code, 1, err)
                 self.assertIn("wrote d.png", err)
                 width, height, framed = pixels(self.read("d.png"))
-                plain = pixels(self.read("b.png"))[2]
+                plain = pixels(self.read("plain.png"))[2]
+                self.assertNotEqual(plain, pixels(self.read("b.png"))[2], "B's picture is not A's")
                 doc = json.loads(self.read(b))["screen"]["cells"]
                 left = min(c["clip"][0] for c in doc)
                 top = min(c["clip"][1] for c in doc)
@@ -156,13 +160,14 @@ class Diff(unittest.TestCase):
                                 edge.add((x, y))
                 changed = {(x, y) for y in range(height) for x in range(width)
                            if framed[y][3 * x:3 * x + 3] != plain[y][3 * x:3 * x + 3]}
-                # Inside a frame the glyph's own pixels differ too (B is not A's
-                # screen); outside the differing cells not one pixel does.
-                self.assertTrue(changed <= self.inside(doc, cells, left, top), "a pixel outside the cells")
-                # Every pixel of each frame (2 wide at scale 2) is in a frame's colour.
+                # B's picture but on each frame (2 pixels wide at scale 2), all of
+                # it in a frame's colour; the cell's inside is B's own.
+                self.assertTrue(changed <= edge, "a pixel off the frames")
                 colours = {framed[y][3 * x:3 * x + 3] for x, y in edge}
                 self.assertTrue(colours <= {b"\xff\x00\xff", b"\x00\xff\x00"}, colours)
+                self.assertGreater(len(changed), len(edge) // 2)
                 os.unlink(self.path("d.png"))
+                os.unlink(self.path("plain.png"))
         # A golden against B frames the cells --expect finds, each in both tile
         # rows of its 16x16 character: here the same cells as the screen's own.
         for a in ("vga16.bin", "vga16.txt"):
@@ -176,12 +181,6 @@ class Diff(unittest.TestCase):
         self.assertEqual(code, 1, err)
         self.assertIn("wrote same-2.png", err)
         self.assertEqual(self.read("same.png"), self.read("b.png"))
-
-    @staticmethod
-    def inside(doc, cells, left, top):
-        return {(x, y) for c in doc if (c["row"], c["col"]) in cells
-                for y in range((c["clip"][1] - top) * 2, (c["clip"][3] - top) * 2)
-                for x in range((c["clip"][0] - left) * 2, (c["clip"][2] - left) * 2)}
 
     def test_files_that_cannot_be_read_or_used(self):
         reply = self.read("vga16.bin")
