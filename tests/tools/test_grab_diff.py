@@ -25,6 +25,11 @@ def grab(*args, timeout=60, **kw):
     return run.returncode, run.stdout.decode("utf-8", "replace"), run.stderr.decode("utf-8", "replace")
 
 
+def reply_of(cols, rows):
+    """A whole reply of 16x32 tiles (XGA), every tile the letter A."""
+    return bytes([0x58, 32, cols, rows]) + struct.pack("<H", 0x0441) * (cols * rows) + bytes(256)
+
+
 def pixels(png):
     """An 8-bit RGB PNG (as the command writes them) decoded: (width, height, rows of bytes)."""
     assert png[:8] == b"\x89PNG\r\n\x1a\n"
@@ -105,7 +110,7 @@ class Diff(unittest.TestCase):
              ["vga16.bin and glyph.json differ: 2 cells differ\n", "row 4 (text line 2), column 3:\n",
               "  vga16.bin : \u2502 Temp", "  glyph.json: \u2502 TZmp", "\n                 ^\n"]),
             ("one tile's colours only", "vga16.json", "colour.json", 1,
-             ["differ: 1 cell (1 in colours only) differ\n", "row 6 (text line 3), column 2:\n",
+             ["differ: 1 cell (1 in colours only) differs\n", "row 6 (text line 3), column 2:\n",
               "row 6 column 2: vga16.json #AAAAAA on #000055, colour.json #FF0000 on #000055 (colours only)\n"]),
             ("another geometry", "vga16.json", "xga32.json", 1,
              ["differ in geometry: ", "the geometry differs: vga16.json is 40 x 30 tiles, VGA, 16x16, "
@@ -227,6 +232,16 @@ class Diff(unittest.TestCase):
                 self.assertTrue(err.startswith("quorlen1-grab: cannot read "), err)
                 self.assertEqual(proc.stdout, b"")
                 self.assertLess(time.monotonic() - started, 10 * SLOW)
+        # A golden of as many rules as a file may hold, each over every cell of
+        # the largest screen, is compared within the --timeout.
+        big = bytearray(reply_of(255, 255))
+        self.write("big.bin", bytes(big))
+        self.write("rules.txt", "\u00a7 colours\n" + "* * #123456 #654321\n" * 65025)
+        started = time.monotonic()
+        code, out, err = grab("--diff", "rules.txt", "big.bin", "--timeout", "1", "--accept-any", cwd=self.dir)
+        self.assertEqual(code, 2, err)
+        self.assertIn("big.bin was not compared with rules.txt to its end within the --timeout of 1 s", err)
+        self.assertLess(time.monotonic() - started, 1 + 3 * SLOW)
         # A board of another kind is taken when asked.
         self.write("other.bin", b"\x41" + reply[1:])
         self.assertEqual(grab("--diff", self.path("other.bin"), self.path("vga16.bin"), "--accept-any")[0], 1)

@@ -946,7 +946,18 @@ class DiffRun {
       CompareOptions options;
       options.fileName = firstIsGolden ? firstName : secondName;
       options.wildcard = req_.wildcard != 0 ? req_.wildcard : kDefaultWildcard;
+      // A golden of the most rules over the largest screen is billions of
+      // cells: the --timeout and an interruption end its comparison.
+      options.stop = [this] {
+        return system_.Interruption() != 0 || (req_.timeoutSeconds > 0 && Clock::now() >= deadline_);
+      };
       const Comparison comparison = Compare(screen.snap, golden.expectation, options);
+      if (system_.Interruption() != 0) return Interrupted(system_);
+      if (comparison.cut) {
+        Say(system_, (firstIsGolden ? secondName : firstName) + " was not compared with " + options.fileName +
+                         " to its end within the --timeout of " + Seconds(req_.timeoutSeconds) + " s");
+        return kExitUsage;
+      }
       same = comparison.holds();
       if (!same) {
         text = (firstIsGolden ? secondName : firstName) + " does not match " + options.fileName + ":\n" +
@@ -959,8 +970,9 @@ class DiffRun {
       if (!same) {
         std::string counts = std::to_string(d.differing) + (d.differing == 1 ? " cell" : " cells");
         if (d.colorsOnly > 0) counts += " (" + std::to_string(d.colorsOnly) + " in colours only)";
+        const char* verb = d.differing == 1 ? " differs" : " differ";
         text = firstName + " and " + secondName + " differ" + (d.sameGeometry ? "" : " in geometry") + ": " +
-               counts + (d.sameGeometry ? " differ" : " of those both have differ") + "\n" +
+               counts + (d.sameGeometry ? "" : " of those both have") + verb + "\n" +
                ScreenDifferenceText(first.snap, second.snap, d, firstName, secondName);
       }
       marked = d.marked;
