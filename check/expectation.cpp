@@ -354,6 +354,8 @@ std::string ParseSetting(const std::string& line, Expectation* out) {
 
 }  // namespace
 
+std::string PrintedText(const std::u32string& codePoints) { return ShownText(codePoints); }
+
 bool LooksLikeSeveral(char32_t shown) { return SeveralLookAlike().count(shown) > 0; }
 
 char32_t WrittenGlyph(char32_t codePoint) {

@@ -179,6 +179,11 @@ std::string Difference(const ScreenSnapshot& snap, const Expectation& expected,
 std::string DifferenceText(const ScreenSnapshot& snap, const Expectation& expected,
                            const CompareOptions& options, const Comparison& comparison);
 
+// The code points as a difference prints them: special glyphs as their nearest
+// standard characters, a control character as its picture (U+2400..), one
+// column each, so that marks below a line stay under their columns.
+std::string PrintedText(const std::u32string& codePoints);
+
 // Whether one line of the rendition holds text (code points of the font, or the
 // standard characters shown for special glyphs). Empty text is always found.
 bool ScreenContains(const ScreenSnapshot& snap, bool tiles, const std::string& utf8);

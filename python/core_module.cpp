@@ -28,6 +28,8 @@
 #include "capture/line_judge.h"
 #include "check/expectation.h"
 #include "check/json_document.h"
+#include "check/screen_diff.h"
+#include "check/screen_file.h"
 #include "platform/posix/state_folder.h"
 #include "emulator/board.h"
 #include "emulator/demo.h"
@@ -116,6 +118,110 @@ std::vector<Cell> CellsOf(const Screen& screen) {
   return cells;
 }
 
+Cell CellAt(const ScreenSnapshot& snap, int row, int col, int line, const GlyphChoice& g) {
+  Cell cell;
+  cell.index = row * snap.cols + col;
+  cell.row = row;
+  cell.col = col;
+  cell.line = line;
+  cell.kind = g.kind == GlyphKind::PairGlyph ? "PairGlyph" : "Ordinary";
+  cell.codePoint = g.codePoint;
+  cell.character = EncodeUtf8(g.codePoint);
+  cell.nearest = EncodeUtf8(Shown(g.codePoint, Glyphs::Nearest));
+  cell.textColor = Rgb(g.textColor);
+  cell.bkColor = Rgb(g.bkColor);
+  cell.lowerHalf = g.lowerHalf;
+  return cell;
+}
+
+// One cell that differs: the second screen's, and the first's (none where the
+// first screen has no cell there).
+struct DiffCell {
+  int row = 0, col = 0;
+  std::optional<Cell> first;
+  Cell second;
+};
+
+// Two screens compared, as quorlen1-grab --diff compares them.
+struct ScreenDiff {
+  bool same = true, sameGeometry = true;
+  int colorsOnly = 0, onSecondOnly = 0, onFirstOnly = 0;
+  std::vector<DiffCell> cells;  // every one, row by row over the second screen
+  std::string text;             // the difference --diff prints after its first line
+};
+
+ScreenDiff Diff(const Screen& first, const Screen& second, const std::string& firstName,
+                const std::string& secondName) {
+  const ScreenSnapshot& a = first.snap;
+  const ScreenSnapshot& b = second.snap;
+  const ScreenDifference d = CompareScreens(a, b);
+  ScreenDiff out;
+  out.same = d.same();
+  out.sameGeometry = d.sameGeometry;
+  out.colorsOnly = d.colorsOnly;
+  out.onSecondOnly = d.onSecondOnly;
+  out.onFirstOnly = d.onFirstOnly;
+  out.text = ScreenDifferenceText(a, b, d, Printable(firstName), Printable(secondName));
+  std::vector<int> lineOf(static_cast<std::size_t>(std::max(b.rows, 0)), -1);
+  const std::vector<TextLine> lines = TextLines(b, false);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (int row : lines[i].tileRows) lineOf[static_cast<std::size_t>(row)] = static_cast<int>(i);
+  }
+  std::vector<int> firstLineOf(static_cast<std::size_t>(std::max(a.rows, 0)), -1);
+  const std::vector<TextLine> firstLines = TextLines(a, false);
+  for (std::size_t i = 0; i < firstLines.size(); ++i) {
+    for (int row : firstLines[i].tileRows) firstLineOf[static_cast<std::size_t>(row)] = static_cast<int>(i);
+  }
+  for (int r = 0; r < b.rows; ++r) {
+    for (int c = 0; c < b.cols; ++c) {
+      const std::size_t i = static_cast<std::size_t>(r) * static_cast<std::size_t>(b.cols) + static_cast<std::size_t>(c);
+      if (!d.marked[i]) continue;
+      DiffCell cell;
+      cell.row = r;
+      cell.col = c;
+      cell.second = CellAt(b, r, c, lineOf[static_cast<std::size_t>(r)], SelectGlyph(b.words[i], b.colors));
+      if (r < a.rows && c < a.cols) {
+        const std::size_t j = static_cast<std::size_t>(r) * static_cast<std::size_t>(a.cols) + static_cast<std::size_t>(c);
+        cell.first = CellAt(a, r, c, firstLineOf[static_cast<std::size_t>(r)], SelectGlyph(a.words[j], a.colors));
+      }
+      out.cells.push_back(std::move(cell));
+    }
+  }
+  return out;
+}
+
+// A screen kept in a file, as quorlen1-grab --diff reads one: a --json
+// document or a raw reply (a golden holds no screen).
+Screen LoadScreen(const py::bytes& content, bool acceptAny) {
+  const std::string bytes(content);
+  if (bytes.size() > MaxScreenFileBytes()) {
+    throw py::value_error("larger than any screen file can be (" + std::to_string(MaxScreenFileBytes()) +
+                          " bytes at most)");
+  }
+  ScreenFile file;
+  std::string why;
+  bool read;
+  {
+    py::gil_scoped_release unlocked;
+    read = ReadScreenFile(bytes, &file, &why);
+  }
+  if (!read) throw py::value_error(why);
+  if (file.kind == ScreenFileKind::Golden) {
+    throw py::value_error("a golden file holds no screen (Expectation.load reads it)");
+  }
+  if (file.kind == ScreenFileKind::Reply && !acceptAny) {
+    const std::string refusal = HeaderRefusal(file.snap);
+    if (!refusal.empty()) throw py::value_error("read as a raw reply: " + refusal + " (accept_any takes it)");
+  }
+  const std::string status =
+      file.kind == ScreenFileKind::Json
+          ? file.status
+          : ComposeStatusLine(file.snap.cols, file.snap.rows,
+                              static_cast<std::uint32_t>(file.snap.words.size() * 2 + 256), file.snap.displayType,
+                              file.snap.tileMode);
+  return Screen{file.snap, true, status, ""};
+}
+
 // Where text first stands on a line of the rendition, written in the font's code
 // points or in the nearest characters (as --wait-for looks for it): (line, col).
 std::optional<std::pair<int, int>> Find(const Screen& screen, const std::string& text,
@@ -140,18 +246,30 @@ FontLookup LookUpFont(const std::string& packageDir, const std::string& shareFro
   return LookUpDeviceFont(search);
 }
 
-py::bytes Png(const Screen& screen, int scale, const std::string& fontPath) {
+// The picture, each cell of framed (row, col) outlined as --diff-png outlines it.
+py::bytes Png(const Screen& screen, int scale, const std::string& fontPath,
+              const std::vector<std::pair<int, int>>& framed) {
   if (scale < 1 || scale > MaxPictureScale()) {
     throw py::value_error("scale must be 1.." + std::to_string(MaxPictureScale()));
   }
   if (screen.snap.cols == 0 || screen.snap.rows == 0) {
     throw std::runtime_error("the board's screen is empty; no picture written");
   }
+  std::vector<bool> marked(screen.snap.words.size(), false);
+  for (const auto& [row, col] : framed) {
+    if (row < 0 || row >= screen.snap.rows || col < 0 || col >= screen.snap.cols) {
+      throw py::value_error("no cell at row " + std::to_string(row) + ", column " + std::to_string(col) +
+                            " on a screen of " + std::to_string(screen.snap.cols) + " x " +
+                            std::to_string(screen.snap.rows) + " tiles");
+    }
+    marked[static_cast<std::size_t>(row) * static_cast<std::size_t>(screen.snap.cols) + static_cast<std::size_t>(col)] = true;
+  }
   std::string png, why;
   bool ok;
   {
     py::gil_scoped_release unlocked;
-    ok = WriteSnapshotPng(screen.snap, fontPath, scale,
+    const std::vector<PictureFrame> frames = FramesOf(screen.snap, marked);
+    ok = WriteSnapshotPng(screen.snap, fontPath, scale, frames,
                           [&png](const std::uint8_t* data, std::size_t n) {
                             png.append(reinterpret_cast<const char*>(data), n);
                             return true;
@@ -399,6 +517,26 @@ std::string Check(const ParsedExpectation& e, const Screen& screen, bool tiles,
   return Difference(screen.snap, e.expected, options);
 }
 
+// The cells of the screen that differ from the expectation, as a check lists
+// them (the first lines that differ), each in every tile row of its line, row
+// by row: what a failed check outlines.
+std::vector<std::pair<int, int>> DifferingCells(const ParsedExpectation& e, const Screen& screen, bool tiles,
+                                                std::optional<std::string> wildcard) {
+  CompareOptions options;
+  options.tiles = tiles;
+  if (wildcard) {
+    const std::u32string w = DecodeUtf8(*wildcard);
+    if (w.size() != 1) throw py::value_error("the wildcard must be one character");
+    options.wildcard = w[0];
+  }
+  const std::vector<bool> marked = MarkedCells(screen.snap, Compare(screen.snap, e.expected, options));
+  std::vector<std::pair<int, int>> cells;
+  for (std::size_t i = 0; i < marked.size(); ++i) {
+    if (marked[i]) cells.emplace_back(static_cast<int>(i) / screen.snap.cols, static_cast<int>(i) % screen.snap.cols);
+  }
+  return cells;
+}
+
 // What --update writes for the screen: old (the file's bytes, or None for a new
 // file) with the captured screen in place of its screen lines, and what changed.
 py::tuple UpdatedGolden(const Screen& screen, std::optional<py::bytes> old, bool tiles,
@@ -464,6 +602,7 @@ PYBIND11_MODULE(_core, m) {
   m.attr("__version__") = QUORLEN1_VERSION;
   m.attr("MAX_EXPECTATION_BYTES") = kMaxExpectationBytes;
   m.attr("QUIET_MS") = kQuietWaitMs;
+  m.attr("MAX_SCREEN_FILE_BYTES") = MaxScreenFileBytes();
 
   py::class_<Cell>(m, "Cell", "One cell of the screen, as the layout places it.")
       .def_readonly("index", &Cell::index, "row * cols + col")
@@ -502,13 +641,32 @@ PYBIND11_MODULE(_core, m) {
              return ScreenContains(s.snap, TilesRows(rows), text);
            },
            py::arg("text"), py::arg("rows") = "text")
-      .def("png", &Png, py::arg("scale"), py::arg("font"))
+      .def("png", &Png, py::arg("scale"), py::arg("font"), py::arg("framed") = std::vector<std::pair<int, int>>{})
+      .def("diff", &Diff, py::arg("other"), py::arg("name") = "this", py::arg("other_name") = "other")
       .def("to_json", [](const Screen& s) { return ScreenJson(s.snap, s.accepted, s.status, s.error); })
       .def("same_as", [](const Screen& a, const Screen& b) {
         return a.status == b.status && a.snap.cols == b.snap.cols && a.snap.rows == b.snap.rows &&
                a.snap.displayType == b.snap.displayType && a.snap.tileMode == b.snap.tileMode &&
                a.snap.words == b.snap.words && a.snap.colors == b.snap.colors;
       }, py::arg("other"), "the same status line and cells");
+
+  py::class_<DiffCell>(m, "DiffCell", "One cell that differs between two screens.")
+      .def_readonly("row", &DiffCell::row)
+      .def_readonly("col", &DiffCell::col)
+      .def_readonly("first", &DiffCell::first, "the first screen's cell; None where it has none")
+      .def_readonly("second", &DiffCell::second, "the second screen's cell")
+      .def("__repr__", [](const DiffCell& c) {
+        return "DiffCell(row=" + std::to_string(c.row) + ", col=" + std::to_string(c.col) + ")";
+      });
+  py::class_<ScreenDiff>(m, "ScreenDiff")
+      .def_readonly("same", &ScreenDiff::same)
+      .def_readonly("same_geometry", &ScreenDiff::sameGeometry)
+      .def_readonly("colors_only", &ScreenDiff::colorsOnly)
+      .def_readonly("on_second_only", &ScreenDiff::onSecondOnly)
+      .def_readonly("on_first_only", &ScreenDiff::onFirstOnly)
+      .def_readonly("cells", &ScreenDiff::cells)
+      .def_readonly("text", &ScreenDiff::text);
+  m.def("load_screen", &LoadScreen, py::arg("content"), py::arg("accept_any") = false);
 
   py::class_<Outcome>(m, "Outcome")
       .def_readonly("kind", &Outcome::kind)
@@ -530,7 +688,8 @@ PYBIND11_MODULE(_core, m) {
 
   py::class_<ParsedExpectation>(m, "ParsedExpectation")
       .def("check", &Check, py::arg("screen"), py::arg("tiles"), py::arg("wildcard"),
-           py::arg("file_name"), py::arg("colors"));
+           py::arg("file_name"), py::arg("colors"))
+      .def("differing_cells", &DifferingCells, py::arg("screen"), py::arg("tiles"), py::arg("wildcard"));
   m.def("parse_expectation", &Parse, py::arg("content"));
   m.def("updated_golden", &UpdatedGolden, py::arg("screen"), py::arg("old"), py::arg("tiles"),
         py::arg("file_name") = "");

@@ -16,6 +16,14 @@ constexpr ColorRef kDialogFaceColor = MakeRgb(0xF0, 0xF0, 0xF0);
 // when rows or cols is 0.
 Rect SnapshotArea(const ScreenSnapshot& snap);
 
+// A frame drawn over a picture (the cells of one screen that differ from
+// another's): one pixel wide along the edges of rect, inside it, in the
+// picture's pixels at scale 1 counted from the area's top-left.
+struct PictureFrame {
+  Rect rect;
+  ColorRef color;
+};
+
 // The largest scale a front end offers.
 constexpr int kLargestScale = 64;
 // PNG's limit on a side of a picture, in pixels (libpng's, below the format's own).

@@ -103,6 +103,37 @@ bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, i
   return WritePngEnlarged(image, scale, out, error);
 }
 
+bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                      const std::vector<PictureFrame>& frames, const PngBytes& out, std::string* error) {
+  RgbImage image;
+  if (!PaintForPng(snap, fontPath, scale, &image, error)) return false;
+  DrawFrames(frames, &image);
+  return WritePngEnlarged(image, scale, out, error);
+}
+
+void DrawFrames(const std::vector<PictureFrame>& frames, RgbImage* image) {
+  const auto put = [image](std::int32_t x, std::int32_t y, ColorRef c) {
+    if (x < 0 || y < 0 || x >= image->width || y >= image->height) return;
+    std::uint8_t* p = image->pixels.data() +
+                      (static_cast<std::size_t>(y) * static_cast<std::size_t>(image->width) + static_cast<std::size_t>(x)) * 3u;
+    p[0] = RedOf(c);
+    p[1] = GreenOf(c);
+    p[2] = BlueOf(c);
+  };
+  for (const PictureFrame& f : frames) {
+    const Rect& r = f.rect;
+    if (r.right <= r.left || r.bottom <= r.top) continue;
+    for (std::int32_t x = r.left; x < r.right; ++x) {
+      put(x, r.top, f.color);
+      put(x, r.bottom - 1, f.color);
+    }
+    for (std::int32_t y = r.top; y < r.bottom; ++y) {
+      put(r.left, y, f.color);
+      put(r.right - 1, y, f.color);
+    }
+  }
+}
+
 bool WriteSnapshotPngFile(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
                           const std::string& path, std::string* error) {
   RgbImage image;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/raster/font_path.h"  // FindDeviceFont, for the programs that paint
 #include "platform/raster/raster_surface.h"
@@ -48,6 +49,12 @@ bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, i
                       std::FILE* out, std::string* error);
 bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
                       const PngBytes& out, std::string* error);
+// The same, with frames drawn over the cells before the picture is enlarged
+// (a frame one pixel wide at scale 1 is scale pixels wide in the file).
+bool WriteSnapshotPng(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                      const std::vector<PictureFrame>& frames, const PngBytes& out, std::string* error);
+// Draws each frame's edges into image, clipped to it.
+void DrawFrames(const std::vector<PictureFrame>& frames, RgbImage* image);
 bool WriteSnapshotPngFile(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
                           const std::string& path, std::string* error);
 

@@ -4,6 +4,7 @@
 #include <objidl.h>
 #include <wincodec.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -213,7 +214,55 @@ std::unique_ptr<GdiPicture> GdiPicture::Paint(const ScreenSnapshot& snap, std::s
   return picture;
 }
 
-bool EncodePng(const GdiPicture& picture, int scale, const PngWriter& write, std::string* error) {
+namespace {
+
+// The frames that cross each row, found as the rows go by: frames sorted by
+// their top join when their top comes and leave after their bottom, so a row
+// looks only at the frames it holds.
+class FrameRows {
+ public:
+  explicit FrameRows(const std::vector<PictureFrame>* frames) {
+    if (frames == nullptr) return;
+    frames_ = *frames;
+    std::stable_sort(frames_.begin(), frames_.end(),
+                     [](const PictureFrame& a, const PictureFrame& b) { return a.rect.top < b.rect.top; });
+  }
+  // Draws the frames' pixels of row y into bgr, a row width pixels wide.
+  void Draw(std::int32_t y, std::uint8_t* bgr, std::int32_t width) {
+    while (next_ < frames_.size() && frames_[next_].rect.top <= y) active_.push_back(next_++);
+    active_.erase(std::remove_if(active_.begin(), active_.end(),
+                                 [&](std::size_t i) { return frames_[i].rect.bottom <= y; }),
+                  active_.end());
+    const auto put = [&](std::int32_t x, ColorRef c) {
+      if (x < 0 || x >= width) return;
+      std::uint8_t* p = bgr + 3 * static_cast<std::size_t>(x);
+      p[0] = BlueOf(c);
+      p[1] = GreenOf(c);
+      p[2] = RedOf(c);
+    };
+    for (std::size_t i : active_) {
+      const PictureFrame& f = frames_[i];
+      if (f.rect.right <= f.rect.left) continue;
+      if (y == f.rect.top || y == f.rect.bottom - 1) {
+        for (std::int32_t x = f.rect.left; x < f.rect.right; ++x) put(x, f.color);
+      } else {
+        put(f.rect.left, f.color);
+        put(f.rect.right - 1, f.color);
+      }
+    }
+  }
+  bool empty() const { return frames_.empty(); }
+
+ private:
+  std::vector<PictureFrame> frames_;
+  std::vector<std::size_t> active_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+bool EncodePng(const GdiPicture& picture, int scale, const PngWriter& write, std::string* error,
+               const std::vector<PictureFrame>* frames) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
     return false;
@@ -254,8 +303,15 @@ bool EncodePng(const GdiPicture& picture, int scale, const PngWriter& write, std
   }
   // One enlarged row at a time, handed over scale times: never the whole picture.
   std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3u);
+  FrameRows framed(frames);
+  std::vector<std::uint8_t> base(framed.empty() ? 0 : static_cast<std::size_t>(picture.width()) * 3u);
   for (std::int32_t y = 0; y < picture.height(); ++y) {
     const std::uint8_t* src = picture.Row(y);
+    if (!framed.empty()) {
+      std::memcpy(base.data(), src, base.size());
+      framed.Draw(y, base.data(), picture.width());
+      src = base.data();
+    }
     std::uint8_t* dst = row.data();
     for (std::int32_t x = 0; x < picture.width(); ++x, src += 3) {
       for (std::uint32_t k = 0; k < s; ++k, dst += 3) std::memcpy(dst, src, 3);
@@ -274,7 +330,8 @@ bool EncodePng(const GdiPicture& picture, int scale, const PngWriter& write, std
 }
 
 bool WriteSnapshotPngWin32(const ScreenSnapshot& snap, const std::wstring& fontPath, int scale,
-                           const PngWriter& write, std::string* error) {
+                           const PngWriter& write, std::string* error,
+                           const std::vector<PictureFrame>* frames) {
   auto fail = [&](const std::string& why) {
     if (error != nullptr) *error = why;
     return false;
@@ -286,7 +343,7 @@ bool WriteSnapshotPngWin32(const ScreenSnapshot& snap, const std::wstring& fontP
   if (!font.loaded()) return fail("cannot load the device font Tarnwick.ttf");
   const std::unique_ptr<GdiPicture> picture = GdiPicture::Paint(snap, error);
   if (!picture) return false;
-  return EncodePng(*picture, scale, write, error);
+  return EncodePng(*picture, scale, write, error, frames);
 }
 
 }  // namespace quorlen1

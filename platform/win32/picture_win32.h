@@ -14,6 +14,7 @@
 #include "platform/win32/win32_api.h"
 #include "screen/color.h"
 #include "screen/snapshot.h"
+#include "view/picture.h"  // PictureFrame
 
 namespace quorlen1 {
 
@@ -76,11 +77,14 @@ using PngWriter = std::function<bool(const std::uint8_t* data, std::size_t n)>;
 // Encodes picture as a PNG, first byte to last, into write, each pixel repeated
 // scale x scale times; only one enlarged row exists at a time. False, with
 // *error set, when the encoder fails or write refuses bytes.
-bool EncodePng(const GdiPicture& picture, int scale, const PngWriter& write, std::string* error);
+// frames, when given, are drawn over the picture's rows as they are encoded.
+bool EncodePng(const GdiPicture& picture, int scale, const PngWriter& write, std::string* error,
+               const std::vector<PictureFrame>* frames = nullptr);
 
 // The whole way from snapshot to PNG: the scale checked first, the font
 // loaded privately from fontPath, painted, encoded into write.
 bool WriteSnapshotPngWin32(const ScreenSnapshot& snap, const std::wstring& fontPath, int scale,
-                           const PngWriter& write, std::string* error);
+                           const PngWriter& write, std::string* error,
+                           const std::vector<PictureFrame>* frames = nullptr);
 
 }  // namespace quorlen1

@@ -15,7 +15,7 @@ from __future__ import annotations
 import os
 import re
 import time
-from typing import Callable, Dict, List, Optional, Pattern, Sequence, Tuple, Union
+from typing import Callable, Dict, Iterable, List, Optional, Pattern, Sequence, Tuple, Union
 
 
 def _in_a_sub_interpreter() -> bool:
@@ -46,10 +46,11 @@ __all__ = [
     "Quorlen1Error", "OpenError", "PortNotFound", "AccessDenied", "PortBusy", "NotASerialPort",
     "OpenFailed", "LineSetupFailed", "LineNotQuiet", "ReplyError", "NoReply", "ShortReply",
     "ReadFailed", "Refused", "Misframed", "UnknownScreen", "Timeout", "ExpectationError",
-    "FontNotFound",
+    "FontNotFound", "ScreenDifference", "DiffCell", "ScreenFileError",
 ]
 
 Cell = _core.Cell
+DiffCell = _core.DiffCell
 
 # What find, in, wait_for and the assert helpers look for: plain text (special
 # glyphs written either way), or a compiled pattern searched in each line.
@@ -180,6 +181,10 @@ class ExpectationError(Quorlen1Error):
     """An expectation file that cannot be read or parsed."""
 
 
+class ScreenFileError(Quorlen1Error):
+    """A file that holds no screen :meth:`Screen.load` can read."""
+
+
 class FontNotFound(Quorlen1Error):
     """The device font for :meth:`Screen.png` is nowhere to be found."""
 
@@ -260,10 +265,35 @@ class Screen:
             return self._s.contains(text, "text")
         return self.find(text) is not None
 
-    def png(self, scale: int = 1) -> bytes:
+    def png(self, scale: int = 1, framed: Iterable[Tuple[int, int]] = ()) -> bytes:
         """The picture exactly as ``quorlen1-grab -o`` writes it (the same
-        painter, font and encoder), enlarged ``scale`` times."""
-        return self._s.png(scale, _font())
+        painter, font and encoder), enlarged ``scale`` times; each cell of
+        ``framed`` (tile row, column) outlined as ``--diff-png`` outlines it."""
+        return self._s.png(scale, _font(), list(framed))
+
+    def diff(self, other: "Screen", name: str = "this", other_name: str = "other") -> "ScreenDifference":
+        """How ``other`` differs from this screen, cell by cell, as
+        ``quorlen1-grab --diff`` compares two screens (the names are those its
+        text gives them); falsy when they are the same."""
+        if not isinstance(other, Screen):
+            raise TypeError("diff takes a Screen, not %s" % type(other).__name__)
+        return ScreenDifference(self._s.diff(other._s, name, other_name), other)
+
+    @classmethod
+    def load(cls, path: Union[str, "os.PathLike[str]"], accept_any: bool = False) -> "Screen":
+        """A screen kept in a file: a ``--json`` document or a ``--raw`` reply
+        (a reply's header must be one a board sends, unless ``accept_any``).
+        Raises :class:`ScreenFileError` with the reason when it holds none."""
+        name = os.fspath(path)
+        try:
+            with open(name, "rb") as f:
+                data = f.read(_core.MAX_SCREEN_FILE_BYTES + 1)
+        except OSError as e:
+            raise ScreenFileError("cannot read %s: %s" % (name, e.strerror or e)) from None
+        try:
+            return cls(_core.load_screen(data, accept_any))
+        except ValueError as e:
+            raise ScreenFileError("cannot read %s: %s" % (name, e)) from None
 
     def to_json(self) -> str:
         """The capture as ``quorlen1-grab --json`` prints it (one line)."""
@@ -274,6 +304,56 @@ class Screen:
 
     def __repr__(self) -> str:
         return "<quorlen1.Screen %dx%d %s>" % (self.cols, self.rows, self.status)
+
+
+class ScreenDifference:
+    """Two screens compared (:meth:`Screen.diff`): falsy when they are the
+    same. ``cells`` are every cell that differs or that the first screen
+    lacks, row by row over the second; ``str`` is the difference as
+    ``quorlen1-grab --diff`` prints it; :meth:`png` the second screen's
+    picture with those cells outlined, as ``--diff-png`` paints it."""
+
+    __slots__ = ("_d", "_second")
+
+    def __init__(self, core: "_core.ScreenDiff", second: Screen) -> None:
+        self._d = core
+        self._second = second
+
+    @property
+    def same(self) -> bool:
+        return self._d.same
+
+    @property
+    def same_geometry(self) -> bool:
+        """Columns, rows, display type and tile mode all agree."""
+        return self._d.same_geometry
+
+    @property
+    def cells(self) -> Sequence["_core.DiffCell"]:
+        """Each differing cell: ``row``, ``col``, ``first`` (the first screen's
+        :class:`Cell`, None where it has none) and ``second``."""
+        return self._d.cells
+
+    @property
+    def colors_only(self) -> int:
+        """How many of the differing cells differ in their colours alone."""
+        return self._d.colors_only
+
+    @property
+    def text(self) -> str:
+        return self._d.text
+
+    def png(self, scale: int = 1) -> bytes:
+        return self._second.png(scale, [(c.row, c.col) for c in self._d.cells])
+
+    def __bool__(self) -> bool:
+        return not self._d.same
+
+    def __str__(self) -> str:
+        return self._d.text
+
+    def __repr__(self) -> str:
+        return "<quorlen1.ScreenDifference %s>" % ("same" if self._d.same else "%d cells" % len(self._d.cells))
 
 
 class Capture:
@@ -410,6 +490,16 @@ class Expectation:
         """The difference the command shows (``colors``: with each differing
         cell's colours, as ``--color``); falsy when the screen holds."""
         return Difference(self._e.check(screen._s, self.tiles, self.wildcard, self.name, colors))
+
+    def differing_cells(self, screen: Screen) -> List[Tuple[int, int]]:
+        """The cells (tile row, column) of the screen that do not match, as
+        many as the difference lists (its first 16 lines), each in every tile
+        row of its line (a 16x16 character's two), row by row."""
+        return self._e.differing_cells(screen._s, self.tiles, self.wildcard)
+
+    def framed_png(self, screen: Screen, scale: int = 1) -> bytes:
+        """The screen's picture with each cell that does not match outlined."""
+        return screen.png(scale, self.differing_cells(screen))
 
 
 def check_json(screen: Screen, kind: str, reason: str = "",

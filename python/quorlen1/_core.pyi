@@ -4,6 +4,7 @@ from typing import List, Optional, Sequence, Tuple
 __version__: str
 MAX_EXPECTATION_BYTES: int
 QUIET_MS: int
+MAX_SCREEN_FILE_BYTES: int
 
 class Cell:
     index: int
@@ -29,9 +30,27 @@ class Screen:
     def text(self, glyphs: str = ..., rows: str = ...) -> str: ...
     def find(self, text: str, rows: str = ...) -> Optional[Tuple[int, int]]: ...
     def contains(self, text: str, rows: str = ...) -> bool: ...
-    def png(self, scale: int, font: str) -> bytes: ...
+    def png(self, scale: int, font: str, framed: Sequence[Tuple[int, int]] = ...) -> bytes: ...
+    def diff(self, other: Screen, name: str = ..., other_name: str = ...) -> ScreenDiff: ...
     def to_json(self) -> str: ...
     def same_as(self, other: Screen) -> bool: ...
+
+class DiffCell:
+    row: int
+    col: int
+    first: Optional[Cell]
+    second: Cell
+
+class ScreenDiff:
+    same: bool
+    same_geometry: bool
+    colors_only: int
+    on_second_only: int
+    on_first_only: int
+    cells: Sequence[DiffCell]
+    text: str
+
+def load_screen(content: bytes, accept_any: bool = ...) -> Screen: ...
 
 class Outcome:
     kind: str
@@ -50,6 +69,7 @@ def capture(port: str, timeout: Optional[float], accept_any: bool, quiet_ms: int
 class ParsedExpectation:
     def check(self, screen: Screen, tiles: bool, wildcard: Optional[str], file_name: str,
               colors: bool) -> str: ...
+    def differing_cells(self, screen: Screen, tiles: bool, wildcard: Optional[str]) -> List[Tuple[int, int]]: ...
 
 def parse_expectation(content: bytes) -> ParsedExpectation: ...
 def updated_golden(screen: Screen, old: Optional[bytes], tiles: bool,

@@ -66,6 +66,10 @@ class Quorlen1ScreenDriver(Driver):  # type: ignore[misc]
         artifacts_dir (str): where the last screen of a failed wait or check
             is saved (default q1-artifacts); relative to the environment
             file's folder; "" saves nothing
+        busy_wait (float): how long a capture waits for a line another
+            program holds (a viewer, another suite, a watch), within its
+            timeout, as the plugin's --q1-busy-wait (default: none, it fails
+            at once as busy; the waits retry a busy line within their own)
     """
 
     bindings = {"port": {"SerialPort", "NetworkSerialPort"}}
@@ -73,9 +77,14 @@ class Quorlen1ScreenDriver(Driver):  # type: ignore[misc]
     timeout: float = attr.ib(default=5.0, validator=attr.validators.instance_of(float))
     golden_dir: str = attr.ib(default="", validator=attr.validators.instance_of(str))
     artifacts_dir: str = attr.ib(default="q1-artifacts", validator=attr.validators.instance_of(str))
+    busy_wait: Optional[float] = attr.ib(
+        default=None, validator=attr.validators.optional(attr.validators.instance_of(float)))
 
     def __attrs_post_init__(self) -> None:
         super().__attrs_post_init__()
+        if self.busy_wait is not None and not 0 < self.busy_wait <= 86400:
+            raise ValueError("Quorlen1ScreenDriver: busy_wait must be above 0 seconds, up to 86400, not %r"
+                             % self.busy_wait)
         self.last_screen: Optional[quorlen1.Screen] = None
         self._saved = 0
 
@@ -160,7 +169,7 @@ class Quorlen1ScreenDriver(Driver):  # type: ignore[misc]
     def capture(self, timeout: Optional[float] = None, accept_any: bool = False) -> quorlen1.Capture:
         """One capture (quorlen1.capture); a failure raises its Quorlen1Error."""
         bound = self.timeout if timeout is None else timeout
-        cap = self._with_line(lambda name: quorlen1.capture(name, bound, accept_any))
+        cap = self._with_line(lambda name: quorlen1.capture(name, bound, accept_any, self.busy_wait))
         self._keep(cap)
         return cap
 

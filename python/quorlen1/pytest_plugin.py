@@ -4,7 +4,8 @@
 Options: ``--q1-port [NAME=]PORT`` (or ``q1_port`` lines in the ini file; given
 again with names for more boards), ``--q1-update`` (write or update the golden
 files of ``assert_screen``, each said at the end), ``--q1-artifacts DIR``
-(where the last screen of a failed test goes, as PNG and JSON, and the
+(where the last screen of a failed test goes, as PNG and JSON; after a
+golden that did not match, the PNG with each differing cell outlined; and the
 screens a failed wait saw as an animated PNG; default ``q1-artifacts`` under
 the root folder; it holds only the last run's files)."""
 from __future__ import annotations
@@ -166,16 +167,20 @@ class Quorlen1Fixture:
         self._run = run
         self.last_screen: Optional[quorlen1.Screen] = None
         self.busy_wait: Optional[float] = None if run is None else run.busy_wait
-        # The last screen's --json document with the check that failed on it.
+        # The last screen's --json document with the check that failed on it,
+        # and the golden it did not match (its differing cells are outlined).
         self.last_document: Optional[str] = None
         # The screens of the last wait, when it failed, and how long it lasted.
         self.wait_frames: List[Tuple[float, quorlen1.Screen]] = []
         self.waited = 0.0
+        self.last_expectation: Optional[quorlen1.Expectation] = None
 
-    def _record(self, screen: Optional[quorlen1.Screen], document: Optional[str] = None) -> None:
+    def _record(self, screen: Optional[quorlen1.Screen], document: Optional[str] = None,
+                expectation: Optional[quorlen1.Expectation] = None) -> None:
         if screen is not None:
             self.last_screen = screen
             self.last_document = document
+            self.last_expectation = expectation
 
     def _fail(self, message: str) -> None:
         # Called outside any except block, so that the failure is told once.
@@ -205,7 +210,8 @@ class Quorlen1Fixture:
         try:
             cap = wait(self.port, what, timeout)
         except quorlen1.Timeout as e:
-            self._record(e.last_screen, e.document or None)
+            self._record(e.last_screen, e.document or None,
+                         what if isinstance(what, quorlen1.Expectation) else None)
             self.wait_frames, self.waited = e.frames, e.waited
             failure = e.explained()
         if failure:
@@ -273,7 +279,7 @@ class Quorlen1Fixture:
         difference = expected.check(screen)
         if difference:
             reason = "the screen does not match %s" % path
-            self._record(screen, quorlen1.check_json(screen, "expect", reason, expected))
+            self._record(screen, quorlen1.check_json(screen, "expect", reason, expected), expected)
             self._fail("%s:\n%s" % (reason, difference))
         return screen
 
@@ -293,7 +299,7 @@ class Quorlen1Fixture:
                 failure = ("could not update %s: the screen would still not match it:\n%s"
                            % (shown, difference))
                 self._record(screen, quorlen1.check_json(screen, "expect", failure.split(":\n")[0],
-                                                         expected))
+                                                         expected), expected)
         except OSError as e:
             failure = "could not update %s: %s" % (shown, e.strerror or e)
         except quorlen1.ExpectationError as e:
@@ -368,18 +374,26 @@ def _artifact_name(nodeid: str) -> str:
     return re.sub(r"[^A-Za-z0-9_.-]+", "_", nodeid).strip("_") or "test"
 
 
-def _save(run: _Run, base: str, fixture: Quorlen1Fixture) -> Tuple[str, str]:
+def _save(run: _Run, base: str, fixture: Quorlen1Fixture) -> Tuple[str, str, Optional[str]]:
     screen = fixture.last_screen
     assert screen is not None
     doc = run.folder / (base + ".json")
     run.keep(doc, (fixture.last_document or screen.to_json()).encode("utf-8"))
     png = run.folder / (base + ".png")
+    expectation = fixture.last_expectation
+    framed: Optional[str] = None
     try:
         run.keep(png, screen.png())
         shown = str(png)
+        if expectation is not None:
+            # The same picture, each cell that does not match the golden outlined.
+            path = run.folder / (base + ".diff.png")
+            run.keep(path, expectation.framed_png(screen))
+            framed = str(path)
     except quorlen1.Quorlen1Error as e:  # no font: the JSON still tells everything
         shown = "not written: " + str(e)
-    return shown, str(doc)
+        framed = None if expectation is None else shown
+    return shown, str(doc), framed
 
 
 def _save_wait(run: _Run, base: str, fixture: Quorlen1Fixture) -> str:
@@ -405,15 +419,19 @@ def _makereport(item: pytest.Item, call: pytest.CallInfo[None]) -> Generator[Non
             continue
         base = _artifact_name(item.nodeid) + ("." + name if name else "") + \
             ("" if call.when == "call" else "." + call.when)
-        png, doc = _save(run, base, fixture)
+        png, doc, framed = _save(run, base, fixture)
         kind = "" if call.when == "call" else " (%s)" % call.when
         board = "" if not name else " of board " + name
-        item.user_properties.append(("q1_screen_png" + ("_" + name if name else ""), png))
-        item.user_properties.append(("q1_screen_json" + ("_" + name if name else ""), doc))
+        suffix = "_" + name if name else ""
+        item.user_properties.append(("q1_screen_png" + suffix, png))
+        item.user_properties.append(("q1_screen_json" + suffix, doc))
         text = "the last screen%s:\n  PNG  %s\n  JSON %s\n" % (board, png, doc)
+        if framed is not None:
+            item.user_properties.append(("q1_screen_diff_png" + suffix, framed))
+            text += "  DIFF %s\n" % framed
         if fixture.wait_frames:
             recording = _save_wait(run, base, fixture)
-            item.user_properties.append(("q1_wait_png" + ("_" + name if name else ""), recording))
+            item.user_properties.append(("q1_wait_png" + suffix, recording))
             text += "the %s the wait saw:\n  APNG %s\n" % (
                 _plural(len(fixture.wait_frames), "screen", "screens"), recording)
         report.sections.append(("quorlen1%s" % kind, text))

@@ -175,7 +175,11 @@ class ManPages(unittest.TestCase):
         with open(page('quorlen1-grab'), encoding='utf-8') as f:
             roff = f.read()
         synopsis = roff[roff.index('.SH SYNOPSIS'):roff.index('.SH DESCRIPTION')]
-        self.assertEqual(synopsis.count('.B quorlen1-grab'), 3, synopsis)
+        # As many as --help's usage lines: "Usage: ..." and those set under it.
+        helped = pe.run([pe.GRAB, '--help']).stdout.decode().splitlines()
+        usage = 1 + next(i for i, line in enumerate(helped[1:]) if not line.startswith('       quorlen1-grab '))
+        self.assertGreaterEqual(usage, 4)
+        self.assertEqual(synopsis.count('.B quorlen1-grab'), usage, synopsis)
 
 
 if __name__ == '__main__':

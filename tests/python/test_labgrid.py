@@ -143,3 +143,79 @@ def test_paths_are_resolved_against_the_environment_file(board, tmp_path, monkey
         if kind != "wait-for":
             assert [(c["line"], c["expected"], c["captured"]) for c in check["cells"]] == [(13, "X", "Y")]
     assert not (run / "goldens").exists() and not (run / "q1-artifacts").exists()
+
+
+BUSY_CONFIG = """
+targets:
+  main:
+    resources:
+      RawSerialPort:
+        port: {port}
+        speed: 115200
+    drivers:
+      SerialDriver: {{}}
+      Quorlen1ScreenDriver:
+        timeout: {timeout}
+{busy_wait}
+imports:
+  - quorlen1.labgrid_driver
+"""
+
+
+def test_a_line_another_program_holds_is_waited_for_with_busy_wait(board, tmp_path):
+    """A watch (another program) holds the board's line: the driver fails at
+    once as busy, or with busy_wait captures as soon as the watch lets go; the
+    console the driver turned away has the line again after either."""
+    import subprocess
+    import threading
+    import time
+    from conftest import GRAB
+
+    def env(busy_wait, name):
+        path = tmp_path / name
+        path.write_text(BUSY_CONFIG.format(port=board.path, timeout=20.0 * SLOWDOWN,
+                                           busy_wait="" if busy_wait is None else
+                                           "        busy_wait: %s" % busy_wait))
+        return Environment(config_file=str(path)).get_target("main")
+
+    # Held longer than the driver's own hand-over from its console (2 s) lasts.
+    hold = 4.0 * SLOWDOWN
+    for busy_wait in (None, 15.0 * SLOWDOWN):
+        target = env(busy_wait, "busy-%s.yaml" % busy_wait)
+        console = target.get_driver("SerialDriver")
+        q1 = target.get_driver("Quorlen1ScreenDriver")
+        target.deactivate(console)
+        let_the_line_go()
+        watch = subprocess.Popen([GRAB, "--watch", "0.2", "--text", board.path],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(0.5 * SLOWDOWN)  # the watch has the line
+        free_at = time.monotonic() + hold
+        ender = threading.Timer(hold, watch.terminate)
+        ender.start()
+        try:
+            target.activate(console)
+            started = time.monotonic()
+            if busy_wait is None:
+                with pytest.raises(quorlen1.PortBusy):
+                    q1.capture()
+                assert time.monotonic() < free_at, "failed at once, while the line was held"
+            else:
+                assert q1.capture().screen.cols == 40
+                assert time.monotonic() >= free_at - 0.5, "it waited for the line"
+            assert time.monotonic() - started < 20 * SLOWDOWN
+            assert console.state is BindingState.active
+        finally:
+            ender.cancel()
+            watch.terminate()
+            watch.wait(10)
+            target.deactivate(console)
+            let_the_line_go()
+
+
+@pytest.mark.parametrize("busy_wait", ["0.0", "86401.0", "'long'"])
+def test_a_busy_wait_out_of_range_is_refused(board, tmp_path, busy_wait):
+    path = tmp_path / "env.yaml"
+    path.write_text(BUSY_CONFIG.format(port=board.path, timeout=5.0, busy_wait="        busy_wait: " + busy_wait))
+    from labgrid.exceptions import InvalidConfigError  # a wrong type, as labgrid says it
+    with pytest.raises((ValueError, InvalidConfigError), match="busy_wait"):
+        Environment(config_file=str(path)).get_target("main").get_driver("Quorlen1ScreenDriver")

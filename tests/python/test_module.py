@@ -15,7 +15,7 @@ import time
 import pytest
 
 import quorlen1
-from conftest import SLOWDOWN, grab, grab_reason, let_the_line_go
+from conftest import GRAB, SLOWDOWN, grab, grab_reason, let_the_line_go
 
 TIOCGEXCL = 0x80045440  # Linux: whether the tty is marked exclusive
 
@@ -417,3 +417,95 @@ def test_a_sub_interpreter_is_refused_at_once():
     assert lines[0] == ("<class 'ImportError'>: quorlen1 cannot be imported in a sub-interpreter: "
                         "import it in the main interpreter")
     assert lines[-1] == "True"
+
+
+@pytest.fixture(scope="module")
+def screen_files(tmp_path_factory):
+    """Screens kept as the command keeps them, and two of them edited: one
+    glyph (tile rows 4-5, column 3) and one tile's colours (row 6, column 2)."""
+    import json
+    folder = tmp_path_factory.mktemp("screens")
+    for screen in ("vga16", "xga32"):
+        status, out, err = grab("--json", "--raw", str(folder / (screen + ".bin")), "demo:" + screen)
+        assert status == 0, err
+        (folder / (screen + ".json")).write_bytes(out)
+    doc = json.loads((folder / "vga16.json").read_text())
+    for name, which, members in (
+            ("glyph", lambda c: c["row"] in (4, 5) and c["col"] == 3, {"codePoint": ord("Z"), "char": "Z"}),
+            ("colour", lambda c: c["row"] == 6 and c["col"] == 2, {"textColor": "#FF0000"})):
+        edited = json.loads(json.dumps(doc))
+        for cell in edited["screen"]["cells"]:
+            if which(cell):
+                cell.update(members)
+        (folder / (name + ".json")).write_text(json.dumps(edited))
+    return folder
+
+
+# A, B, the cells that differ (row, col, A's char, B's char), of them in colours only, the same geometry.
+SCREEN_PAIRS = [
+    ("the same screen", "vga16.json", "vga16.bin", [], 0, True),
+    ("one cell", "vga16.bin", "glyph.json", [(4, 3, "e", "Z"), (5, 3, "e", "Z")], 0, True),
+    ("colours only", "vga16.json", "colour.json", [(6, 2, "S", "S")], 1, True),
+    ("another geometry", "vga16.json", "xga32.json", None, None, False),
+]
+
+
+@pytest.mark.parametrize("what,a,b,cells,colors_only,same_geometry", SCREEN_PAIRS, ids=[p[0] for p in SCREEN_PAIRS])
+def test_screen_diff_is_the_commands(screen_files, tmp_path, what, a, b, cells, colors_only, same_geometry):
+    first, second = (quorlen1.Screen.load(screen_files / name) for name in (a, b))
+    d = first.diff(second, a, b)
+    run = subprocess.run([GRAB, "--diff", a, b, "--diff-png", str(tmp_path / "d.png")], cwd=screen_files,
+                         capture_output=True, timeout=60 * SLOWDOWN)
+    status, out, err = run.returncode, run.stdout, run.stderr.decode()
+    assert status == (1 if d else 0), err
+    assert bool(d) == (cells != [])
+    assert d.same_geometry == same_geometry
+    # The command's difference is its count line, then the module's text.
+    if d:
+        assert out.decode().split("\n", 1)[1] == str(d)
+    else:
+        assert out == b"" and str(d) == ""
+    assert d.png() == (tmp_path / "d.png").read_bytes()
+    if cells is not None:
+        assert [(c.row, c.col, c.first.nearest, c.second.nearest) for c in d.cells] == cells
+        assert d.colors_only == colors_only
+    else:
+        assert len(d.cells) > 64 * 24 - 40 * 24 and all(c.row < 24 for c in d.cells)
+        assert any(c.first is None for c in d.cells) and "the geometry differs" in str(d)
+    if what == "colours only":
+        assert (d.cells[0].first.text_color, d.cells[0].second.text_color) == ((170, 170, 170), (255, 0, 0))
+
+
+def test_a_captured_screen_is_the_same_as_the_one_kept(screen_files):
+    captured = quorlen1.capture("demo:vga16").screen
+    kept = quorlen1.Screen.load(screen_files / "vga16.bin")
+    assert not captured.diff(kept) and captured.diff(kept).same
+    assert kept.status == captured.status
+    with pytest.raises(TypeError):
+        captured.diff("vga16.bin")
+
+
+def test_screen_files_that_cannot_be_read(tmp_path, screen_files):
+    reply = (screen_files / "vga16.bin").read_bytes()
+    cases = [
+        # what, the file, the reason, whether --diff refuses it too (it compares a golden)
+        ("a golden", "\u2502 Temp\n".encode(), "a golden file holds no screen", False),
+        ("a document cut short", (screen_files / "vga16.json").read_bytes()[:100], "not a whole JSON document",
+         True),
+        ("a reply with bytes after it", reply + b"\x00", "1 more bytes follow it", True),
+        ("a header no board sends", b"\x41" + reply[1:], "unknown display type 65", True),
+    ]
+    for what, content, said, refused in cases:
+        path = tmp_path / "f"
+        path.write_bytes(content)
+        with pytest.raises(quorlen1.ScreenFileError) as caught:
+            quorlen1.Screen.load(path)
+        assert said in str(caught.value), what
+        status, _, err = grab("--diff", str(path), str(screen_files / "vga16.bin"))
+        assert (status == 2 and said in err) == refused, what
+    (tmp_path / "f").write_bytes(b"\x41" + reply[1:])
+    assert quorlen1.Screen.load(tmp_path / "f", accept_any=True).display_type == 0x41
+    with pytest.raises(quorlen1.ScreenFileError, match="cannot read .*none"):
+        quorlen1.Screen.load(tmp_path / "none")
+    with pytest.raises(ValueError, match="no cell at row 30"):
+        quorlen1.Screen.load(screen_files / "vga16.bin").png(1, [(30, 0)])

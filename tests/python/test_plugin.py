@@ -46,9 +46,16 @@ def test_a_screen_that_differs_fails_with_the_difference_and_leaves_its_screen(p
     assert difference.splitlines()[0] in out
     png = artifacts / "test_a_screen_that_differs_fails_with_the_difference_and_leaves_its_screen.py_test_boot.png"
     doc = png.with_suffix(".json")
-    assert png.read_bytes() == quorlen1.capture("demo:vga16").screen.png()
+    screen = quorlen1.capture("demo:vga16").screen
+    assert png.read_bytes() == screen.png()
     assert json.loads(doc.read_text())["screen"]["cols"] == 40
     assert str(png) in out and str(doc) in out
+    # Beside them the picture with the cell that differs outlined: the Y of
+    # READY, in both tile rows of its 16x16 character.
+    framed = png.with_suffix(".diff.png")
+    col = screen.lines[13].index("READY") + 4
+    assert framed.read_bytes() == screen.png(framed=[(26, col), (27, col)]) != screen.png()
+    assert "  DIFF %s" % framed in out
 
 
 def test_update_writes_the_golden_and_keeps_its_colour_block(pytester):
@@ -186,6 +193,11 @@ def test_a_failed_wait_is_told_once(pytester):
         assert "During handling" not in message, name
         assert message.count("within the timeout of 0.5 s") == 1, name
         assert "the last screen:\n" in message, name
+    # The wait for a golden leaves the picture with the cells it did not match outlined.
+    properties = {case.get("name"): {p.get("name") for p in case.iter("property")}
+                  for case in ElementTree.parse(str(junit)).getroot().iter("testcase")}
+    assert "q1_screen_diff_png" in properties["test_in_call"]
+    assert "q1_screen_diff_png" not in properties["test_in_setup"]
 
 
 def test_artefacts_for_setup_call_and_teardown_and_only_this_runs(pytester):
@@ -222,9 +234,11 @@ def test_artefacts_for_setup_call_and_teardown_and_only_this_runs(pytester):
         "test_stages.py_test_call": ("expect", "the screen does not match"),
         "test_stages.py_test_teardown.teardown": ("expect", "the screen does not match"),
     }
-    # The failed wait leaves the screens it saw too (the demo's one).
+    # A golden that did not match leaves its outlined picture too, and the
+    # failed wait the screens it saw (the demo's one).
     assert sorted(p.name for p in out_dir.iterdir() if p.name != ".q1-run") == \
-        sorted([base + ext for base in expected for ext in (".json", ".png")] +
+        sorted([base + ext for base, (kind, _) in expected.items()
+                for ext in (".json", ".png") + ((".diff.png",) if kind == "expect" else ())] +
                ["test_stages.py_test_setup.setup.wait.png"])
     for base, (kind, reason) in expected.items():
         doc = json.loads((out_dir / (base + ".json")).read_text(encoding="utf-8"))
@@ -235,7 +249,7 @@ def test_artefacts_for_setup_call_and_teardown_and_only_this_runs(pytester):
                 [(13, "X", "Y")], base
         assert (out_dir / (base + ".png")).read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
         assert str(out_dir / (base + ".png")) in result.stdout.str()
-    result.stdout.fnmatch_lines(["quorlen1: the last screens of failed tests in %s (7 files of this run)"
+    result.stdout.fnmatch_lines(["quorlen1: the last screens of failed tests in %s (9 files of this run)"
                                  % out_dir])
     # The next run holds only its own files; what the plugin did not write stays.
     (out_dir / "notes.txt").write_text("mine\n")
@@ -243,7 +257,8 @@ def test_artefacts_for_setup_call_and_teardown_and_only_this_runs(pytester):
                                            "-k", "test_call")
     result.assert_outcomes(failed=1, deselected=3)
     assert sorted(p.name for p in out_dir.iterdir() if p.name != ".q1-run") == \
-        ["notes.txt", "test_stages.py_test_call.json", "test_stages.py_test_call.png"]
+        ["notes.txt", "test_stages.py_test_call.diff.png", "test_stages.py_test_call.json",
+         "test_stages.py_test_call.png"]
     pytester.runpytest_subprocess("--q1-port", "demo:vga16", "--q1-artifacts", str(out_dir),
                                   "-k", "test_passes").assert_outcomes(passed=1, deselected=3)
     assert sorted(p.name for p in out_dir.iterdir() if p.name != ".q1-run") == ["notes.txt"]

@@ -43,6 +43,11 @@ class MemorySystem : public GrabSystem {
     *why = "no pictures here";
     return false;
   }
+  bool WriteFramedPicture(const ScreenSnapshot&, const std::string&, int, const std::vector<PictureFrame>&,
+                          const ByteWriter&, std::string* why) override {
+    *why = "no pictures here";
+    return false;
+  }
 };
 
 }  // namespace quorlen1::grab::testing

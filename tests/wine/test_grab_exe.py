@@ -398,6 +398,49 @@ class Picture(Case):
                     self.assertEqual(three.convert("RGB").tobytes(),
                                      one.convert("RGB").resize((3 * w, 3 * h), Image.NEAREST).tobytes())
 
+    def test_diff_frames_the_differing_cells_of_b_on_its_own_picture(self):
+        """--diff A B (saved replies): the Linux command's difference and exit
+        status; --diff-png is B's picture as -o paints it here, with a frame
+        round each cell that differs (one pixel at scale 1, three at 3), all of
+        it magenta or green, and nothing else changed."""
+        a = text_reply(32)
+        b = bytearray(a)
+        at = 4 + 2 * (1 * 20 + 2)  # row 1, column 2: another glyph
+        word = struct.unpack("<H", b[at:at + 2])[0]
+        struct.pack_into("<H", b, at, (word & 0xF800) | ((ord("Z") & 1) << 10) | (ord("Z") & 0xFE))
+        b[4 + 2 * (2 * 20 + 7) + 1] ^= 0x08  # another colour pair: colours only
+        self.saved("a.bin", a)
+        self.saved("b.bin", bytes(b))
+        linux = subprocess.run([GRAB, "--diff", "a.bin", "b.bin"], capture_output=True, cwd=self.tmp, timeout=60)
+        self.assertEqual(linux.returncode, 1, linux.stderr)
+        lcode, cells_text, lerr = self.linux(["--reply", os.path.join(self.tmp, "b.bin")], "--cells")
+        self.assertEqual(lcode, 0, lerr)
+        cells = parse_cells(cells_text.decode("utf-8"))
+        top = min(c["top"] for c in cells)
+        framed = {(int(c["index"]) // 20, int(c["index"]) % 20): c for c in cells}
+        differing = [framed[(1, 2)], framed[(2, 7)]]
+        for scale in (1, 3):
+            with self.subTest(scale=scale):
+                self.on_com3("--reply", os.path.join(self.tmp, "b.bin"))
+                plain = os.path.join(self.tmp, "plain-%d.png" % scale)
+                code, _, err = self.win("COM3", "-o", to_windows_path(plain), "--scale", str(scale))
+                self.assertEqual(code, 0, err)
+                code, out, err = self.win("--diff", "a.bin", "b.bin", "--diff-png", "d-%d.png" % scale,
+                                          "--scale", str(scale), cwd=self.tmp)
+                self.assertEqual((code, out), (1, linux.stdout), err)
+                self.assertIn("wrote d-%d.png" % scale, err)
+                w, h, rows = read_png(os.path.join(self.tmp, "d-%d.png" % scale))
+                pw, ph, plain_rows = read_png(plain)
+                self.assertEqual((w, h), (pw, ph))
+                edge = set()
+                for c in differing:
+                    x0, y0, x1, y1 = (v * scale for v in (c["left"], c["top"] - top, c["right"], c["bottom"] - top))
+                    edge |= {(x, y) for y in range(y0, y1) for x in range(x0, x1)
+                             if x < x0 + scale or x >= x1 - scale or y < y0 + scale or y >= y1 - scale}
+                changed = {(x, y) for y in range(h) for x in range(w) if rows[y][x] != plain_rows[y][x]}
+                self.assertTrue(changed <= edge, "changed off the frames: %s" % sorted(changed - edge)[:5])
+                self.assertTrue({rows[y][x] for x, y in edge} <= {(255, 0, 255), (0, 255, 0)})
+
     def test_png_on_stdout_and_over_an_old_file(self):
         code, out, err = self.win("--demo=xga16", "-o", "-")
         self.assertEqual(code, 0, err)

@@ -21,6 +21,8 @@
 #include "check/check_report.h"
 #include "check/expectation.h"
 #include "check/json_document.h"
+#include "check/screen_diff.h"
+#include "check/screen_file.h"
 #include "link/net_name.h"
 #include "quorlen1/version.h"
 #include "session/line_session.h"
@@ -965,6 +967,146 @@ int WatchCommand(GrabSystem& system, const Request& req, const std::string& port
   return status;
 }
 
+// --diff A B: two screens kept in files, compared. Exit 0 the same, 1 they
+// differ (the difference on stdout), 2 a file that cannot be read or used, or
+// a picture that cannot be written.
+class DiffRun {
+ public:
+  DiffRun(GrabSystem& system, const Request& req, Clock::time_point started)
+      : system_(system), req_(req),
+        deadline_(started + std::chrono::milliseconds(static_cast<long long>(std::ceil(req.timeoutSeconds * 1000.0)))) {}
+
+  int Run() {
+    ScreenFile first, second;
+    const std::string firstName = Printable(req_.diffFirst), secondName = Printable(req_.port);
+    for (auto [path, file] : {std::pair{&req_.diffFirst, &first}, std::pair{&req_.port, &second}}) {
+      if (const std::optional<int> ended = Load(*path, file)) return *ended;
+    }
+    if (first.kind == ScreenFileKind::Golden && second.kind == ScreenFileKind::Golden) {
+      Say(system_, firstName + " and " + secondName +
+                       " are both golden files: one of them must be a screen (a --json document or a --raw reply)");
+      return kExitUsage;
+    }
+    if (!req_.diffPngPath.empty() && second.kind == ScreenFileKind::Golden) {
+      Say(system_, "--diff-png paints the second screen, and " + secondName +
+                       " is a golden file, which holds no picture");
+      return kExitUsage;
+    }
+    std::string text;
+    bool same = false;
+    std::vector<bool> marked;
+    if (first.kind == ScreenFileKind::Golden || second.kind == ScreenFileKind::Golden) {
+      // A golden against a screen: as --expect compares them.
+      const bool firstIsGolden = first.kind == ScreenFileKind::Golden;
+      const ScreenFile& golden = firstIsGolden ? first : second;
+      const ScreenFile& screen = firstIsGolden ? second : first;
+      CompareOptions options;
+      options.fileName = firstIsGolden ? firstName : secondName;
+      options.wildcard = req_.wildcard != 0 ? req_.wildcard : kDefaultWildcard;
+      // A golden of the most rules over the largest screen is billions of
+      // cells: the --timeout and an interruption end its comparison.
+      options.stop = [this] {
+        return system_.Interruption() != 0 || (req_.timeoutSeconds > 0 && Clock::now() >= deadline_);
+      };
+      const Comparison comparison = Compare(screen.snap, golden.expectation, options);
+      if (system_.Interruption() != 0) return Interrupted(system_);
+      if (comparison.cut) {
+        Say(system_, (firstIsGolden ? secondName : firstName) + " was not compared with " + options.fileName +
+                         " to its end within the --timeout of " + Seconds(req_.timeoutSeconds) + " s");
+        return kExitUsage;
+      }
+      same = comparison.holds();
+      if (!same) {
+        text = (firstIsGolden ? secondName : firstName) + " does not match " + options.fileName + ":\n" +
+               DifferenceText(screen.snap, golden.expectation, options, comparison);
+      }
+      marked = MarkedCells(second.snap, comparison);
+    } else {
+      const ScreenDifference d = CompareScreens(first.snap, second.snap);
+      same = d.same();
+      if (!same) {
+        std::string counts = std::to_string(d.differing) + (d.differing == 1 ? " cell" : " cells");
+        if (d.colorsOnly > 0) counts += " (" + std::to_string(d.colorsOnly) + " in colours only)";
+        const char* verb = d.differing == 1 ? " differs" : " differ";
+        text = firstName + " and " + secondName + " differ" + (d.sameGeometry ? "" : " in geometry") + ": " +
+               counts + (d.sameGeometry ? "" : " of those both have") + verb + "\n" +
+               ScreenDifferenceText(first.snap, second.snap, d, firstName, secondName);
+      }
+      marked = d.marked;
+    }
+    if (!text.empty() && !Out(system_, text)) return system_.Interruption() != 0 ? Interrupted(system_) : kExitUsage;
+    if (!req_.diffPngPath.empty()) {
+      const int painted = Paint(second.snap, marked);
+      if (painted != kExitAccepted) return painted;
+    }
+    return same ? kExitAccepted : kExitDiffers;
+  }
+
+ private:
+  // Reads one file: none when it holds a screen or a golden, else the status.
+  std::optional<int> Load(const std::string& path, ScreenFile* file) {
+    std::string bytes, why;
+    const long long left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (req_.timeoutSeconds > 0 && left <= 0) {
+      Say(system_, "cannot read " + Printable(path) + ": the --timeout of " + Seconds(req_.timeoutSeconds) +
+                       " s passed first");
+      return kExitUsage;
+    }
+    const std::uint32_t readMs = req_.timeoutSeconds > 0 ? static_cast<std::uint32_t>(std::max<long long>(1, left)) : 0;
+    const SmallFileRead read = system_.ReadSmallFile(path, MaxScreenFileBytes(), readMs, &bytes, &why);
+    switch (read) {
+      case SmallFileRead::Read: break;
+      case SmallFileRead::Interrupted: return Interrupted(system_);
+      case SmallFileRead::TooLarge:
+        why = "it is larger than any screen file can be (" + std::to_string(MaxScreenFileBytes()) + " bytes at most)";
+        break;
+      case SmallFileRead::TimedOut:
+        why = "not read to its end within the --timeout of " + Seconds(req_.timeoutSeconds) + " s";
+        break;
+      case SmallFileRead::Failed: break;
+    }
+    if (read == SmallFileRead::Read && ReadScreenFile(bytes, file, &why)) {
+      // A reply is judged as a capture judges its header.
+      const std::string refusal =
+          file->kind == ScreenFileKind::Reply && !req_.acceptAny ? HeaderRefusal(file->snap) : "";
+      if (refusal.empty()) return std::nullopt;
+      why = "read as a raw reply: " + refusal + " (--accept-any takes a board of another kind)";
+    }
+    Say(system_, "cannot read " + Printable(path) + ": " + why);
+    return kExitUsage;
+  }
+
+  // --diff-png: the second screen painted, each marked cell framed, under a
+  // name nothing has yet, as --png makes its files.
+  int Paint(const ScreenSnapshot& snap, const std::vector<bool>& marked) {
+    const std::string font = system_.FindFont();
+    if (font.empty()) {
+      Say(system_, system_.MissingFontMessage());
+      return kExitUsage;
+    }
+    const std::vector<PictureFrame> frames = FramesOf(snap, marked);
+    std::string written, why;
+    const bool ok = WriteWhole(
+        system_, req_.diffPngPath, true, &written,
+        [&](const ByteWriter& write, std::string* reason) {
+          return system_.WriteFramedPicture(snap, font, req_.scale, frames, write, reason);
+        },
+        &why);
+    if (system_.Interruption() != 0) return Interrupted(system_);
+    if (!ok) {
+      Say(system_, "cannot write " + Printable(req_.diffPngPath) + ": " + why);
+      return kExitUsage;
+    }
+    system_.WriteText(Stream::Err, "wrote " + Printable(written) + "\n", nullptr);
+    return kExitAccepted;
+  }
+
+  GrabSystem& system_;
+  const Request& req_;
+  const Clock::time_point deadline_;
+};
+
 int ListCommand(GrabSystem& system) {
   const std::vector<PortEntry> ports = system.ListPorts();
   std::string text;
@@ -1003,6 +1145,7 @@ int RunGrab(const std::vector<std::string>& args, GrabSystem& system) {
       for (const board::DemoScreen& screen : board::DemoScreens()) names += std::string(screen.name) + "\n";
       return Out(system, names) ? kExitAccepted : kExitError;
     }
+    case Action::Diff: return DiffRun(system, req, started).Run();
     case Action::Capture:
     case Action::Watch: break;
   }

@@ -145,6 +145,25 @@ const OptionRow kOptionRows[] = {
         .Help(Section::Check, "write the check's result as a JUnit XML report")
         .Offers(Offer::Files)
         .Rule(C::NeedsOneOf, kChecks, "reports a check: it goes with --expect, --wait-for or --wait-until"),
+    // Two screens compared: no capture, and no PORT (B takes its place).
+    Takes(OptionId::Diff, 0, "diff", Arg::Required, "A")
+        .Help(Section::Compare,
+              "compare screen A with screen B, the argument after it\n"
+              "(each a --json document, a --raw reply or a golden\n"
+              "file) and print the cells that differ; exit 0 the same,\n"
+              "1 they differ, 2 a file that cannot be read or used")
+        .Offers(Offer::Files)
+        .Rule(C::NotWith,
+              kChecks | SetOf(OptionId::Text, OptionId::Tiles, OptionId::Cells, OptionId::Json, OptionId::Output,
+                              OptionId::Png, OptionId::Raw, OptionId::Watch, OptionId::Demo, OptionId::BusyWait,
+                              OptionId::Update, OptionId::Junit),
+              "compares two files and prints their difference; it captures nothing, and takes no other output"),
+    Takes(OptionId::DiffPng, 0, "diff-png", Arg::Required, "FILE")
+        .Help(Section::Compare,
+              "paint B with a frame round each cell that differs, into\n"
+              "FILE (a new name: -2, -3 ... added rather than overwrite)")
+        .Offers(Offer::Pictures)
+        .Rule(C::NeedsAll, Bit(OptionId::Diff), "goes with --diff A B, whose B it paints"),
     // For the build: the completion script installed beside the program.
     Takes(OptionId::PrintCompletion, 0, "print-completion", Arg::Required, "SHELL"),
 };

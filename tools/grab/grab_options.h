@@ -18,12 +18,13 @@ enum class OptionId : std::uint8_t {
   Demo, List, ListDemos, Help, Version, Expect, Wildcard, WaitFor, WaitUntil, Update, Junit,
   PrintCompletion, BusyWait,
   Record, Changes,
+  Diff, DiffPng,
   Count,
 };
 
 // A set of options, a bit an id.
-using OptionSet = std::uint32_t;
-static_assert(static_cast<int>(OptionId::Count) <= 32, "OptionSet holds a bit an option");
+using OptionSet = std::uint64_t;
+static_assert(static_cast<int>(OptionId::Count) <= 64, "OptionSet holds a bit an option");
 constexpr OptionSet Bit(OptionId id) { return OptionSet{1} << static_cast<int>(id); }
 template <typename... Ids>
 constexpr OptionSet SetOf(Ids... ids) {
@@ -31,7 +32,7 @@ constexpr OptionSet SetOf(Ids... ids) {
 }
 
 // Where --help lists an option (Hidden: nowhere, nor the completion).
-enum class Section : std::uint8_t { Hidden, Output, Picture, Beside, Check };
+enum class Section : std::uint8_t { Hidden, Output, Picture, Beside, Check, Compare };
 
 // What TAB offers for an option's value.
 enum class Offer : std::uint8_t {

@@ -188,6 +188,15 @@ class Parser {
         r_.action = def.id == Id::Help ? Action::Help : Action::Version;
         *done = true;
         return "";
+      case Id::Diff:
+        if (v.empty()) return shown + " needs a file name, the first screen";
+        r_.diffFirst = v;
+        diff_ = true;
+        return "";
+      case Id::DiffPng:
+        if (v.empty()) return shown + " needs a file name";
+        r_.diffPngPath = v;
+        return "";
       case Id::Count: break;
     }
     return "";
@@ -212,6 +221,15 @@ class Parser {
     // How the options given combine, as their rows say.
     const std::string fault = CombinationFault(given_);
     if (!fault.empty()) return fault;
+    if (diff_) {
+      // --diff A B: B is the one operand, where PORT would be.
+      if (operands.empty()) return "--diff A B needs B, the second screen's file, after A";
+      if (operands.size() > 1) return "unexpected argument " + Quoted(operands[1]) + " (--diff compares two files)";
+      if (operands[0].empty()) return "--diff A B: B is empty";
+      r_.action = Action::Diff;
+      r_.port = operands[0];
+      return "";
+    }
     if (watch_) {
       if (!r_.rawPath.empty() || r_.pngFile ||
           (r_.output != Output::None && r_.output != Output::Text &&
@@ -291,6 +309,7 @@ class Parser {
   std::string checkFrom_;
   bool tiles_ = false;
   bool watch_ = false;
+  bool diff_ = false;
   bool list_ = false;
   bool listDemos_ = false;
   int others_ = 0;  // options other than --list
@@ -464,7 +483,8 @@ std::string UsageText(const UsageWords& words) {
   return std::string(
              "Usage: quorlen1-grab [OPTION]... PORT\n"
              "       quorlen1-grab --demo[=SCREEN] [OPTION]...\n"
-             "       quorlen1-grab --list | --list-demos\n") +
+             "       quorlen1-grab --list | --list-demos\n"
+             "       quorlen1-grab --diff A B [--diff-png FILE]\n") +
          words.intro +
          "\n"
          "Output on stdout (one of):\n" +
@@ -486,6 +506,9 @@ std::string UsageText(const UsageWords& words) {
          "screen was captured (the line failed, the reply was refused, or the time ran\n"
          "out), 4 the file could not be read or is not a valid expectation (said before\n"
          "any capture).\n"
+         "\n"
+         "Comparing two screens kept in files (nothing is captured):\n" +
+         options(Section::Compare) +
          "\n" +
          words.files + "\n" + words.exit;
 }

@@ -30,6 +30,7 @@ enum class Action : std::uint8_t {
   Help,     // the usage text on stdout
   Version,
   PrintCompletion,  // the shell's completion script on stdout (for the build)
+  Diff,     // two screens from files compared: diffFirst and port (B)
 };
 
 // What stdout carries after an accepted capture (RawStdout: after any capture
@@ -86,6 +87,8 @@ struct Request {
   Choice nearest = Choice::Auto; // --glyphs=nearest (On) or font (Off)
   const board::DemoScreen* demo = nullptr;  // --demo: the screen; else PORT is used
   std::string port;
+  std::string diffFirst;    // --diff A: the first screen's file (the second is the operand)
+  std::string diffPngPath;  // --diff-png FILE: the second screen painted, its differing cells framed
 
   bool pngNamedByTime() const { return pngFile && pngPath.empty(); }
 };

@@ -27,6 +27,7 @@
 #include "tools/grab/grab_color.h"  // TerminalKindOf
 #include "tools/grab/grab_output.h"
 #include "tools/grab/grab_request.h"
+#include "view/picture.h"  // PictureFrame
 
 namespace quorlen1::grab {
 
@@ -238,6 +239,11 @@ class GrabSystem : public OutputSystem {
     *why = "animated pictures are not recorded on this system (record FILE.cast)";
     return nullptr;
   }
+  // The same picture with frames drawn over its cells before it is enlarged
+  // (a frame's pixel at scale 1 is a scale x scale block).
+  virtual bool WriteFramedPicture(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                                  const std::vector<PictureFrame>& frames, const ByteWriter& write,
+                                  std::string* why) = 0;
 };
 
 }  // namespace quorlen1::grab

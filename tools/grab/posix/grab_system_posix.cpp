@@ -522,6 +522,12 @@ std::unique_ptr<grab::PictureRecorder> PosixGrabSystem::RecordPictures(const std
   return std::make_unique<RasterPictureRecorder>(std::move(font), scale, file);
 }
 
+bool PosixGrabSystem::WriteFramedPicture(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                                         const std::vector<PictureFrame>& frames, const grab::ByteWriter& write,
+                                         std::string* why) {
+  return WriteSnapshotPng(snap, fontPath, scale, frames, PngBytes(write), why);
+}
+
 LineMemoryStore* PosixGrabSystem::LineMemories() {
   if (!lines_) lines_ = std::make_unique<FolderLineMemory>(PrivateStateFolder("lines"));
   return lines_.get();

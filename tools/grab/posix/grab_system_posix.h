@@ -76,6 +76,9 @@ class PosixGrabSystem : public grab::GrabSystem {
                     const grab::ByteWriter& write, std::string* why) override;
   std::unique_ptr<grab::PictureRecorder> RecordPictures(const std::string& fontPath, int scale,
                                                         grab::NewFile& file, std::string* why) override;
+  bool WriteFramedPicture(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                          const std::vector<PictureFrame>& frames, const grab::ByteWriter& write,
+                          std::string* why) override;
 
  private:
   std::unique_ptr<board::Board> demo_;

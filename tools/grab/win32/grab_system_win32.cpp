@@ -332,6 +332,12 @@ bool Win32GrabSystem::WritePicture(const ScreenSnapshot& snap, const std::string
   return WriteSnapshotPngWin32(snap, WideFromUtf8(fontPath), scale, write, why);
 }
 
+bool Win32GrabSystem::WriteFramedPicture(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                                         const std::vector<PictureFrame>& frames, const grab::ByteWriter& write,
+                                         std::string* why) {
+  return WriteSnapshotPngWin32(snap, WideFromUtf8(fontPath), scale, write, why, &frames);
+}
+
 LineMemoryStore* Win32GrabSystem::LineMemories() {
   if (!lines_) lines_ = std::make_unique<Win32LineMemory>(LineMemoryFolderWin32());
   return lines_.get();

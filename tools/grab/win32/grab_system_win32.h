@@ -65,6 +65,9 @@ class Win32GrabSystem : public grab::GrabSystem {
   std::string MissingFontMessage() override;
   bool WritePicture(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
                     const grab::ByteWriter& write, std::string* why) override;
+  bool WriteFramedPicture(const ScreenSnapshot& snap, const std::string& fontPath, int scale,
+                          const std::vector<PictureFrame>& frames, const grab::ByteWriter& write,
+                          std::string* why) override;
   LineMemoryStore* LineMemories() override;
 
  private:
