@@ -168,18 +168,6 @@ std::string ParseRule(const std::string& text, ColorRule* rule) {
   return "";
 }
 
-std::string Columns(const std::vector<int>& cols) {
-  std::string out;
-  for (std::size_t i = 0; i < cols.size();) {
-    std::size_t j = i;
-    while (j + 1 < cols.size() && cols[j + 1] == cols[j] + 1) ++j;
-    if (!out.empty()) out += ", ";
-    out += std::to_string(cols[i]);
-    if (j > i) out += "-" + std::to_string(cols[j]);
-    i = j + 1;
-  }
-  return out;
-}
 
 std::string ColorsOf(ColorRef text, ColorRef bk) { return HexColor(text) + " on " + HexColor(bk); }
 
@@ -355,6 +343,19 @@ std::string ParseSetting(const std::string& line, Expectation* out) {
 }  // namespace
 
 std::string PrintedText(const std::u32string& codePoints) { return ShownText(codePoints); }
+
+std::string Columns(const std::vector<int>& cols) {
+  std::string out;
+  for (std::size_t i = 0; i < cols.size();) {
+    std::size_t j = i;
+    while (j + 1 < cols.size() && cols[j + 1] == cols[j] + 1) ++j;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(cols[i]);
+    if (j > i) out += "-" + std::to_string(cols[j]);
+    i = j + 1;
+  }
+  return out;
+}
 
 bool LooksLikeSeveral(char32_t shown) { return SeveralLookAlike().count(shown) > 0; }
 

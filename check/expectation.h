@@ -183,6 +183,8 @@ std::string DifferenceText(const ScreenSnapshot& snap, const Expectation& expect
 // standard characters, a control character as its picture (U+2400..), one
 // column each, so that marks below a line stay under their columns.
 std::string PrintedText(const std::u32string& codePoints);
+// Column numbers as a difference names them, runs joined: "3, 7-9".
+std::string Columns(const std::vector<int>& cols);
 
 // Whether one line of the rendition holds text (code points of the font, or the
 // standard characters shown for special glyphs). Empty text is always found.

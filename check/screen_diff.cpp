@@ -43,19 +43,6 @@ std::u32string RowGlyphs(const ScreenSnapshot& snap, int row) {
   return text;
 }
 
-std::string ColumnsText(const std::vector<int>& cols) {
-  std::string out;
-  for (std::size_t i = 0; i < cols.size();) {
-    std::size_t j = i;
-    while (j + 1 < cols.size() && cols[j + 1] == cols[j] + 1) ++j;
-    if (!out.empty()) out += ", ";
-    out += std::to_string(cols[i]);
-    if (j > i) out += "-" + std::to_string(cols[j]);
-    i = j + 1;
-  }
-  return out;
-}
-
 std::string Padded(const std::string& name, std::size_t width) {
   return name + std::string(width - DecodeUtf8(name).size(), ' ');
 }
@@ -151,7 +138,7 @@ std::string ScreenDifferenceText(const ScreenSnapshot& first, const ScreenSnapsh
     std::string marks(static_cast<std::size_t>(cols.back()) + 1, ' ');
     for (int c : cols) marks[static_cast<std::size_t>(c)] = '^';
     out += "row " + std::to_string(head.row) + " (text line " + std::to_string(head.line) + "), column" +
-           (cols.size() > 1 ? "s " : " ") + ColumnsText(cols) + ":\n";
+           (cols.size() > 1 ? "s " : " ") + Columns(cols) + ":\n";
     out += "  " + Padded(firstName, width) + ": " + PrintedText(RowGlyphs(first, head.row)) + "\n";
     out += "  " + Padded(secondName, width) + ": " + PrintedText(RowGlyphs(second, head.row)) + "\n";
     out += margin + marks + "\n";
