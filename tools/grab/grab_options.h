@@ -17,6 +17,7 @@ enum class OptionId : std::uint8_t {
   Text, Tiles, Cells, Json, Output, Png, Raw, Scale, Watch, Timeout, AcceptAny, Color, Glyphs,
   Demo, List, ListDemos, Help, Version, Expect, Wildcard, WaitFor, WaitUntil, Update, Junit,
   PrintCompletion, BusyWait,
+  Hold,
   Count,
 };
 
