@@ -89,10 +89,27 @@ JudgedCapture LineSession::Capture(const std::string& name, const SessionCapture
     switch (AskHolder(line, request, options, waitMs, &judged, snap, log)) {
       case AskOutcome::Served:
       case AskOutcome::Failed: return true;
-      case AskOutcome::Ended:
-        // Its holder gave the line back: it may be ours now.
-        judged = judge_.Capture(*ports, line, snap, log, options);
-        return !BusyOpen(judged);
+      case AskOutcome::Ended: {
+        // Its holder gives the line back: it may be ours once the holder has
+        // closed it, which takes a moment after it said so.
+        // Its other clients try the same, and one of them may hold it a
+        // while, or become its next holder.
+        const Clock::time_point until = Clock::now() + std::chrono::milliseconds(kHolderGoneMs);
+        std::uint32_t pause = kBusyFirstPauseMs;
+        for (;;) {
+          judged = judge_.Capture(*ports, line, snap, log, options);
+          if (!BusyOpen(judged)) return true;
+          if (Clock::now() >= until || (request.cancelled && request.cancelled())) break;
+          if (request.timeoutMs > 0 && Clock::now() >= deadline) break;
+          const AskOutcome again = AskHolder(line, request, options, waitMs, &judged, snap, log);
+          if (again == AskOutcome::Served || again == AskOutcome::Failed) return true;
+          ports->Sleep(pause);
+          pause = std::min(pause * 2, kBusyLongestPauseMs);
+        }
+        judged.reason += std::string(judged.reason.empty() ? "" : " ") + "(" + kHolderEnded +
+                         " without giving it back)";
+        return false;
+      }
       case AskOutcome::NoHolder: break;
     }
     return false;
@@ -128,7 +145,11 @@ JudgedCapture LineSession::Capture(const std::string& name, const SessionCapture
   }
   judged.freshLine = anew;
   bool stood = judged.ok();
-  if (!asks.empty()) stood = Answer(asks, judged, snap, log, options) && stood;
+  // A capture cut by the holder's own ending says nothing of the line: its
+  // clients hear that the holder ended, and may open the line themselves.
+  const bool cut = request.cancelled && request.cancelled();
+  if (!asks.empty() && !cut) stood = Answer(asks, judged, snap, log, options) && stood;
+  if (!asks.empty() && cut) Release();
   // Before the progress it reports to goes.
   progress_ = nullptr;
   own.reset();

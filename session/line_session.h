@@ -43,6 +43,9 @@ struct SessionCapture {
 
 constexpr std::uint32_t kBusyFirstPauseMs = 50;
 constexpr std::uint32_t kBusyLongestPauseMs = 500;
+// How long a line whose holder ended while it served is tried again (or asked
+// of a new holder) before it fails busy: the holder's other clients race for it.
+constexpr std::uint32_t kHolderGoneMs = 10000;
 
 class LineSession {
  public:
