@@ -439,8 +439,13 @@ class HoldersThatGo(Shared):
                 server.bind(self.socket_path)
                 server.listen(4)
 
+                server.settimeout(margin(10))  # a client that never asks leaves no thread behind
+
                 def serve():
-                    conn, _ = server.accept()
+                    try:
+                        conn, _ = server.accept()
+                    except socket.timeout:
+                        return
                     conn.sendall(greeting)
                     if answer is not None:
                         conn.recv(4096)
