@@ -6,7 +6,7 @@
 // How: while a session holds a line it offers a local stream socket, found from
 // the line's canonical name (a serial device's real path, a network line's
 // kind, host and port; a demo board is never shared), in the user's own
-// runtime folder; the platform part checks the folder and each peer's
+// runtime folder; the platform's side checks the folder and each peer's
 // credentials (same user, else refused and closed). The holder greets each
 // client with the full name, so a hash that collides is found out. A client
 // sends one request with its judge options; the requests waiting when the
