@@ -37,6 +37,7 @@
 #include "platform/posix/access_hint.h"
 #include "platform/posix/bounded_ports.h"
 #include "platform/raster/apng_writer.h"
+#include "platform/posix/line_share_posix.h"
 #include "platform/raster/font_path.h"
 #include "platform/raster/snapshot_image.h"
 #include "quorlen1/version.h"
@@ -437,8 +438,13 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
           });
       static LineSession session(
           [](std::uint32_t, ReadProgress) { return std::make_unique<LentPorts>(*lent); }, &memories);
+      // A line another Quorlen1 program holds and shares (the viewer live, a
+      // watch, a keeper) is captured by it; a signal ends the wait through
+      // cancelled. The module holds no line between captures, so it offers none.
+      static PosixLineSharing sharing;
       const std::lock_guard<std::mutex> one(sessionMutex);
       session.Supply(ConnectorKind::DemoBoard, demos);
+      session.Share(&sharing);
       lent = ports.get();
       judged = session.Capture(port, request, options, snap, log);
       lent = nullptr;

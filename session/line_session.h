@@ -16,6 +16,7 @@
 #include "capture/line_memory.h"
 #include "link/read_rules.h"
 #include "session/line_kinds.h"
+#include "session/line_share.h"
 
 namespace quorlen1 {
 
@@ -42,6 +43,9 @@ struct SessionCapture {
 
 constexpr std::uint32_t kBusyFirstPauseMs = 50;
 constexpr std::uint32_t kBusyLongestPauseMs = 500;
+// How long a line whose holder ended while it served is tried again (or asked
+// of a new holder) before it fails busy: the holder's other clients race for it.
+constexpr std::uint32_t kHolderGoneMs = 10000;
 
 class LineSession {
  public:
@@ -67,7 +71,27 @@ class LineSession {
   JudgedCapture Capture(const std::string& name, const SessionCapture& request,
                         const JudgeOptions& options, ScreenSnapshot& snap, ReadLog& log);
 
-  // Gives a held line back as a close would; nothing when none is held.
+  // The platform's sockets for sharing lines (outlives the session); none: a
+  // held line is not offered and a busy one is not asked of a holder. With it,
+  // a line this session holds is offered to other programs, served at each
+  // capture of it (the requests waiting then share it) and between captures by
+  // Serve; and a capture whose open fails busy is asked of the line's holder
+  // first, its result taken as this capture's own (busy waiting only while no
+  // holder shares; a holder that ends leaves the line to be opened again).
+  void Share(LineSharing* sharing) { sharing_ = sharing; }
+  // Whether a held line is offered now; why the last offer could not be made.
+  bool Offers() const { return offer_ != nullptr; }
+  const std::string& OfferError() const { return offerError_; }
+  // Waits up to ms for requests for the held line and serves those that come
+  // with one capture (request and options as Capture's, held); returns once a
+  // capture has served them, ms have passed or request.cancelled says so. At
+  // once when nothing is offered.
+  void Serve(std::uint32_t ms, const SessionCapture& request, const JudgeOptions& options);
+  // The captures served to other programs so far.
+  unsigned Served() const { return served_; }
+
+  // Gives a held line back as a close would; nothing when none is held. Its
+  // clients are told the holder ended.
   void Release();
   bool Holds() const;
   // What is known of the line the last capture opened.
@@ -82,6 +106,19 @@ class LineSession {
   std::string heldAs_;    // the held line's name as asked (demo:vga32)
   std::string heldName_;  // and as opened (the board's line)
   const ReadProgress* progress_ = nullptr;  // the held line's capture in flight
+  LineSharing* sharing_ = nullptr;
+  std::unique_ptr<LineOffer> offer_;  // the held line, offered to other programs
+  unsigned served_ = 0;
+  std::string offerError_;
+
+  // Answers the requests taken before this capture: those with the options of
+  // the one made get its result, the others one more capture of their own;
+  // false when that one did not stand.
+  bool Answer(const std::vector<PendingAsk>& asks, const JudgedCapture& judged, const ScreenSnapshot& snap,
+              const ReadLog& log, const JudgeOptions& options);
+  // The holder's answer to a capture whose open failed busy, when one shares.
+  AskOutcome AskHolder(const std::string& line, const SessionCapture& request, const JudgeOptions& options,
+                       std::uint32_t waitMs, JudgedCapture* judged, ScreenSnapshot& snap, ReadLog& log);
 };
 
 // Whether the capture's line could not be opened because another program holds it.

@@ -166,6 +166,9 @@ CaptureWorker::CaptureWorker(std::unique_ptr<ViewerLines> lines,
       [&system](std::uint32_t, ReadProgress progress) { return system.CapturePorts(std::move(progress)); },
       state_->memories.get());
   state_->session->Supply(ConnectorKind::DemoBoard, *state_->demo);
+  // A line held live is served to other programs at each frame; a busy one is
+  // asked of the program holding it. (A demo board is never shared.)
+  state_->session->Share(system.Sharing());
   state_->owner = this;
   thread_ = std::thread([state = state_] { Run(state); });
   painter_ = std::thread([state = state_] { Paint(state); });

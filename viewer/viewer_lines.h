@@ -11,6 +11,7 @@
 #include "capture/line_memory.h"
 #include "capture/port.h"
 #include "link/read_rules.h"
+#include "session/line_share.h"
 
 namespace quorlen1::viewer {
 
@@ -33,6 +34,9 @@ class ViewerLines {
   // Where what the judge learns of each line is kept between runs, or null to
   // keep it while the viewer runs only.
   virtual LineMemoryStore* LineMemories() { return nullptr; }
+  // Where a line held live is offered to other programs and a busy one asked
+  // of its holder (session/line_share.h); null: lines are not shared.
+  virtual LineSharing* Sharing() { return nullptr; }
 
   // Starts an emulated board answering every request with reply, kept until the
   // next call or the end; *port gets the name to open. False, with *why, when it

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <termios.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -270,9 +271,11 @@ TEST_F(Judged, AWatchOfABoardThatStallsMidReplyNeverShowsAnotherScreen) {
   watch.Interrupt();
 }
 
-// A watch holds its line from frame to frame: another program finds it busy
-// while the watch runs, a frame that went wrong gives it back, and the end of
-// the watch (Ctrl+C, SIGTERM) leaves it as it was found, free for the next.
+// A watch holds its line from frame to frame: another program finds it locked
+// while the watch runs (and another quorlen1-grab is served by the watch, the
+// cells of a capture of its own), a frame that went wrong gives it back, and
+// the end of the watch (Ctrl+C, SIGTERM) leaves it as it was found, free for
+// the next.
 TEST_F(Judged, AWatchHoldsItsLineBetweenFramesAndGivesItBackAtTheEnd) {
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(sig));
@@ -288,14 +291,20 @@ TEST_F(Judged, AWatchHoldsItsLineBetweenFramesAndGivesItBackAtTheEnd) {
       return t;
     };
     const termios before = settings();
+    const ToolResult direct = RunTool({Q1_GRAB_EXE, "--cells", port});
+    ASSERT_EQ(direct.exitCode, 0) << direct.err;
     // A frame takes under half a second: most of each second is between frames.
     testing::Background watch({Q1_GRAB_EXE, "--watch", "1", port});
     ASSERT_EQ(watch.ReadLine(10000).rfind("Cols= 40, Rows= 30", 0), 0u);
     for (int look = 0; look < 8; ++look) {
       SCOPED_TRACE("look " + std::to_string(look));
+      const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the watch left its line unlocked";
+      ::close(fd);
       const ToolResult other = RunTool({Q1_GRAB_EXE, "--cells", port});
-      EXPECT_EQ(other.exitCode, 1) << other.err;
-      EXPECT_NE(other.err.find("busy"), std::string::npos) << other.err;
+      EXPECT_EQ(other.exitCode, 0) << other.err;
+      EXPECT_EQ(other.out, direct.out);
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     watch.Signal(sig);

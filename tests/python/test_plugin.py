@@ -330,13 +330,14 @@ def test_pattern_waits_and_asserts(pytester):
 
 
 def test_a_board_another_program_holds_is_waited_for_when_asked(pytester, board):
-    # A watch holds the board's line (as another suite or a viewer would); a
-    # suite fails at once as busy, or with --q1-busy-wait takes its screens once
-    # the line is free. Two suites sharing the board both pass.
+    # A program that does not share the line holds it (a terminal program; a
+    # Quorlen1 holder would serve the suite instead); a suite fails at once as
+    # busy, or with --q1-busy-wait takes its screens once the line is free. Two
+    # suites sharing the board both pass.
     import subprocess
     import sys
     import time
-    from conftest import GRAB, SLOWDOWN
+    from conftest import SLOWDOWN
     pytester.makepyfile("""
         def test_screens(q1):
             for _ in range(5):
@@ -344,9 +345,15 @@ def test_a_board_another_program_holds_is_waited_for_when_asked(pytester, board)
     """)
 
     def held(seconds):
-        watch = subprocess.Popen([GRAB, "--watch", "0.2", "--text", board.path],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5 * SLOWDOWN)  # the watch has the line
+        watch = subprocess.Popen(
+            [sys.executable, "-c",
+             "import fcntl, os, sys, time\n"
+             "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+             "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+             "print('held', flush=True)\n"
+             "time.sleep(3600)\n", board.path],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        watch.stdout.readline()  # it has the line
         return watch, time.monotonic() + seconds
 
     watch, free_at = held(2 * SLOWDOWN)

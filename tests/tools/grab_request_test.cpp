@@ -15,7 +15,7 @@ namespace {
 
 std::string Describe(const Request& r) {
   static const char* const actions[] = {"capture", "watch", "list", "list-demos", "help", "version",
-                                        "print-completion"};
+                                        "print-completion", "hold"};
   static const char* const outputs[] = {"none", "text", "tiles", "cells", "png-stdout", "raw-stdout", "json"};
   static const char* const checks[] = {"", " expect=", " wait-for=", " wait-until="};
   static const char* const choices[] = {"auto", "on", "off"};
@@ -76,6 +76,9 @@ TEST(ParseArguments, EachSpellingAsksForWhatItSays) {
       {{"--watch=2", "--text", "--timeout", "3", "P"}, "watch text every=2000ms timeout=3000ms port=P"},
       {{"--timeout=0.5", "-c", "P"}, "capture cells timeout=500ms port=P"},
       {{"--accept-any", "--text", "P"}, "capture text accept-any port=P"},
+      // A keeper of the line for other programs: the port, and the judge's choice.
+      {{"--hold", "P"}, "hold none port=P"},
+      {{"--hold", "--accept-any", "--busy-wait=2", "P"}, "hold none accept-any port=P"},
       {{"--a", "-w1", "P"}, "watch text every=1000ms accept-any port=P"},  // its only prefix
       {{"--demo"}, "capture none demo=vga16"},
       {{"--demo=xga32", "--text"}, "capture text demo=xga32"},
@@ -138,6 +141,16 @@ TEST(ParseArguments, RefusesWhatCannotBeDoneWithAReason) {
   const Case cases[] = {
       {{}, "no PORT given"},
       {{"/dev/a", "/dev/b"}, "unexpected argument '/dev/b'"},
+      // A keeper only holds the line for others, and never a demo board.
+      {{"--hold"}, "no PORT given"},
+      {{"--hold", "--text", "P"},
+       "--hold only holds the line for others: it takes no output, check, --watch or --timeout"},
+      {{"--watch", "1", "--hold", "P"},
+       "--hold only holds the line for others: it takes no output, check, --watch or --timeout"},
+      {{"--hold", "--timeout=3", "P"},
+       "--hold only holds the line for others: it takes no output, check, --watch or --timeout"},
+      {{"--hold", "demo:vga32"}, "--hold keeps a line for other programs; a demo board is never shared"},
+      {{"--hold", "--demo"}, "--hold keeps a line for other programs; a demo board is never shared"},
       {{"--demo", "/dev/a"},
        "--demo takes no PORT, and '/dev/a' is no demo screen (known: " + board::DemoScreenNames() + ")"},
       {{"--demo", "VGA32"},

@@ -247,10 +247,19 @@ class Checks(unittest.TestCase):
 
     def test_a_line_another_run_holds_is_waited_for_with_busy_wait(self):
         screen = self.screen()
-        holder = subprocess.Popen([GRAB, self.link, "--watch", "0.2", "--text"],
-                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        # A program that holds the line and does not share it (a terminal
+        # program): a Quorlen1 holder would serve the others instead.
+        holder = subprocess.Popen(
+            ["/usr/bin/python3", "-c",
+             "import fcntl, os, signal, sys\n"
+             "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+             "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+             "signal.signal(signal.SIGINT, lambda *a: sys.exit(0))\n"
+             "print('held', flush=True)\n"
+             "while True: signal.pause()\n", self.link],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
-            holder.stdout.readline()  # its first frame: it holds the line now
+            holder.stdout.readline()  # it holds the line now
             started = time.monotonic()
             code, _, err = grab(self.link, "--text")
             self.assertEqual(code, 1, err)

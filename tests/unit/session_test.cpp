@@ -431,6 +431,193 @@ TEST(LineSession, ABusyLineIsWaitedForWithinTheBusyWaitTheBoundAndCancellation) 
   }
 }
 
+// A holder's side and a client's, as the session sees them: the sockets are
+// the platform's, so fakes stand for them here.
+struct FakeShare : LineSharing {
+  // Client side: what each Ask gives, in turn (the last again once they run out).
+  struct Answer {
+    AskOutcome outcome;
+    std::string why;
+  };
+  std::vector<Answer> answers;
+  std::vector<std::string> asked;  // the name of each Ask
+  ServedCapture served;            // what a Served answer carries
+  // Holder side: the offer made, its requests and what each was answered.
+  struct Offered : LineOffer {
+    FakeShare& share;
+    explicit Offered(FakeShare& s) : share(s) {}
+    ~Offered() override { share.offerEnded = true; }
+    std::vector<PendingAsk> Take() override {
+      std::vector<PendingAsk> taken;
+      taken.swap(share.pending);
+      return taken;
+    }
+    void Answer(std::uint64_t id, const std::vector<std::uint8_t>& frame) override {
+      share.answered.emplace_back(id, frame);
+      if (share.onAnswer) share.onAnswer();
+    }
+    bool WaitForAsk(std::uint32_t) override { return !share.pending.empty(); }
+    unsigned Served() const override { return static_cast<unsigned>(share.answered.size()); }
+  };
+  std::vector<std::string> offers;  // the name of each Offer
+  bool offerEnded = false;
+  std::vector<PendingAsk> pending;
+  std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> answered;
+  std::function<void()> onAnswer;
+
+  std::string ShareName(const std::string& line) override { return "serial:" + line; }
+  std::unique_ptr<LineOffer> Offer(const std::string& name, std::string*) override {
+    offers.push_back(name);
+    offerEnded = false;
+    return std::make_unique<Offered>(*this);
+  }
+  AskOutcome Ask(const ShareAsk& ask, std::uint32_t, const std::function<bool()>&, ServedCapture* out,
+                 std::string* why) override {
+    asked.push_back(ask.name);
+    const Answer& a = answers.empty() ? Answer{AskOutcome::NoHolder, ""}
+                                      : answers[std::min(asked.size(), answers.size()) - 1];
+    if (a.outcome == AskOutcome::Served) *out = served;
+    *why = a.why;
+    return a.outcome;
+  }
+};
+
+// A screen another program captured: not the fake line's own.
+ServedCapture AnotherProgramsScreen() {
+  ServedCapture s;
+  s.snap.cols = 1;
+  s.snap.rows = 1;
+  s.snap.displayType = kDisplayTypeVga;
+  s.snap.tileMode = kTileMode16;
+  s.snap.words = {0x0041};
+  s.judged.outcome.step = CaptureStep::Accepted;
+  s.judged.outcome.status = ComposeStatusLine(1, 1, 2 + 256, kDisplayTypeVga, kTileMode16);
+  const std::vector<std::uint8_t> bytes(4 + 2 + 256, 0);
+  s.log.Add(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  return s;
+}
+
+TEST(LineSession, ABusyLineIsServedByItsHolderAndWaitedForOnlyWhileNoneShares) {
+  using A = FakeShare::Answer;
+  struct Case {
+    const char* what;
+    int busyOpens;
+    std::vector<A> answers;
+    bool ok;
+    bool servedScreen;      // the screen is the holder's
+    std::size_t pauses;     // busy waits between opens
+    const char* reason;     // in the reason, when not ok
+  };
+  const Case cases[] = {
+      {"served at once, no wait", 1000, {{AskOutcome::Served, ""}}, true, true, 0, ""},
+      {"nobody shares: waited for", 3, {{AskOutcome::NoHolder, ""}}, true, false, 3, ""},
+      {"a holder comes while it waits", 1000,
+       {{AskOutcome::NoHolder, ""}, {AskOutcome::NoHolder, ""}, {AskOutcome::Served, ""}}, true, true, 2, ""},
+      {"a holder that lies ends it", 1000, {{AskOutcome::Failed, "it sent a frame of unknown kind 9"}}, false,
+       false, 0, "the program holding the line shares it, but it sent a frame of unknown kind 9"},
+      {"a holder that ends gives the line back", 1, {{AskOutcome::Ended, kHolderEnded}}, true, false, 0, ""},
+      {"a holder that ends and a line still held", 1000, {{AskOutcome::Ended, kHolderEnded}}, false, false, 0,
+       "the program holding the line ended without giving it back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionLine line;
+    line.ports.script.reply = Vga16();
+    line.busyOpens = c.busyOpens;
+    FakeShare share;
+    share.answers = c.answers;
+    share.served = AnotherProgramsScreen();
+    LineSession session(line.Make(), nullptr);
+    session.Share(&share);
+    SessionCapture request;
+    request.busyWaitMs = 2000;
+    request.timeoutMs = 60000;
+    ScreenSnapshot snap;
+    ReadLog log;
+    const JudgedCapture judged = session.Capture("/dev/ttyFAKE", request, JudgeOptions{}, snap, log);
+    EXPECT_EQ(judged.ok(), c.ok) << judged.reason;
+    ASSERT_FALSE(share.asked.empty());
+    EXPECT_EQ(share.asked[0], "serial:/dev/ttyFAKE");
+    EXPECT_EQ(snap.cols == 1, c.servedScreen) << snap.cols;
+    if (c.servedScreen) {
+      EXPECT_EQ(judged.status(), share.served.judged.status());
+      EXPECT_EQ(log.received(), share.served.log.received());
+    }
+    if (std::string(c.what) != "a holder that ends and a line still held") {
+      EXPECT_EQ(line.pauses.size(), c.pauses);
+    }
+    if (!c.ok) {
+      EXPECT_NE(judged.reason.find(c.reason), std::string::npos) << judged.reason;
+    }
+  }
+}
+
+TEST(LineSession, AHeldLineServesTheRequestsWaitingAtItsTurn) {
+  struct Case {
+    const char* what;
+    CaptureStep failAt;   // for the turn that serves
+    bool cancelled;
+    bool answered;        // the requests get a result (else: the holder ended)
+    bool stillOffered;
+  };
+  const Case cases[] = {
+      {"a capture that stands", CaptureStep::Accepted, false, true, true},
+      {"one that does not stand", CaptureStep::ColorRead, false, true, false},
+      {"one the holder's end cut", CaptureStep::Accepted, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SessionLine line;
+    line.ports.script.reply = Vga16();
+    FakeShare share;
+    // The board answers each request, the extra capture's included.
+    share.onAnswer = [&line] { line.ports.line.replyQueued = false; };
+    LineSession session(line.Make(), nullptr);
+    session.Share(&share);
+    SessionCapture request;
+    request.hold = true;
+    bool cancelled = false;
+    request.cancelled = [&cancelled] { return cancelled; };
+    const std::string name = "tcp:board:4001";  // a held line not asked for again by name
+    EXPECT_TRUE(CaptureOn(session, name, request).ok());
+    ASSERT_TRUE(session.Offers()) << session.OfferError();
+    EXPECT_EQ(share.offers, std::vector<std::string>{"serial:" + name});
+    const auto requests = [&line] {
+      return std::count(line.ports.log.calls.begin(), line.ports.log.calls.end(), "WriteFile:6");
+    };
+    const auto before = requests();
+    ASSERT_GT(before, 0);
+    // Two with the holder's own options share its capture; one that takes any
+    // board gets a capture of its own.
+    share.pending = {{1, false}, {2, false}, {3, true}};
+    line.ports.line.replyQueued = false;
+    line.ports.script.failAt = c.failAt;
+    cancelled = c.cancelled;
+    const JudgedCapture own = CaptureOn(session, name, request);
+    EXPECT_EQ(session.Offers(), c.stillOffered);
+    EXPECT_EQ(share.offerEnded, !c.stillOffered);
+    if (!c.answered) {
+      EXPECT_TRUE(share.answered.empty());
+      continue;
+    }
+    ASSERT_EQ(share.answered.size(), 3u);
+    EXPECT_EQ(share.answered[0].first, 1u);
+    EXPECT_EQ(share.answered[1].first, 2u);
+    EXPECT_EQ(share.answered[2].first, 3u);
+    EXPECT_EQ(share.answered[0].second, share.answered[1].second) << "one capture for the two";
+    ServedCapture got;
+    std::string why;
+    const std::vector<std::uint8_t>& f = share.answered[0].second;
+    ASSERT_TRUE(ReadResult(std::vector<std::uint8_t>(f.begin() + kShareHeaderBytes, f.end()), &got, &why)) << why;
+    EXPECT_EQ(got.judged.status(), own.status());
+    EXPECT_EQ(got.judged.ok(), own.ok());
+    // The one of other options: a capture of its own after the holder's, on the
+    // line still held while it stood.
+    EXPECT_GT(requests() - before, static_cast<long>(own.captures));
+    EXPECT_EQ(session.Served(), 3u);
+  }
+}
+
 // What a capture cut short by the session's bound was doing, in its words.
 TEST(CutWhile, SaysWhereTheBoundCutTheCapture) {
   struct Case {

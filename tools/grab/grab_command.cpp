@@ -103,6 +103,29 @@ class ProgressLine {
   Clock::time_point last_{};
 };
 
+// The judge's options of the command's captures.
+JudgeOptions OptionsOf(GrabSystem& system, const Request& req) {
+  JudgeOptions options;
+  options.acceptAny = req.acceptAny;
+  options.accessHint = [&system](const std::string& name) { return system.AccessHint(name); };
+  // Debug builds: an assertion report goes to stderr at once and the capture goes on.
+  options.reportAssertion = [&system](const char* file, int at) {
+    system.WriteText(Stream::Err, std::string(file) + ":" + std::to_string(at) +
+                                       ": assertion failed\n", nullptr);
+  };
+  return options;
+}
+
+// A held line's captures for other programs (between a watch's frames, or
+// all a keeper does): no bound of their own, ended by an interruption.
+SessionCapture ServingRequest(GrabSystem& system, const Request& req) {
+  SessionCapture request;
+  request.hold = true;
+  request.cancelled = [&system] { return system.Interruption() != 0; };
+  request.busyWaitMs = static_cast<std::uint32_t>(std::ceil(req.busyWaitSeconds * 1000.0));
+  return request;
+}
+
 // One capture into snap, through the session on the line: the line's own
 // time-outs, and the request's bound on the whole (a second capture the judge
 // asks for included); log keeps the bytes received. With hold (a watch without
@@ -123,14 +146,7 @@ JudgedCapture CaptureOnce(GrabSystem& system, const Request& req, const std::str
   };
   request.cancelled = [&system] { return system.Interruption() != 0; };
   request.busyWaitMs = static_cast<std::uint32_t>(std::ceil(req.busyWaitSeconds * 1000.0));
-  JudgeOptions options;
-  options.acceptAny = req.acceptAny;
-  options.accessHint = [&system](const std::string& name) { return system.AccessHint(name); };
-  // Debug builds: an assertion report goes to stderr at once and the capture goes on.
-  options.reportAssertion = [&system](const char* file, int at) {
-    system.WriteText(Stream::Err, std::string(file) + ":" + std::to_string(at) +
-                                       ": assertion failed\n", nullptr);
-  };
+  JudgeOptions options = OptionsOf(system, req);
   options.replyWhole = std::move(replyWhole);
   options.replyDropped = std::move(replyDropped);
   JudgedCapture judged = session.Capture(port, request, options, snap, log);
@@ -601,7 +617,11 @@ class CaptureRun {
       : system_(system), req_(req), port_(port),
         deadline_(started + std::chrono::milliseconds(static_cast<long long>(std::ceil(req.timeoutSeconds * 1000.0)))),
         check_(CheckOptionsOf(req, ColorFor(system, req.color, Stream::Err, false)), [this] { return Stopped(); }),
-        junit_(system, req, check_, started) {}
+        junit_(system, req, check_, started) {
+    // A line another program holds and shares is captured by it; the
+    // command's own demo board is never another's.
+    session_.Share(req_.demo != nullptr ? nullptr : system_.Sharing());
+  }
 
   // Each step gives the exit status when the run ends there, none to go on.
   std::optional<int> LoadExpectation() {
@@ -881,6 +901,10 @@ int WatchFrames(GrabSystem& system, const Request& req, const std::string& port,
                  tty && style.color && system.TakesColor(Stream::Out) && req.output != Output::Json);
   // What the frames learn of the line (the next drain, a second witness).
   LineSession session(PortsOf(system), req.demo != nullptr ? nullptr : system.LineMemories());
+  // The held line is offered to other programs, and served between frames.
+  session.Share(req.demo != nullptr ? nullptr : system.Sharing());
+  const SessionCapture serving = ServingRequest(system, req);
+  const JudgeOptions servingOptions = OptionsOf(system, req);
   long long lastShown = 0;  // the last frame that stood, as the output counts them
   long long given = 0;      // the frames given on stdout
   std::optional<std::string> lastGiven;  // --changes: what the last frame given showed
@@ -930,9 +954,16 @@ int WatchFrames(GrabSystem& system, const Request& req, const std::string& port,
       const std::string out = json ? doc : view.Render(FrameLines(c, req, snap, style, frame));
       if (!Out(system, out)) return system.Interruption() != 0 ? Interrupted(system) : kExitError;
     }
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    if (elapsed < period && !system.Pause(static_cast<std::uint32_t>((period - elapsed).count()))) {
-      return Interrupted(system);
+    // The pause until the next frame: spent serving while the line is offered.
+    for (;;) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+      if (elapsed >= period || system.Interruption() != 0) break;
+      const auto left = static_cast<std::uint32_t>((period - elapsed).count());
+      if (session.Offers()) {
+        session.Serve(left, serving, servingOptions);
+      } else if (!system.Pause(left)) {
+        break;
+      }
     }
     if (system.Interruption() != 0) return Interrupted(system);
   }
@@ -1107,6 +1138,51 @@ class DiffRun {
   const Clock::time_point deadline_;
 };
 
+// --hold: the line opened and held, each request of another program served
+// with a capture of its own (those that come together share one), until an
+// interruption; the number served said at the end. A line given back after a
+// capture that did not stand is taken again, once a second.
+int HoldCommand(GrabSystem& system, const Request& req, const std::string& port) {
+  LineSharing* sharing = system.Sharing();
+  if (sharing == nullptr) {
+    Say(system, "--hold: lines are not shared on this system");
+    return kExitError;
+  }
+  LineSession session(PortsOf(system), system.LineMemories());
+  session.Share(sharing);
+  const SessionCapture request = ServingRequest(system, req);
+  const JudgeOptions options = OptionsOf(system, req);
+  bool held = false;
+  while (system.Interruption() == 0) {
+    if (session.Offers()) {
+      session.Serve(1000, request, options);
+      continue;
+    }
+    ScreenSnapshot snap;
+    ReadLog log;
+    const JudgedCapture c = session.Capture(port, request, options, snap, log);
+    if (system.Interruption() != 0) break;
+    if (session.Offers()) {
+      if (!held) Say(system, "holding " + Printable(port) + " for other programs (Ctrl+C ends)");
+      held = true;
+      continue;
+    }
+    const std::string why = !c.ok()                ? c.StatusLines() + "\n" + Reason(c, req)
+                            : !session.Holds()     ? "another program holding it serves it"
+                                                   : "it cannot be offered: " + session.OfferError();
+    if (!held) {
+      Say(system, "cannot hold " + Printable(port) + ": " + why);
+      return kExitError;
+    }
+    Say(system, "the line was given back (" + why + "); taking it again");
+    if (!system.Pause(1000)) break;
+  }
+  session.Release();  // its clients hear why before the count is said
+  const unsigned n = session.Served();
+  Say(system, "served " + std::to_string(n) + (n == 1 ? " capture" : " captures"));
+  return Interrupted(system);
+}
+
 int ListCommand(GrabSystem& system) {
   const std::vector<PortEntry> ports = system.ListPorts();
   std::string text;
@@ -1147,7 +1223,8 @@ int RunGrab(const std::vector<std::string>& args, GrabSystem& system) {
     }
     case Action::Diff: return DiffRun(system, req, started).Run();
     case Action::Capture:
-    case Action::Watch: break;
+    case Action::Watch:
+    case Action::Hold: break;
   }
   std::string port = req.port;
   if (req.demo != nullptr) {
@@ -1157,6 +1234,7 @@ int RunGrab(const std::vector<std::string>& args, GrabSystem& system) {
       return kExitError;
     }
   }
+  if (req.action == Action::Hold) return HoldCommand(system, req, port);
   return req.action == Action::Watch ? WatchCommand(system, req, port)
                                      : CaptureCommand(system, req, port, started);
 }

@@ -75,6 +75,15 @@ const OptionRow kOptionRows[] = {
               "wait up to SECONDS for a line another program holds,\n"
               "trying it again, instead of failing at once as busy\n"
               "(within the --timeout, when one is given)"),
+    // Where lines are shared: UsageWords::hold (a system that shares none lists it not).
+    Flag(OptionId::Hold, 0, "hold")
+        .Help(Section::Beside, nullptr)
+        .Rule(C::NotWith,
+              SetOf(OptionId::Text, OptionId::Tiles, OptionId::Cells, OptionId::Json, OptionId::Output,
+                    OptionId::Png, OptionId::Raw, OptionId::Scale, OptionId::Watch, OptionId::Timeout,
+                    OptionId::Color, OptionId::Glyphs, OptionId::Expect, OptionId::Wildcard,
+                    OptionId::WaitFor, OptionId::WaitUntil, OptionId::Update, OptionId::Junit),
+              "only holds the line for others: it takes no output, check, --watch or --timeout"),
     Flag(OptionId::AcceptAny, 0, "accept-any")
         .Help(Section::Beside,
               "accept a whole reply of a board of another kind: any\n"

@@ -19,6 +19,7 @@ enum class OptionId : std::uint8_t {
   PrintCompletion, BusyWait,
   Record, Changes,
   Diff, DiffPng,
+  Hold,
   Count,
 };
 

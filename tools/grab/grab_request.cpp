@@ -122,6 +122,7 @@ class Parser {
         }
         return "";
       case Id::AcceptAny: r_.acceptAny = true; return "";
+      case Id::Hold: hold_ = true; return "";
       case Id::Demo:
         r_.demo = value ? board::FindDemoScreen(v) : &board::DefaultDemoScreen();
         if (r_.demo == nullptr) {
@@ -261,6 +262,10 @@ class Parser {
       }
       if (r_.demo == nullptr) r_.port = operands[0];
     }
+    if (hold_) {
+      if (r_.demo != nullptr) return "--hold keeps a line for other programs; a demo board is never shared";
+      r_.action = Action::Hold;
+    }
     return "";
   }
 
@@ -310,6 +315,7 @@ class Parser {
   bool tiles_ = false;
   bool watch_ = false;
   bool diff_ = false;
+  bool hold_ = false;
   bool list_ = false;
   bool listDemos_ = false;
   int others_ = 0;  // options other than --list
@@ -468,7 +474,8 @@ std::string UsageText(const UsageWords& words) {
     std::string text;
     for (const OptionRow& row : kOptionRows) {
       if (row.section != section) continue;
-      std::string about = row.help != nullptr ? row.help : words.raw;
+      std::string about = row.help != nullptr ? row.help : row.id == Id::Hold ? words.hold : words.raw;
+      if (about.empty()) continue;  // an option this system does not offer
       const std::string max = "{max-scale}";
       const std::size_t at = about.find(max);
       if (at != std::string::npos) about.replace(at, max.size(), std::to_string(MaxPictureScale()));

@@ -31,6 +31,7 @@ enum class Action : std::uint8_t {
   Version,
   PrintCompletion,  // the shell's completion script on stdout (for the build)
   Diff,     // two screens from files compared: diffFirst and port (B)
+  Hold,     // --hold: hold the line and serve other programs until interrupted
 };
 
 // What stdout carries after an accepted capture (RawStdout: after any capture
@@ -115,6 +116,11 @@ struct UsageWords {
   std::string raw =
       "save the raw reply bytes (replay: quorlen1-board --reply\n"
       "FILE; '-': stdout, in place of the output above)";
+  // --hold's description; empty where lines are not shared (not listed then).
+  std::string hold =
+      "open PORT and hold it, serving every other Quorlen1\n"
+      "program of this user that asks for it with a fresh\n"
+      "capture, until interrupted; says how many it served";
   std::string files =
       "Files are written whole: into a temporary file beside the target, renamed into\n"
       "place when complete, keeping the replaced file's permissions; a FIFO or a\n"

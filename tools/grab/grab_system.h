@@ -24,6 +24,7 @@
 #include "capture/port.h"
 #include "check/check_report.h"  // SmallFileRead
 #include "screen/snapshot.h"
+#include "session/line_share.h"
 #include "tools/grab/grab_color.h"  // TerminalKindOf
 #include "tools/grab/grab_output.h"
 #include "tools/grab/grab_request.h"
@@ -211,6 +212,11 @@ class GrabSystem : public OutputSystem {
   // LineMemory), or null to keep it for this run only. Lives as long as the
   // system.
   virtual LineMemoryStore* LineMemories() { return nullptr; }
+
+  // Where a held line is offered to other programs and a busy one asked of
+  // its holder (see session/line_share.h), or null where lines are not
+  // shared. Lives as long as the system.
+  virtual LineSharing* Sharing() { return nullptr; }
 
   // ---- The picture -------------------------------------------------------------
 

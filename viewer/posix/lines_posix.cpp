@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/posix/access_hint.h"
+#include "platform/posix/line_share_posix.h"
 #include "platform/posix/posix_port.h"
 #include "platform/posix/state_folder.h"
 #include "platform/raster/font_path.h"
@@ -57,6 +58,11 @@ class PosixLines : public ViewerLines {
 
   std::string AccessHint(const std::string& port) override { return PosixAccessHint(port); }
   LineMemoryStore* LineMemories() override { return &memories_; }
+  // A Cancel() ends a wait on another program's answer too.
+  LineSharing* Sharing() override {
+    if (!sharing_) sharing_ = std::make_unique<PosixLineSharing>(cancel_[0]);
+    return sharing_.get();
+  }
 
   bool StartDemoBoard(const std::vector<std::uint8_t>& reply, std::string* port,
                       std::string* why) override {
@@ -79,6 +85,7 @@ class PosixLines : public ViewerLines {
 
  private:
   FolderLineMemory memories_{PrivateStateFolder("lines")};
+  std::unique_ptr<PosixLineSharing> sharing_;
   int cancel_[2] = {-1, -1};
   std::mutex demoMutex_;
   std::unique_ptr<board::Board> demo_;

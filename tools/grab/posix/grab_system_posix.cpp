@@ -23,6 +23,7 @@
 #include "platform/posix/access_hint.h"
 #include "platform/posix/ending_signals.h"
 #include "platform/posix/bounded_ports.h"
+#include "platform/posix/line_share_posix.h"
 #include "platform/posix/posix_port.h"
 #include "platform/posix/small_file.h"
 #include "platform/raster/apng_writer.h"
@@ -526,6 +527,11 @@ bool PosixGrabSystem::WriteFramedPicture(const ScreenSnapshot& snap, const std::
                                          const std::vector<PictureFrame>& frames, const grab::ByteWriter& write,
                                          std::string* why) {
   return WriteSnapshotPng(snap, fontPath, scale, frames, PngBytes(write), why);
+}
+
+LineSharing* PosixGrabSystem::Sharing() {
+  if (!sharing_) sharing_ = std::make_unique<PosixLineSharing>(gWakeRead);
+  return sharing_.get();
 }
 
 LineMemoryStore* PosixGrabSystem::LineMemories() {

@@ -69,6 +69,8 @@ class PosixGrabSystem : public grab::GrabSystem {
   std::vector<grab::PortEntry> ListPorts() override;
   std::string AccessHint(const std::string& port) override;
   LineMemoryStore* LineMemories() override;
+  // A local socket in the user's runtime folder (platform/posix/line_share_posix.h).
+  LineSharing* Sharing() override;
 
   std::string FindFont() override;
   std::string MissingFontMessage() override;
@@ -83,6 +85,7 @@ class PosixGrabSystem : public grab::GrabSystem {
  private:
   std::unique_ptr<board::Board> demo_;
   std::unique_ptr<FolderLineMemory> lines_;
+  std::unique_ptr<LineSharing> sharing_;
 };
 
 // Call after the command has returned and its system has gone, with the

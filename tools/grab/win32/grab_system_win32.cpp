@@ -304,6 +304,7 @@ grab::UsageWords Win32HelpWords() {
   words.raw =
       "save the raw reply bytes ('-': stdout, in place of the\n"
       "output above)";
+  words.hold.clear();  // lines are not shared here: the sockets are POSIX's
   words.files =
       "Files are written whole: into a temporary file beside the target, renamed into\n"
       "place when complete; a read-only file is not replaced. A device (NUL, CON,\n"
