@@ -7,6 +7,10 @@
 // that can be cut short; the calling thread waits for it and looks at Python's
 // signals meanwhile, so that Ctrl+C (or any signal handler that raises) ends
 // the capture at once, with the line given back before the exception goes on.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -371,17 +375,31 @@ std::string Seconds(double s) {
   return text;
 }
 
-// The capture's own port system, lent to the module's session for one capture.
-class LentPorts : public PortSystem {
+// Ports for a capture when its pipes cannot be made: every open fails, saying so.
+class NoPorts : public PortSystem {
  public:
-  explicit LentPorts(PortSystem& inner) : inner_(inner) {}
-  std::unique_ptr<SerialPort> CreateFile(const std::string& name, OpenError* error) override {
-    return inner_.CreateFile(name, error);
+  std::unique_ptr<SerialPort> CreateFile(const std::string&, OpenError* error) override {
+    if (error) {
+      error->failure = OpenFailure::Other;
+      error->detail = "cannot make the capture's pipes";
+    }
+    return nullptr;
   }
-  void Sleep(std::uint32_t ms) override { inner_.Sleep(ms); }
+  void Sleep(std::uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
 
- private:
-  PortSystem& inner_;
+// The end of a pipe a signal writes to, for the capture in progress; the
+// session's ports watch it.
+int gStopRead = -1;
+
+// Closes a pipe's two ends.
+struct PipeEnds {
+  int fd[2] = {-1, -1};
+  ~PipeEnds() {
+    for (int f : fd) {
+      if (f >= 0) ::close(f);
+    }
+  }
 };
 
 Outcome Capture(const std::string& port, std::optional<double> timeout, bool acceptAny,
@@ -393,8 +411,15 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
   }
   const auto boundMs =
       timeout ? static_cast<std::uint32_t>(std::min(std::ceil(*timeout * 1000.0), 4.0e9)) : 0u;
-  const std::unique_ptr<BoundedPortSystem> ports = BoundedPortSystem::Make(boundMs);
-  if (!ports) throw std::runtime_error("cannot make the capture's pipes");
+  // The timeout bounds the whole call, a wait for another thread's capture
+  // included. The session is given what is left of it when it starts, and
+  // makes its ports with that, so that the bound its reads end at and the one
+  // it judges a time-out by are one (ports made here ran out before the
+  // session's own bound, and a capture they cut was taken for a failed read).
+  // A signal ends the ports through this pipe, however early it comes.
+  const auto called = std::chrono::steady_clock::now();
+  PipeEnds stop;
+  if (::pipe2(stop.fd, O_CLOEXEC) != 0) throw std::runtime_error("cannot make the capture's pipes");
 
   ScreenSnapshot snap;
   ReadLog log;
@@ -423,7 +448,6 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
       // capture to the next and, through the user's state folder, across runs.
       static std::mutex sessionMutex;
       static FolderLineMemory memories(PrivateStateFolder("lines"));
-      static PortSystem* lent = nullptr;
       static std::unique_ptr<board::Board> board;
       static board::DemoLines demos(
           [](const std::vector<std::uint8_t>& reply, std::string* path, std::string* why) {
@@ -437,7 +461,13 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
             return true;
           });
       static LineSession session(
-          [](std::uint32_t, ReadProgress) { return std::make_unique<LentPorts>(*lent); }, &memories);
+          [](std::uint32_t deadlineMs, ReadProgress) -> std::unique_ptr<PortSystem> {
+            if (std::unique_ptr<BoundedPortSystem> bounded = BoundedPortSystem::Make(deadlineMs, gStopRead)) {
+              return bounded;
+            }
+            return std::make_unique<NoPorts>();
+          },
+          &memories);
       // A line another Quorlen1 program holds and shares (the viewer live, a
       // watch, a keeper) is captured by it; a signal ends the wait through
       // cancelled. The module holds no line between captures, so it offers none.
@@ -445,9 +475,15 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
       const std::lock_guard<std::mutex> one(sessionMutex);
       session.Supply(ConnectorKind::DemoBoard, demos);
       session.Share(&sharing);
-      lent = ports.get();
+      if (boundMs > 0) {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - called)
+                               .count();
+        request.timeoutMs = static_cast<std::uint32_t>(std::max<long long>(1, boundMs - spent));
+      }
+      gStopRead = stop.fd[0];
       judged = session.Capture(port, request, options, snap, log);
-      lent = nullptr;
+      gStopRead = -1;
       // A demo board answers one capture, as a board freshly plugged in: what
       // a capture cut short left on its line is never the next one's.
       board.reset();
@@ -468,7 +504,8 @@ Outcome Capture(const std::string& port, std::optional<double> timeout, bool acc
       if (raised) {
         interrupted = true;
         stopped = true;
-        ports->Interrupt();
+        const char wake = 1;
+        [[maybe_unused]] const ssize_t ignored = ::write(stop.fd[1], &wake, 1);
         ended.wait(lock, [&] { return done; });
         break;
       }

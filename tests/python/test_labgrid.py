@@ -163,13 +163,13 @@ imports:
 
 
 def test_a_line_another_program_holds_is_waited_for_with_busy_wait(board, tmp_path):
-    """A watch (another program) holds the board's line: the driver fails at
-    once as busy, or with busy_wait captures as soon as the watch lets go; the
+    """Another program holds the board's line: the driver fails at once as
+    busy, or with busy_wait captures as soon as that program lets go; the
     console the driver turned away has the line again after either."""
     import subprocess
+    import sys
     import threading
     import time
-    from conftest import GRAB
 
     def env(busy_wait, name):
         path = tmp_path / name
@@ -186,9 +186,17 @@ def test_a_line_another_program_holds_is_waited_for_with_busy_wait(board, tmp_pa
         q1 = target.get_driver("Quorlen1ScreenDriver")
         target.deactivate(console)
         let_the_line_go()
-        watch = subprocess.Popen([GRAB, "--watch", "0.2", "--text", board.path],
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(0.5 * SLOWDOWN)  # the watch has the line
+        # Held by a program that locks the line and shares it with nobody (a
+        # Quorlen1 holder would serve the capture instead).
+        watch = subprocess.Popen(
+            [sys.executable, "-c",
+             "import fcntl, os, sys, time\n"
+             "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+             "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+             "print('held', flush=True)\n"
+             "time.sleep(3600)\n", board.path],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        watch.stdout.readline()  # it has the line
         free_at = time.monotonic() + hold
         ender = threading.Timer(hold, watch.terminate)
         ender.start()

@@ -152,6 +152,24 @@ def test_a_capture_bounded_by_its_timeout(board_factory):
     assert time.monotonic() - started < 0.5 + 3 * SLOWDOWN
 
 
+def test_a_timeout_spent_waiting_for_another_threads_capture_is_a_timeout(board_factory):
+    # One capture at a time: the second thread's bound runs out while the first
+    # reads a slow reply, and what it then reports is the timeout, not a read
+    # its own bound cut.
+    slow = board_factory("--baud", "4800")  # about 5.5 s for the reply
+    other = board_factory("--baud", "1200")
+    first = threading.Thread(target=quorlen1.capture, args=(slow.path,))
+    first.start()
+    try:
+        time.sleep(0.5 * SLOWDOWN)  # the first capture is reading
+        started = time.monotonic()
+        with pytest.raises(quorlen1.Timeout, match="no whole reply within the timeout of 0.5 s"):
+            quorlen1.capture(other.path, timeout=0.5)
+        assert time.monotonic() - started < 0.5 + 8 * SLOWDOWN
+    finally:
+        first.join(30)
+
+
 def test_a_board_that_goes_away_mid_reply(board_factory):
     slow = board_factory("--baud", "1200")
     # Past the drain, which may be long: an earlier test may have left this pty's

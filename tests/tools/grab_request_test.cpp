@@ -15,7 +15,7 @@ namespace {
 
 std::string Describe(const Request& r) {
   static const char* const actions[] = {"capture", "watch", "list", "list-demos", "help", "version",
-                                        "print-completion", "hold"};
+                                        "print-completion", "diff", "hold"};
   static const char* const outputs[] = {"none", "text", "tiles", "cells", "png-stdout", "raw-stdout", "json"};
   static const char* const checks[] = {"", " expect=", " wait-for=", " wait-until="};
   static const char* const choices[] = {"auto", "on", "off"};
