@@ -1,6 +1,6 @@
 // The PNG writer keeps every pixel the painter made and writes no larger a file
 // than the earlier writer did (libpng, no row filter, zlib level 1): every demo
-// screen and the two largest screens, at the scales people use. A file is decoded
+// screen, the two largest screens and the dense ones, at the scales people use. A file is decoded
 // a row at a time, so the largest (24480 x 36720 pixels) needs no picture-sized memory.
 #include <gtest/gtest.h>
 #include <png.h>
@@ -118,40 +118,85 @@ Written WriteNew(const ScreenSnapshot& snap, int scale) {
   return w;
 }
 
-std::size_t ReferenceSize(const RgbImage& image, int scale) {
+std::size_t ReferenceSize(const RgbImage& image, int scale, int filters = PNG_FILTER_NONE) {
   std::size_t size = 0;
-  const bool ok = pngcases::ReferencePng(image, scale, [&size](const std::uint8_t*, std::size_t n) {
-    size += n;
-    return true;
-  });
+  const bool ok = pngcases::ReferencePng(
+      image, scale,
+      [&size](const std::uint8_t*, std::size_t n) {
+        size += n;
+        return true;
+      },
+      filters);
   return ok ? size : 0;
+}
+
+// The case of that name painted and written as the programs write it; the
+// picture decoded matches the paint.
+struct Encoded {
+  RgbImage painted;
+  Written now;
+};
+
+void EncodeCase(const std::string& name, int scale, RasterFont& font, Encoded* out) {
+  ScreenSnapshot snap;
+  for (pngcases::Case& c : pngcases::AllCases()) {
+    if (c.name == name) snap = std::move(c.snap);
+  }
+  ASSERT_GT(snap.cols, 0) << name;
+  std::string error;
+  ASSERT_TRUE(PaintSnapshot(snap, font, 1, &out->painted, &error)) << error;
+  out->now = WriteNew(snap, scale);
+  ASSERT_TRUE(out->now.ok) << out->now.error;
+  EXPECT_EQ(CompareDecoded(out->now.bytes, out->painted, scale), "");
 }
 
 class PngWriterTest : public WithTestFont<::testing::TestWithParam<std::tuple<std::string, int>>> {};
 
 TEST_P(PngWriterTest, DecodesToThePaintedPixelsInNoLargerAFileThanBefore) {
   const auto& [name, scale] = GetParam();
-  ScreenSnapshot snap;
-  for (pngcases::Case& c : pngcases::AllCases()) {
-    if (c.name == name) snap = std::move(c.snap);
-  }
-  ASSERT_GT(snap.cols, 0) << name;
-  RgbImage painted;
-  std::string error;
-  ASSERT_TRUE(PaintSnapshot(snap, *font_, 1, &painted, &error)) << error;
-  const Written now = WriteNew(snap, scale);
-  ASSERT_TRUE(now.ok) << now.error;
-  EXPECT_EQ(CompareDecoded(now.bytes, painted, scale), "");
-  const std::size_t before = ReferenceSize(painted, scale);
+  Encoded e;
+  ASSERT_NO_FATAL_FAILURE(EncodeCase(name, scale, *font_, &e));
+  const std::size_t before = ReferenceSize(e.painted, scale);
   ASSERT_GT(before, 0u);
-  EXPECT_LE(now.bytes.size(), before) << "the earlier writer's file was smaller";
-  RecordProperty("bytes", std::to_string(now.bytes.size()));
+  EXPECT_LE(e.now.bytes.size(), before) << "the earlier writer's file was smaller";
+  RecordProperty("bytes", std::to_string(e.now.bytes.size()));
   RecordProperty("bytes_before", std::to_string(before));
+}
+
+// Screens with letters on every cell are held to libpng's own choice of a
+// filter a row as well, at the same zlib level: a writer that codes such rows
+// for runs alone makes files up to twice that size.
+class DensePngWriterTest : public PngWriterTest {};
+
+TEST_P(DensePngWriterTest, DecodesToThePaintedPixelsInNoLargerAFileThanEitherReference) {
+  const auto& [name, scale] = GetParam();
+  Encoded e;
+  ASSERT_NO_FATAL_FAILURE(EncodeCase(name, scale, *font_, &e));
+  const std::size_t before = ReferenceSize(e.painted, scale);
+  const std::size_t filtered = ReferenceSize(e.painted, scale, PNG_ALL_FILTERS);
+  ASSERT_GT(before, 0u);
+  ASSERT_GT(filtered, 0u);
+  EXPECT_LE(e.now.bytes.size(), before) << "the earlier writer's file was smaller";
+  EXPECT_LE(e.now.bytes.size(), filtered) << "libpng's filtered file was smaller";
+  RecordProperty("bytes", std::to_string(e.now.bytes.size()));
+  RecordProperty("bytes_before", std::to_string(before));
+  RecordProperty("bytes_filtered", std::to_string(filtered));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, PngWriterTest,
                          ::testing::Combine(::testing::Values("vga16", "vga32", "xga16", "xga32", "text", "random"),
                                             ::testing::Values(1, 2, 4, 8)),
+                         [](const auto& param) {
+                           return std::get<0>(param.param) + "_scale_" + std::to_string(std::get<1>(param.param));
+                         });
+
+// Dense text and every code in every colour pair: letters on every cell, where
+// matching whole glyph rows again wins over run-length coding, on rows both
+// shorter and far longer than zlib's window reaches back.
+INSTANTIATE_TEST_SUITE_P(DenseScreens, DensePngWriterTest,
+                         ::testing::Combine(::testing::Values("dense_40x30", "dense_255x255", "every_40x30",
+                                                              "every_255x64"),
+                                            ::testing::Values(1, 2, 3, 4)),
                          [](const auto& param) {
                            return std::get<0>(param.param) + "_scale_" + std::to_string(std::get<1>(param.param));
                          });
