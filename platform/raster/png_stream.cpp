@@ -36,12 +36,16 @@ constexpr std::size_t kSpliceFrom = std::size_t{16} << 10;   // zero-row runs at
 constexpr std::size_t kRunBytesMax = std::size_t{4} << 20;   // zero-row bytes in one compressed run
 constexpr std::size_t kOutStep = std::size_t{64} << 10;
 constexpr unsigned kMaxThreads = 8;
-// A strip of a picture larger than kBothWaysMax is coded both ways only until
-// one way leads by 1/kLead at a comparison, made every kSampleBytes of distinct
-// rows; smaller pictures are coded both ways throughout.
-constexpr std::size_t kSampleBytes = kStripBytes / 4;
+// A picture of one strip is coded both ways throughout. In a larger one the
+// strips come in bands of kBand; the first strip of each band is a probe, coded
+// both ways only until one way leads by 1/kLead at a comparison, made every
+// kSampleBytes of distinct rows. Every other strip is coded one way only, the
+// way the probe of the band before chose (in the first band, strip 0's): the
+// probe it follows was taken a band earlier, so it is seldom waited for, and
+// the choice depends on the rows alone, never on the threads.
+constexpr std::size_t kSampleBytes = kStripBytes / 8;
 constexpr std::size_t kLead = 32;
-constexpr std::size_t kBothWaysMax = std::size_t{16} << 20;
+constexpr std::size_t kBand = 16;
 constexpr std::uint8_t kFilterSub = 1;
 constexpr std::uint8_t kFilterUp = 2;
 constexpr std::uint8_t kFilterPaeth = 4;
@@ -214,6 +218,42 @@ class ZeroRuns {
   std::map<std::size_t, std::unique_ptr<Run>> runs_;
 };
 
+// The way each probe strip chose, published as soon as it is known.
+class Choices {
+ public:
+  enum Way : std::uint8_t { kUnknown, kRuns, kPlain };
+  explicit Choices(std::size_t strips) : ways_((strips + kBand - 1) / kBand, kUnknown) {}
+  static bool IsProbe(std::size_t strip) { return strip % kBand == 0; }
+  // The probe whose choice strip follows (not a probe itself).
+  static std::size_t ProbeFor(std::size_t strip) { return strip < kBand ? 0 : (strip / kBand - 1) * kBand; }
+  void Publish(std::size_t probe, Way way) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ways_[probe / kBand] = way;
+    }
+    changed_.notify_all();
+  }
+  // The probe's way; kUnknown when coding failed before it chose.
+  Way Wait(std::size_t probe) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ways_[probe / kBand] != kUnknown || failed_; });
+    return ways_[probe / kBand];
+  }
+  void Fail() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Way> ways_;
+  bool failed_ = false;
+};
+
 struct Strip {
   Bytes bytes;
   std::uint32_t adler = 1;  // of the strip's filtered bytes
@@ -226,12 +266,15 @@ struct Strip {
 // (random words, the status screen), the second where the same letters recur
 // (dense text, every code in every pair), by up to half the file, at any row
 // width. The second costs about twice the first, so on a large picture a way
-// that falls behind at a comparison (kSampleBytes, kLead) is given up.
+// that falls behind at a comparison (kSampleBytes, kLead) is given up, and
+// most strips of a large picture are coded the one way a probe chose (Choices).
 class StripCoder {
  public:
-  StripCoder(const PngRows& rows, ZeroRuns& zeros)
+  StripCoder(const PngRows& rows, ZeroRuns& zeros, Choices& choices, std::size_t strips)
       : rows_(rows),
         zeros_(zeros),
+        choices_(choices),
+        strips_(strips),
         runs_(1, 9, Z_RLE),
         plain_(3, 8, Z_DEFAULT_STRATEGY),
         cur_(rows.stride),
@@ -239,14 +282,22 @@ class StripCoder {
         blank_(rows.stride, 0),
         filtered_(rows.stride + 1),
         sub_(rows.stride + 1),
-        up_(rows.stride + 1),
-        sampling_(rows.count > kBothWaysMax / (rows.stride + 1)) {}
+        up_(rows.stride + 1) {}
 
-  bool Code(std::size_t r0, std::size_t r1, Strip& out) {
+  // Codes strip i, rows r0 to r1.
+  bool Code(std::size_t i, std::size_t r0, std::size_t r1, Strip& out) {
     for (Way* way : {&runs_, &plain_}) {
       if (!way->Start()) return false;
     }
     bool useRuns = true, usePlain = true;
+    const bool probe = strips_ > 1 && Choices::IsProbe(i);
+    bool published = !probe;
+    if (strips_ > 1 && !probe) {
+      const Choices::Way way = choices_.Wait(Choices::ProbeFor(i));
+      if (way == Choices::kUnknown) return false;
+      useRuns = way == Choices::kRuns;
+      usePlain = !useRuns;
+    }
     std::size_t sampled = 0;  // bytes of distinct rows given to both ways since they were compared
     const std::uint8_t* above = r0 > 0 ? rows_.row(r0 - 1, above_.data()) : blank_.data();
     std::size_t pending = 0;  // rows that repeat the one above, not yet written
@@ -267,17 +318,22 @@ class StripCoder {
       const std::uint8_t none = 0;
       if (usePlain && (!plain_.Feed(&none, 1) || !plain_.Feed(row, rows_.stride))) return false;
       above = row;
-      if (sampling_ && useRuns && usePlain && (sampled += rows_.stride + 1) >= kSampleBytes) {
+      if (probe && useRuns && usePlain && (sampled += rows_.stride + 1) >= kSampleBytes) {
         sampled = 0;
         std::size_t runsBits = 0, plainBits = 0;
         if (!runs_.Measure(scratch_, &runsBits) || !plain_.Measure(scratch_, &plainBits)) return false;
         if (plainBits > runsBits + runsBits / kLead) usePlain = false;
         if (runsBits > plainBits + plainBits / kLead) useRuns = false;
+        if (!published) {
+          choices_.Publish(i, runsBits <= plainBits ? Choices::kRuns : Choices::kPlain);
+          published = true;
+        }
       }
     }
     if (useRuns && (!PutZeroRows(runs_, pending) || !runs_.Flush())) return false;
     if (usePlain && (!PutZeroRows(plain_, pending) || !plain_.Flush())) return false;
     Way& best = !useRuns || (usePlain && plain_.bytes.size() < runs_.bytes.size()) ? plain_ : runs_;
+    if (!published) choices_.Publish(i, &best == &runs_ ? Choices::kRuns : Choices::kPlain);
     if (r0 == 0) {
       static const std::uint8_t kHeader[2] = {0x78, 0x01};  // 32 KiB window, fastest
       out.bytes.Append(kHeader, sizeof kHeader);
@@ -354,19 +410,20 @@ class StripCoder {
 
   const PngRows& rows_;
   ZeroRuns& zeros_;
+  Choices& choices_;
+  const std::size_t strips_;
   Way runs_, plain_;
   std::vector<std::uint8_t> cur_, above_, blank_, filtered_, sub_, up_;
   Bytes scratch_;
-  const bool sampling_;
 };
 
 // Strips coded by a few threads, taken in order, never more than a window of
 // them ahead of the one the caller is waiting for.
 class StripPool {
  public:
-  StripPool(const PngRows& rows, ZeroRuns& zeros, std::size_t rowsPerStrip, std::size_t strips,
+  StripPool(const PngRows& rows, ZeroRuns& zeros, Choices& choices, std::size_t rowsPerStrip, std::size_t strips,
             unsigned threads)
-      : rows_(rows), zeros_(zeros), rowsPerStrip_(rowsPerStrip), strips_(strips), done_(strips, false),
+      : rows_(rows), zeros_(zeros), choices_(choices), rowsPerStrip_(rowsPerStrip), strips_(strips), done_(strips, false),
         results_(strips), window_(2 * std::size_t{threads}) {
     try {
       for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
@@ -407,7 +464,7 @@ class StripPool {
 
   void Work() {
     try {
-      StripCoder coder(rows_, zeros_);
+      StripCoder coder(rows_, zeros_, choices_, strips_);
       for (;;) {
         std::size_t i = 0;
         {
@@ -417,7 +474,8 @@ class StripPool {
           i = next_++;
         }
         const std::size_t r0 = i * rowsPerStrip_;
-        const bool ok = coder.Code(r0, std::min(rows_.count, r0 + rowsPerStrip_), results_[i]);
+        const bool ok = coder.Code(i, r0, std::min(rows_.count, r0 + rowsPerStrip_), results_[i]);
+        if (!ok) choices_.Fail();
         {
           std::lock_guard<std::mutex> lock(mutex_);
           done_[i] = true;
@@ -426,6 +484,7 @@ class StripPool {
         changed_.notify_all();
       }
     } catch (const std::exception&) {
+      choices_.Fail();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         failed_ = true;
@@ -436,6 +495,7 @@ class StripPool {
 
   const PngRows& rows_;
   ZeroRuns& zeros_;
+  Choices& choices_;
   const std::size_t rowsPerStrip_;
   const std::size_t strips_;
   std::mutex mutex_;
@@ -464,6 +524,7 @@ bool DeflatePngRows(const PngRows& rows, const PngStreamPiece& emit, std::string
     const unsigned threads = static_cast<unsigned>(
         std::min<std::size_t>({strips, kMaxThreads, UsableCores()}));
     ZeroRuns zeros(rows.stride);
+    Choices choices(strips);
     std::uint32_t adler = 1;
     bool refused = false;
     // Hands strip i on, the last with the final block and the checksum after it.
@@ -479,16 +540,16 @@ bool DeflatePngRows(const PngRows& rows, const PngStreamPiece& emit, std::string
       return !refused;
     };
     if (threads <= 1) {
-      StripCoder coder(rows, zeros);
+      StripCoder coder(rows, zeros, choices, strips);
       for (std::size_t i = 0; i < strips; ++i) {
         Strip strip;
         const std::size_t r0 = i * rowsPerStrip;
-        if (!coder.Code(r0, std::min(rows.count, r0 + rowsPerStrip), strip)) return fail("PNG: compression failed");
+        if (!coder.Code(i, r0, std::min(rows.count, r0 + rowsPerStrip), strip)) return fail("PNG: compression failed");
         if (!pass(i, strip)) return false;
       }
       return true;
     }
-    StripPool pool(rows, zeros, rowsPerStrip, strips, threads);
+    StripPool pool(rows, zeros, choices, rowsPerStrip, strips, threads);
     for (std::size_t i = 0; i < strips; ++i) {
       Strip* strip = pool.Wait(i);
       if (strip == nullptr) return fail("PNG: compression failed");

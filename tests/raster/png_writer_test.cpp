@@ -4,6 +4,7 @@
 // a row at a time, so the largest (24480 x 36720 pixels) needs no picture-sized memory.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sched.h>
 
 #include <csetjmp>
 #include <cstdint>
@@ -231,6 +232,52 @@ TEST(PngWriterShapes, OddShapesKeepTheirPixels) {
                                  &error))
         << error;
     EXPECT_EQ(CompareDecoded(bytes, image, shape.scale), "");
+  }
+}
+
+// The bytes of a file depend on the picture alone: with one core, three or all
+// of them (the writer codes strips on as many threads as it may use cores, and
+// most strips follow a way another strip chose), large screens of each kind
+// come out the same.
+TEST(PngWriterThreads, TheBytesDoNotDependOnTheCoresAtHand) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  // The first n cores of those this test may use.
+  auto firstCores = [&all](int n) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t cpu = 0; cpu < static_cast<std::size_t>(CPU_SETSIZE) && CPU_COUNT(&some) < n; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some);
+    }
+    return some;
+  };
+  struct Screen {
+    const char* name;
+    int scale;
+  };
+  const Screen screens[] = {{"text", 1}, {"dense_255x255", 1}, {"every_255x64", 2}, {"random", 1}};
+  for (const Screen& screen : screens) {
+    SCOPED_TRACE(screen.name);
+    ScreenSnapshot snap;
+    for (pngcases::Case& c : pngcases::AllCases()) {
+      if (c.name == screen.name) snap = std::move(c.snap);
+    }
+    ASSERT_GT(snap.cols, 0);
+    std::vector<std::uint8_t> first;
+    for (const int cores : {1, 3, CPU_COUNT(&all)}) {
+      SCOPED_TRACE(std::to_string(cores) + " cores");
+      const cpu_set_t some = firstCores(cores);
+      ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+      const Written now = WriteNew(snap, screen.scale);
+      ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+      ASSERT_TRUE(now.ok) << now.error;
+      if (first.empty()) {
+        first = now.bytes;
+      } else {
+        EXPECT_TRUE(now.bytes == first) << now.bytes.size() << " bytes, with one core " << first.size();
+      }
+    }
   }
 }
 
