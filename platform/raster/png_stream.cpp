@@ -36,7 +36,17 @@ constexpr std::size_t kSpliceFrom = std::size_t{16} << 10;   // zero-row runs at
 constexpr std::size_t kRunBytesMax = std::size_t{4} << 20;   // zero-row bytes in one compressed run
 constexpr std::size_t kOutStep = std::size_t{64} << 10;
 constexpr unsigned kMaxThreads = 8;
-constexpr std::size_t kMatchedRowMax = std::size_t{4} << 10;  // rows coded unfiltered too, at most
+// A picture of one strip is coded both ways throughout. In a larger one the
+// strips come in bands of kBand; the first strip of each band is a probe, coded
+// both ways only until one way leads by 1/kLead at a comparison, made every
+// kSampleBytes of distinct rows. Every other strip is coded one way only, the
+// way the probe of the band before chose (in the first band, strip 0's): the
+// probe it follows was taken a band earlier, so it is seldom waited for, and
+// the choice depends on the rows alone, never on the threads.
+constexpr std::size_t kSampleBytes = kStripBytes / 8;
+constexpr std::size_t kLead = 32;
+constexpr std::size_t kBand = 16;
+constexpr std::uint8_t kFilterSub = 1;
 constexpr std::uint8_t kFilterUp = 2;
 constexpr std::uint8_t kFilterPaeth = 4;
 
@@ -81,10 +91,20 @@ class Deflater {
   ~Deflater() {
     if (ok_) deflateEnd(&z_);
   }
+  // A copy of another's whole state (window, matches, block in hand).
+  explicit Deflater(Deflater& from) { ok_ = from.ok_ && deflateCopy(&z_, &from.z_) == Z_OK; }
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
   bool ok() const { return ok_; }
   bool Reset() { return deflateReset(&z_) == Z_OK; }
+  // Bits made so far: made bytes handed out, and what zlib still holds.
+  bool Pending(std::size_t made, std::size_t* bits) {
+    unsigned bytes = 0;
+    int more = 0;
+    if (deflatePending(&z_, &bytes, &more) != Z_OK) return false;
+    *bits = 8 * (made + bytes) + static_cast<std::size_t>(more);
+    return true;
+  }
   bool SetLastByte(std::uint8_t byte) { return deflateSetDictionary(&z_, &byte, 1) == Z_OK; }
 
   // Deflates n bytes into out; with Z_SYNC_FLUSH also ends the output on a byte.
@@ -114,21 +134,43 @@ std::uint32_t AdlerJoin(std::uint32_t a, std::uint32_t b, std::size_t bLength) {
   return static_cast<std::uint32_t>(adler32_combine(a, b, static_cast<z_off_t>(bLength)));
 }
 
-// PNG's Paeth filter of a row of 3-byte pixels. Every input is an unfiltered
-// pixel, so the loop has no carried dependence and vectorises.
-void PaethRow(const std::uint8_t* cur, const std::uint8_t* up, std::size_t n, std::uint8_t* out) {
-  const std::size_t lead = std::min<std::size_t>(3, n);
-  for (std::size_t i = 0; i < lead; ++i) out[i] = static_cast<std::uint8_t>(cur[i] - up[i]);
-  for (std::size_t i = 3; i < n; ++i) {
-    const int a = cur[i - 3];
-    const int b = up[i];
-    const int c = up[i - 3];
+// The row filtered Sub, Up or Paeth, whichever leaves the fewest non-zero bytes:
+// the run-length coder spends its bits on those. Each buffer holds stride + 1
+// bytes, the filter type first; returns the chosen one. One pass makes all three.
+const std::uint8_t* FilterForRuns(const std::uint8_t* row, const std::uint8_t* above, std::size_t stride,
+                                  std::uint8_t* sub, std::uint8_t* up, std::uint8_t* paeth) {
+  sub[0] = kFilterSub;
+  up[0] = kFilterUp;
+  paeth[0] = kFilterPaeth;
+  std::uint32_t subCount = 0, upCount = 0, paethCount = 0;
+  const std::size_t lead = std::min<std::size_t>(3, stride);
+  for (std::size_t i = 0; i < lead; ++i) {
+    sub[1 + i] = row[i];
+    up[1 + i] = paeth[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
+    subCount += row[i] != 0;
+    upCount += up[1 + i] != 0;
+  }
+  paethCount = upCount;
+  for (std::size_t i = 3; i < stride; ++i) {
+    const int a = row[i - 3];
+    const int b = above[i];
+    const int c = above[i - 3];
     const int pa = std::abs(b - c);
     const int pb = std::abs(a - c);
     const int pc = std::abs(a + b - 2 * c);
     const int predicted = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-    out[i] = static_cast<std::uint8_t>(cur[i] - predicted);
+    const auto s = static_cast<std::uint8_t>(row[i] - a);
+    const auto u = static_cast<std::uint8_t>(row[i] - b);
+    const auto p = static_cast<std::uint8_t>(row[i] - predicted);
+    sub[1 + i] = s;
+    up[1 + i] = u;
+    paeth[1 + i] = p;
+    subCount += s != 0;
+    upCount += u != 0;
+    paethCount += p != 0;
   }
+  if (upCount < subCount && upCount <= paethCount) return up;
+  return paethCount < subCount ? paeth : sub;
 }
 
 // Compressed runs of zero rows by length, each made once and shared by the strips.
@@ -176,34 +218,87 @@ class ZeroRuns {
   std::map<std::size_t, std::unique_ptr<Run>> runs_;
 };
 
+// The way each probe strip chose, published as soon as it is known.
+class Choices {
+ public:
+  enum Way : std::uint8_t { kUnknown, kRuns, kPlain };
+  explicit Choices(std::size_t strips) : ways_((strips + kBand - 1) / kBand, kUnknown) {}
+  static bool IsProbe(std::size_t strip) { return strip % kBand == 0; }
+  // The probe whose choice strip follows (not a probe itself).
+  static std::size_t ProbeFor(std::size_t strip) { return strip < kBand ? 0 : (strip / kBand - 1) * kBand; }
+  void Publish(std::size_t probe, Way way) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ways_[probe / kBand] = way;
+    }
+    changed_.notify_all();
+  }
+  // The probe's way; kUnknown when coding failed before it chose.
+  Way Wait(std::size_t probe) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return ways_[probe / kBand] != kUnknown || failed_; });
+    return ways_[probe / kBand];
+  }
+  void Fail() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      failed_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Way> ways_;
+  bool failed_ = false;
+};
+
 struct Strip {
   Bytes bytes;
   std::uint32_t adler = 1;  // of the strip's filtered bytes
   std::size_t length = 0;
 };
 
-// Codes strips, one at a time; one per thread. A strip is coded as Paeth rows
-// run-length coded and, when zlib's window spans enough rows to find whole words
-// again, also as unfiltered rows with zlib's matching; the smaller is kept. The
-// first wins on wide screens, the second on narrow ones (a demo screen at scale 1
-// or 2), where the first alone makes files larger than plain matching does.
+// Codes strips, one at a time; one per thread. A strip is coded two ways: rows
+// filtered for runs (FilterForRuns) and run-length coded, and unfiltered rows
+// with zlib's matching; the smaller is kept. The first wins on flat colour
+// (random words, the status screen), the second where the same letters recur
+// (dense text, every code in every pair), by up to half the file, at any row
+// width. The second costs about twice the first, so on a large picture a way
+// that falls behind at a comparison (kSampleBytes, kLead) is given up, and
+// most strips of a large picture are coded the one way a probe chose (Choices).
 class StripCoder {
  public:
-  StripCoder(const PngRows& rows, ZeroRuns& zeros)
+  StripCoder(const PngRows& rows, ZeroRuns& zeros, Choices& choices, std::size_t strips)
       : rows_(rows),
         zeros_(zeros),
-        paeth_(1, 9, Z_RLE),
+        choices_(choices),
+        strips_(strips),
+        runs_(1, 9, Z_RLE),
         plain_(3, 8, Z_DEFAULT_STRATEGY),
         cur_(rows.stride),
         above_(rows.stride),
         blank_(rows.stride, 0),
         filtered_(rows.stride + 1),
-        tryPlain_(rows.stride + 1 <= kMatchedRowMax) {}
+        sub_(rows.stride + 1),
+        up_(rows.stride + 1) {}
 
-  bool Code(std::size_t r0, std::size_t r1, Strip& out) {
-    for (Way* way : {&paeth_, &plain_}) {
+  // Codes strip i, rows r0 to r1.
+  bool Code(std::size_t i, std::size_t r0, std::size_t r1, Strip& out) {
+    for (Way* way : {&runs_, &plain_}) {
       if (!way->Start()) return false;
     }
+    bool useRuns = true, usePlain = true;
+    const bool probe = strips_ > 1 && Choices::IsProbe(i);
+    bool published = !probe;
+    if (strips_ > 1 && !probe) {
+      const Choices::Way way = choices_.Wait(Choices::ProbeFor(i));
+      if (way == Choices::kUnknown) return false;
+      useRuns = way == Choices::kRuns;
+      usePlain = !useRuns;
+    }
+    std::size_t sampled = 0;  // bytes of distinct rows given to both ways since they were compared
     const std::uint8_t* above = r0 > 0 ? rows_.row(r0 - 1, above_.data()) : blank_.data();
     std::size_t pending = 0;  // rows that repeat the one above, not yet written
     for (std::size_t r = r0; r < r1; ++r) {
@@ -211,22 +306,34 @@ class StripCoder {
         ++pending;
         continue;
       }
-      if (!PutZeroRows(paeth_, pending) || (tryPlain_ && !PutZeroRows(plain_, pending))) return false;
+      if ((useRuns && !PutZeroRows(runs_, pending)) || (usePlain && !PutZeroRows(plain_, pending))) return false;
       pending = 0;
       std::uint8_t* buf = above == cur_.data() ? above_.data() : cur_.data();
       const std::uint8_t* row = rows_.row(r, buf);
-      filtered_[0] = kFilterPaeth;
-      PaethRow(row, above, rows_.stride, filtered_.data() + 1);
-      const std::uint8_t none = 0;
-      if (!paeth_.Feed(filtered_.data(), filtered_.size()) ||
-          (tryPlain_ && (!plain_.Feed(&none, 1) || !plain_.Feed(row, rows_.stride)))) {
-        return false;
+      if (useRuns) {
+        const std::uint8_t* filtered =
+            FilterForRuns(row, above, rows_.stride, sub_.data(), up_.data(), filtered_.data());
+        if (!runs_.Feed(filtered, rows_.stride + 1)) return false;
       }
+      const std::uint8_t none = 0;
+      if (usePlain && (!plain_.Feed(&none, 1) || !plain_.Feed(row, rows_.stride))) return false;
       above = row;
+      if (probe && useRuns && usePlain && (sampled += rows_.stride + 1) >= kSampleBytes) {
+        sampled = 0;
+        std::size_t runsBits = 0, plainBits = 0;
+        if (!runs_.Measure(scratch_, &runsBits) || !plain_.Measure(scratch_, &plainBits)) return false;
+        if (plainBits > runsBits + runsBits / kLead) usePlain = false;
+        if (runsBits > plainBits + plainBits / kLead) useRuns = false;
+        if (!published) {
+          choices_.Publish(i, runsBits <= plainBits ? Choices::kRuns : Choices::kPlain);
+          published = true;
+        }
+      }
     }
-    if (!PutZeroRows(paeth_, pending) || !paeth_.Flush()) return false;
-    if (tryPlain_ && (!PutZeroRows(plain_, pending) || !plain_.Flush())) return false;
-    Way& best = tryPlain_ && plain_.bytes.size() < paeth_.bytes.size() ? plain_ : paeth_;
+    if (useRuns && (!PutZeroRows(runs_, pending) || !runs_.Flush())) return false;
+    if (usePlain && (!PutZeroRows(plain_, pending) || !plain_.Flush())) return false;
+    Way& best = !useRuns || (usePlain && plain_.bytes.size() < runs_.bytes.size()) ? plain_ : runs_;
+    if (!published) choices_.Publish(i, &best == &runs_ ? Choices::kRuns : Choices::kPlain);
     if (r0 == 0) {
       static const std::uint8_t kHeader[2] = {0x78, 0x01};  // 32 KiB window, fastest
       out.bytes.Append(kHeader, sizeof kHeader);
@@ -253,6 +360,13 @@ class StripCoder {
       length += n;
       adler = Adler(adler, p, n);
       return d.Run(p, n, Z_NO_FLUSH, bytes);
+    }
+    // How many bits the way has made, its block in hand ended on a copy of the
+    // coder (the way's own bytes stay as if nobody had asked).
+    bool Measure(Bytes& scratch, std::size_t* bits) {
+      Deflater copy(d);
+      scratch.Clear();
+      return copy.ok() && copy.Run(nullptr, 0, Z_BLOCK, scratch) && copy.Pending(bytes.size() + scratch.size(), bits);
     }
     bool Flush() {
       const bool ok = !fed || d.Run(nullptr, 0, Z_SYNC_FLUSH, bytes);
@@ -296,18 +410,20 @@ class StripCoder {
 
   const PngRows& rows_;
   ZeroRuns& zeros_;
-  Way paeth_, plain_;
-  std::vector<std::uint8_t> cur_, above_, blank_, filtered_;
-  const bool tryPlain_;
+  Choices& choices_;
+  const std::size_t strips_;
+  Way runs_, plain_;
+  std::vector<std::uint8_t> cur_, above_, blank_, filtered_, sub_, up_;
+  Bytes scratch_;
 };
 
 // Strips coded by a few threads, taken in order, never more than a window of
 // them ahead of the one the caller is waiting for.
 class StripPool {
  public:
-  StripPool(const PngRows& rows, ZeroRuns& zeros, std::size_t rowsPerStrip, std::size_t strips,
+  StripPool(const PngRows& rows, ZeroRuns& zeros, Choices& choices, std::size_t rowsPerStrip, std::size_t strips,
             unsigned threads)
-      : rows_(rows), zeros_(zeros), rowsPerStrip_(rowsPerStrip), strips_(strips), done_(strips, false),
+      : rows_(rows), zeros_(zeros), choices_(choices), rowsPerStrip_(rowsPerStrip), strips_(strips), done_(strips, false),
         results_(strips), window_(2 * std::size_t{threads}) {
     try {
       for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
@@ -348,7 +464,7 @@ class StripPool {
 
   void Work() {
     try {
-      StripCoder coder(rows_, zeros_);
+      StripCoder coder(rows_, zeros_, choices_, strips_);
       for (;;) {
         std::size_t i = 0;
         {
@@ -358,7 +474,8 @@ class StripPool {
           i = next_++;
         }
         const std::size_t r0 = i * rowsPerStrip_;
-        const bool ok = coder.Code(r0, std::min(rows_.count, r0 + rowsPerStrip_), results_[i]);
+        const bool ok = coder.Code(i, r0, std::min(rows_.count, r0 + rowsPerStrip_), results_[i]);
+        if (!ok) choices_.Fail();
         {
           std::lock_guard<std::mutex> lock(mutex_);
           done_[i] = true;
@@ -367,6 +484,7 @@ class StripPool {
         changed_.notify_all();
       }
     } catch (const std::exception&) {
+      choices_.Fail();
       {
         std::lock_guard<std::mutex> lock(mutex_);
         failed_ = true;
@@ -377,6 +495,7 @@ class StripPool {
 
   const PngRows& rows_;
   ZeroRuns& zeros_;
+  Choices& choices_;
   const std::size_t rowsPerStrip_;
   const std::size_t strips_;
   std::mutex mutex_;
@@ -405,6 +524,7 @@ bool DeflatePngRows(const PngRows& rows, const PngStreamPiece& emit, std::string
     const unsigned threads = static_cast<unsigned>(
         std::min<std::size_t>({strips, kMaxThreads, UsableCores()}));
     ZeroRuns zeros(rows.stride);
+    Choices choices(strips);
     std::uint32_t adler = 1;
     bool refused = false;
     // Hands strip i on, the last with the final block and the checksum after it.
@@ -420,16 +540,16 @@ bool DeflatePngRows(const PngRows& rows, const PngStreamPiece& emit, std::string
       return !refused;
     };
     if (threads <= 1) {
-      StripCoder coder(rows, zeros);
+      StripCoder coder(rows, zeros, choices, strips);
       for (std::size_t i = 0; i < strips; ++i) {
         Strip strip;
         const std::size_t r0 = i * rowsPerStrip;
-        if (!coder.Code(r0, std::min(rows.count, r0 + rowsPerStrip), strip)) return fail("PNG: compression failed");
+        if (!coder.Code(i, r0, std::min(rows.count, r0 + rowsPerStrip), strip)) return fail("PNG: compression failed");
         if (!pass(i, strip)) return false;
       }
       return true;
     }
-    StripPool pool(rows, zeros, rowsPerStrip, strips, threads);
+    StripPool pool(rows, zeros, choices, rowsPerStrip, strips, threads);
     for (std::size_t i = 0; i < strips; ++i) {
       Strip* strip = pool.Wait(i);
       if (strip == nullptr) return fail("PNG: compression failed");

@@ -25,7 +25,9 @@ using PngStreamPiece = std::function<bool(const std::uint8_t* data, std::size_t 
 // Filters and deflates rows into one zlib stream, the first piece starting with
 // its header and the last ending with its checksum. A row that repeats the one
 // above is filtered "Up" (all zeros); the others of a strip of rows are either
-// all "Paeth" or all unfiltered, whichever compresses smaller. The bytes depend
+// each "Sub", "Up" or "Paeth" for run-length coding, or all unfiltered for
+// zlib's matching, whichever compresses smaller (in a picture of many strips,
+// whichever did on a probe strip before them). The bytes depend
 // only on the rows, never on the number of threads. False, with *error set, when zlib fails,
 // memory runs out or emit refuses a piece (then *error is left alone).
 bool DeflatePngRows(const PngRows& rows, const PngStreamPiece& emit, std::string* error);

@@ -111,13 +111,18 @@ double DeflateAlone(const quorlen1::RgbImage& image, int scale) {
 }
 
 // Paint at scale 1 and write the PNG enlarged, as quorlen1-grab -o and the viewer
-// do, on the 255 x 255 status screen (0) and random words (1). Counters: the PNG's
+// do, on the 255 x 255 status screen (0), random words (1), dense text (2, 255 x 255
+// tiles of 16x16) and every code in every colour pair (3, 255 x 64). Counters: the PNG's
 // bytes; vs_deflate, the time over DeflateAlone's on the same picture; vs_before
 // and bytes_before, time and size over the earlier writer's (libpng, no filter,
 // zlib level 1), each measured in this run.
 void BM_PaintAndPng(benchmark::State& state) {
-  const quorlen1::ScreenSnapshot s = state.range(0) == 0 ? quorlen1::pngcases::LargestText()
-                                                          : quorlen1::pngcases::RandomWords();
+  const std::int64_t screen = state.range(0);
+  const quorlen1::ScreenSnapshot s =
+      screen == 0   ? quorlen1::pngcases::LargestText()
+      : screen == 1 ? quorlen1::pngcases::RandomWords()
+      : screen == 2 ? quorlen1::pngcases::DenseText(255, 255, quorlen1::kTileMode16)
+                    : quorlen1::pngcases::EveryCode(255, 64, quorlen1::kTileMode16);
   const int scale = static_cast<int>(state.range(1));
   std::size_t bytes = 0;
   const quorlen1::PngBytes count = [&bytes](const std::uint8_t*, std::size_t n) {
@@ -151,7 +156,8 @@ void BM_PaintAndPng(benchmark::State& state) {
   state.counters["vs_deflate"] = model > 0 ? each / model : 0;
   state.counters["vs_before"] = each / beforeSeconds;
 }
-BENCHMARK(BM_PaintAndPng)->ArgNames({"random", "scale"})->Args({0, 1})->Args({0, 4})->Args({1, 1})->Args({1, 4})
+BENCHMARK(BM_PaintAndPng)->ArgNames({"screen", "scale"})->Args({0, 1})->Args({0, 4})->Args({1, 1})->Args({1, 4})
+    ->Args({2, 1})->Args({2, 4})->Args({3, 1})->Args({3, 4})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

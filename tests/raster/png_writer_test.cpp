@@ -1,9 +1,10 @@
 // The PNG writer keeps every pixel the painter made and writes no larger a file
 // than the earlier writer did (libpng, no row filter, zlib level 1): every demo
-// screen and the two largest screens, at the scales people use. A file is decoded
+// screen, the two largest screens and the dense ones, at the scales people use. A file is decoded
 // a row at a time, so the largest (24480 x 36720 pixels) needs no picture-sized memory.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sched.h>
 
 #include <csetjmp>
 #include <cstdint>
@@ -118,40 +119,85 @@ Written WriteNew(const ScreenSnapshot& snap, int scale) {
   return w;
 }
 
-std::size_t ReferenceSize(const RgbImage& image, int scale) {
+std::size_t ReferenceSize(const RgbImage& image, int scale, int filters = PNG_FILTER_NONE) {
   std::size_t size = 0;
-  const bool ok = pngcases::ReferencePng(image, scale, [&size](const std::uint8_t*, std::size_t n) {
-    size += n;
-    return true;
-  });
+  const bool ok = pngcases::ReferencePng(
+      image, scale,
+      [&size](const std::uint8_t*, std::size_t n) {
+        size += n;
+        return true;
+      },
+      filters);
   return ok ? size : 0;
+}
+
+// The case of that name painted and written as the programs write it; the
+// picture decoded matches the paint.
+struct Encoded {
+  RgbImage painted;
+  Written now;
+};
+
+void EncodeCase(const std::string& name, int scale, RasterFont& font, Encoded* out) {
+  ScreenSnapshot snap;
+  for (pngcases::Case& c : pngcases::AllCases()) {
+    if (c.name == name) snap = std::move(c.snap);
+  }
+  ASSERT_GT(snap.cols, 0) << name;
+  std::string error;
+  ASSERT_TRUE(PaintSnapshot(snap, font, 1, &out->painted, &error)) << error;
+  out->now = WriteNew(snap, scale);
+  ASSERT_TRUE(out->now.ok) << out->now.error;
+  EXPECT_EQ(CompareDecoded(out->now.bytes, out->painted, scale), "");
 }
 
 class PngWriterTest : public WithTestFont<::testing::TestWithParam<std::tuple<std::string, int>>> {};
 
 TEST_P(PngWriterTest, DecodesToThePaintedPixelsInNoLargerAFileThanBefore) {
   const auto& [name, scale] = GetParam();
-  ScreenSnapshot snap;
-  for (pngcases::Case& c : pngcases::AllCases()) {
-    if (c.name == name) snap = std::move(c.snap);
-  }
-  ASSERT_GT(snap.cols, 0) << name;
-  RgbImage painted;
-  std::string error;
-  ASSERT_TRUE(PaintSnapshot(snap, *font_, 1, &painted, &error)) << error;
-  const Written now = WriteNew(snap, scale);
-  ASSERT_TRUE(now.ok) << now.error;
-  EXPECT_EQ(CompareDecoded(now.bytes, painted, scale), "");
-  const std::size_t before = ReferenceSize(painted, scale);
+  Encoded e;
+  ASSERT_NO_FATAL_FAILURE(EncodeCase(name, scale, *font_, &e));
+  const std::size_t before = ReferenceSize(e.painted, scale);
   ASSERT_GT(before, 0u);
-  EXPECT_LE(now.bytes.size(), before) << "the earlier writer's file was smaller";
-  RecordProperty("bytes", std::to_string(now.bytes.size()));
+  EXPECT_LE(e.now.bytes.size(), before) << "the earlier writer's file was smaller";
+  RecordProperty("bytes", std::to_string(e.now.bytes.size()));
   RecordProperty("bytes_before", std::to_string(before));
+}
+
+// Screens with letters on every cell are held to libpng's own choice of a
+// filter a row as well, at the same zlib level: a writer that codes such rows
+// for runs alone makes files up to twice that size.
+class DensePngWriterTest : public PngWriterTest {};
+
+TEST_P(DensePngWriterTest, DecodesToThePaintedPixelsInNoLargerAFileThanEitherReference) {
+  const auto& [name, scale] = GetParam();
+  Encoded e;
+  ASSERT_NO_FATAL_FAILURE(EncodeCase(name, scale, *font_, &e));
+  const std::size_t before = ReferenceSize(e.painted, scale);
+  const std::size_t filtered = ReferenceSize(e.painted, scale, PNG_ALL_FILTERS);
+  ASSERT_GT(before, 0u);
+  ASSERT_GT(filtered, 0u);
+  EXPECT_LE(e.now.bytes.size(), before) << "the earlier writer's file was smaller";
+  EXPECT_LE(e.now.bytes.size(), filtered) << "libpng's filtered file was smaller";
+  RecordProperty("bytes", std::to_string(e.now.bytes.size()));
+  RecordProperty("bytes_before", std::to_string(before));
+  RecordProperty("bytes_filtered", std::to_string(filtered));
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, PngWriterTest,
                          ::testing::Combine(::testing::Values("vga16", "vga32", "xga16", "xga32", "text", "random"),
                                             ::testing::Values(1, 2, 4, 8)),
+                         [](const auto& param) {
+                           return std::get<0>(param.param) + "_scale_" + std::to_string(std::get<1>(param.param));
+                         });
+
+// Dense text and every code in every colour pair: letters on every cell, where
+// matching whole glyph rows again wins over run-length coding, on rows both
+// shorter and far longer than zlib's window reaches back.
+INSTANTIATE_TEST_SUITE_P(DenseScreens, DensePngWriterTest,
+                         ::testing::Combine(::testing::Values("dense_40x30", "dense_255x255", "every_40x30",
+                                                              "every_255x64"),
+                                            ::testing::Values(1, 2, 3, 4)),
                          [](const auto& param) {
                            return std::get<0>(param.param) + "_scale_" + std::to_string(std::get<1>(param.param));
                          });
@@ -186,6 +232,52 @@ TEST(PngWriterShapes, OddShapesKeepTheirPixels) {
                                  &error))
         << error;
     EXPECT_EQ(CompareDecoded(bytes, image, shape.scale), "");
+  }
+}
+
+// The bytes of a file depend on the picture alone: with one core, three or all
+// of them (the writer codes strips on as many threads as it may use cores, and
+// most strips follow a way another strip chose), large screens of each kind
+// come out the same.
+TEST(PngWriterThreads, TheBytesDoNotDependOnTheCoresAtHand) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  // The first n cores of those this test may use.
+  auto firstCores = [&all](int n) {
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (std::size_t cpu = 0; cpu < static_cast<std::size_t>(CPU_SETSIZE) && CPU_COUNT(&some) < n; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &some);
+    }
+    return some;
+  };
+  struct Screen {
+    const char* name;
+    int scale;
+  };
+  const Screen screens[] = {{"text", 1}, {"dense_255x255", 1}, {"every_255x64", 2}, {"random", 1}};
+  for (const Screen& screen : screens) {
+    SCOPED_TRACE(screen.name);
+    ScreenSnapshot snap;
+    for (pngcases::Case& c : pngcases::AllCases()) {
+      if (c.name == screen.name) snap = std::move(c.snap);
+    }
+    ASSERT_GT(snap.cols, 0);
+    std::vector<std::uint8_t> first;
+    for (const int cores : {1, 3, CPU_COUNT(&all)}) {
+      SCOPED_TRACE(std::to_string(cores) + " cores");
+      const cpu_set_t some = firstCores(cores);
+      ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+      const Written now = WriteNew(snap, screen.scale);
+      ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+      ASSERT_TRUE(now.ok) << now.error;
+      if (first.empty()) {
+        first = now.bytes;
+      } else {
+        EXPECT_TRUE(now.bytes == first) << now.bytes.size() << " bytes, with one core " << first.size();
+      }
+    }
   }
 }
 
