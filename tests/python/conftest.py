@@ -5,6 +5,7 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -119,6 +120,22 @@ def ser2net(board, tmp_path):
     server = Ser2net(board.path, str(tmp_path))
     yield server
     server.stop()
+
+
+def hold_unshared(path):
+    """A program that holds the line locked and shares it with nobody, as a
+    program other than Quorlen1's does (a Quorlen1 holder would serve the
+    capture); it has the line once this returns, until it is terminated."""
+    holder = subprocess.Popen(
+        [sys.executable, "-c",
+         "import fcntl, os, sys, time\n"
+         "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+         "fcntl.flock(fd, fcntl.LOCK_EX)\n"
+         "print('held', flush=True)\n"
+         "time.sleep(3600)\n", path],
+        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    holder.stdout.readline()
+    return holder
 
 
 def let_the_line_go():

@@ -12,7 +12,7 @@ from labgrid import Environment  # noqa: E402
 from labgrid.binding import BindingState  # noqa: E402
 
 import quorlen1  # noqa: E402
-from conftest import SLOWDOWN, grab, let_the_line_go  # noqa: E402
+from conftest import SLOWDOWN, grab, hold_unshared, let_the_line_go  # noqa: E402
 
 CONFIG = """
 targets:
@@ -166,8 +166,6 @@ def test_a_line_another_program_holds_is_waited_for_with_busy_wait(board, tmp_pa
     """Another program holds the board's line: the driver fails at once as
     busy, or with busy_wait captures as soon as that program lets go; the
     console the driver turned away has the line again after either."""
-    import subprocess
-    import sys
     import threading
     import time
 
@@ -186,17 +184,7 @@ def test_a_line_another_program_holds_is_waited_for_with_busy_wait(board, tmp_pa
         q1 = target.get_driver("Quorlen1ScreenDriver")
         target.deactivate(console)
         let_the_line_go()
-        # Held by a program that locks the line and shares it with nobody (a
-        # Quorlen1 holder would serve the capture instead).
-        watch = subprocess.Popen(
-            [sys.executable, "-c",
-             "import fcntl, os, sys, time\n"
-             "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
-             "fcntl.flock(fd, fcntl.LOCK_EX)\n"
-             "print('held', flush=True)\n"
-             "time.sleep(3600)\n", board.path],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        watch.stdout.readline()  # it has the line
+        watch = hold_unshared(board.path)
         free_at = time.monotonic() + hold
         ender = threading.Timer(hold, watch.terminate)
         ender.start()

@@ -337,7 +337,7 @@ def test_a_board_another_program_holds_is_waited_for_when_asked(pytester, board)
     import subprocess
     import sys
     import time
-    from conftest import SLOWDOWN
+    from conftest import SLOWDOWN, hold_unshared
     pytester.makepyfile("""
         def test_screens(q1):
             for _ in range(5):
@@ -345,15 +345,7 @@ def test_a_board_another_program_holds_is_waited_for_when_asked(pytester, board)
     """)
 
     def held(seconds):
-        watch = subprocess.Popen(
-            [sys.executable, "-c",
-             "import fcntl, os, sys, time\n"
-             "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
-             "fcntl.flock(fd, fcntl.LOCK_EX)\n"
-             "print('held', flush=True)\n"
-             "time.sleep(3600)\n", board.path],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        watch.stdout.readline()  # it has the line
+        watch = hold_unshared(board.path)
         return watch, time.monotonic() + seconds
 
     watch, free_at = held(2 * SLOWDOWN)
