@@ -327,11 +327,16 @@ class WindowTest : public QObject {
     QVERIFY(!w.Stale());
     const QImage good = w.View().Picture();
     const auto screen = w.Screen();
+    const QRect viewAt(w.View().mapTo(&w, QPoint(0, 0)), w.View().size());
     QVERIFY(QFile::remove(link));  // unplugged
     b.reset();
     QTRY_VERIFY2_WITH_TIMEOUT(w.Stale(), qPrintable(w.StatusText()), Margin(10000));
     QVERIFY(w.StatusText().startsWith("Error\n"));
     QVERIFY(w.StatusText().size() > 6);
+    // The status grew from one line to several: the picture stays where it was.
+    QVERIFY(w.StatusText().count('\n') >= 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(QRect(w.View().mapTo(&w, QPoint(0, 0)), w.View().size()), viewAt);
     QCOMPARE(w.View().Picture(), good);
     QCOMPARE(w.Screen(), screen);
 
