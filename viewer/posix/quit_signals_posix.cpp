@@ -43,38 +43,16 @@ void QuitOnStopSignals(QObject* parent) {
     QCoreApplication::quit();
   });
   // The command's list; a fatal Qt message is caught before its abort instead
-  // (GiveLinesBackOnEveryEnding), and SIGPIPE is ignored.
-  for (int sig : EndingSignals()) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-    struct sigaction sa {};
-    sa.sa_handler = OnStop;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(sig, &sa, nullptr);
-  }
-  // A closed reader is a failed write with EPIPE: a network line reports it, and
-  // a display's connection that broke ends through Qt's own exit.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
+  // (GiveLinesBackOnEveryEnding). A closed reader is a failed write with EPIPE:
+  // a network line reports it, and a display's connection that broke ends
+  // through Qt's own exit.
+  CatchEndingSignals(OnStop, SA_RESTART);
 }
 
 void EndByStopSignal() {
   const int sig = gSignal;
   if (sig == 0) return;
-  // The clean-up is done; end as the signal's default action would, so that the
-  // parent sees the signal (and a core where the default makes one).
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t just;
-  sigemptyset(&just);
-  sigaddset(&just, sig);
-  pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
-  ::raise(sig);
+  EndAsSignal(sig);
 }
 
 }  // namespace quorlen1::viewer

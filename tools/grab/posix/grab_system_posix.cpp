@@ -60,21 +60,9 @@ void InstallHandlers() {
   }
   gWakeRead = fds[0];
   gWakeWrite = fds[1];
-  struct sigaction sa {};
-  sa.sa_handler = OnStopSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : EndingSignals()) {
-    // A signal ignored when we started stays ignored (nohup, a background job
-    // of a shell without job control): whoever started us asked for that.
-    struct sigaction found {};
-    if (sigaction(sig, nullptr, &found) != 0 || found.sa_handler == SIG_IGN) continue;
-    sigaction(sig, &sa, nullptr);
-  }
-  // A closed reader is a failed write with EPIPE, which the command reports.
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGPIPE, &ignore, nullptr);
+  // A closed reader is a failed write with EPIPE, which the command reports;
+  // no SA_RESTART, so that a blocking read or write ends at the signal.
+  CatchEndingSignals(OnStopSignal, 0);
 }
 
 // Waits until fd takes bytes (or has an error for the write to report). Once a
@@ -363,17 +351,7 @@ std::unique_ptr<grab::NewFile> PosixGrabSystem::CreateNewFile(const std::string&
 
 void EndBySignal(int sig) {
   if (sig <= 0 || IsStopSignal(sig)) return;
-  // The clean-up is done; end as the signal's default action would have, so
-  // that the parent sees the signal (and a core where the default makes one).
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t just;
-  sigemptyset(&just);
-  sigaddset(&just, sig);
-  pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
-  ::raise(sig);
+  EndAsSignal(sig);
 }
 
 int PosixGrabSystem::Interruption() { return gSignal; }
