@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -153,7 +155,40 @@ Wait PollFor(int fd, short events, int timeoutMs, Shared& shared, short& revents
 }
 
 // What CreateFile found and set, for the link to give back at close.
+// The lines this process holds locked, by device and inode. A line held here is
+// busy to another open of it from here, which is known without reading the
+// kernel's lock table: a watch or a live view opens its name again at every
+// frame to see that it still leads to the held line, and /proc/locks took 10 to
+// 48 ms a frame on a loaded machine.
+class HeldHere {
+ public:
+  static HeldHere& Lines() {
+    static HeldHere lines;
+    return lines;
+  }
+  void Take(const struct stat& st) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ++held_[Key(st)];
+  }
+  void Give(const struct stat& st) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = held_.find(Key(st));
+    if (it != held_.end() && --it->second == 0) held_.erase(it);
+  }
+  bool Holds(const struct stat& st) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return held_.count(Key(st)) != 0;
+  }
+
+ private:
+  static std::pair<dev_t, ino_t> Key(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+  std::mutex mutex_;
+  std::map<std::pair<dev_t, ino_t>, int> held_;
+};
+
 struct Found {
+  struct stat file {};  // the device file, once it is held here (HeldHere)
+  bool heldHere = false;
   bool isTty = false;
   bool haveTermios = false;
   termios original{};  // as found at open
@@ -297,6 +332,7 @@ class TtyLink : public link::ByteLink {
     flock(fd_, LOCK_UN);
     const int rc = ::close(fd_);
     fd_ = -1;
+    if (found_.heldHere) HeldHere::Lines().Give(found_.file);
     return rc == 0;
   }
 
@@ -677,8 +713,8 @@ std::unique_ptr<SerialPort> PosixPortSystem::OpenDevice(const std::string& name,
     // A tty marked exclusive refuses everyone but root with EBUSY; with no lock
     // on it and no live lock file, its holder has ended without lifting the mark.
     std::string held;
-    if (err == EBUSY && S_ISCHR(named.st_mode) && !LockedByAnyone(named) &&
-        !HeldByLockFile(name, lockDirs_, held)) {
+    if (err == EBUSY && S_ISCHR(named.st_mode) && !HeldHere::Lines().Holds(named) &&
+        !LockedByAnyone(named) && !HeldByLockFile(name, lockDirs_, held)) {
       return fail(OpenFailure::Busy, StaleMarkDetail(name));
     }
     return fail(why.failure, why.detail);
@@ -702,7 +738,7 @@ std::unique_ptr<SerialPort> PosixPortSystem::OpenDevice(const std::string& name,
 #endif
     std::string detail;
     if (HeldByLockFile(name, lockDirs_, detail)) return fail(OpenFailure::Busy, detail);
-    if (marked && LockedByAnyone(st)) return fail(OpenFailure::Busy);
+    if (marked && (HeldHere::Lines().Holds(st) || LockedByAnyone(st))) return fail(OpenFailure::Busy);
   }
   if (flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return fail(OpenFailure::Busy);
@@ -733,6 +769,9 @@ std::unique_ptr<SerialPort> PosixPortSystem::OpenDevice(const std::string& name,
     if (found.setExclusive) ioctl(fd.fd, TIOCNXCL);
     return fail(OpenFailure::Other);
   }
+  found.file = st;
+  found.heldHere = true;
+  HeldHere::Lines().Take(st);
   const int tty = fd.Release();
   auto errors = std::make_shared<LineErrorWatch>(tty, found);
   auto line = std::make_unique<TtyLink>(tty, found, shared_, errors);
