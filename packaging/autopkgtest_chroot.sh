@@ -11,6 +11,9 @@
 # shares); OUT gets autopkgtest's output folder (its summary and each test's
 # log). Needs root (chroot, mounts, namespaces) and mmdebstrap.
 set -euo pipefail
+who=autopkgtest-chroot
+# shellcheck source=packaging/chroot_common.sh
+. "$(dirname "$0")/chroot_common.sh"
 
 [ $# -ge 4 ] || { echo "usage: $0 CACHE OUT DSC DEB..." >&2; exit 2; }
 cache=$(readlink -m "$1")
@@ -20,30 +23,11 @@ shift 3
 [ -f "$dsc" ] || { echo "autopkgtest-chroot: $dsc: no such source package" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "autopkgtest-chroot: needs root (chroot, mounts, namespaces)" >&2; exit 2; }
 
-sources=()
-for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list /etc/apt/sources.list; do
-  [ -s "$f" ] && grep -qE '^[[:space:]]*(Types:|deb )' "$f" && sources+=("$f")
-done
-[ ${#sources[@]} -gt 0 ] || { echo "autopkgtest-chroot: no apt sources configured" >&2; exit 2; }
+q1_apt_sources
 
-mkdir -p "$cache"
-base=$cache/bookworm-buildd.tar
-if [ ! -f "$base" ]; then
-  echo "autopkgtest-chroot: making the bare root ($base)" >&2
-  mmdebstrap --quiet --variant=buildd --mode=root \
-    --aptopt='Acquire::Check-Valid-Until "false"' \
-    bookworm "$cache/making.tar" "${sources[@]}"
-  mv "$cache/making.tar" "$base"
-fi
+q1_bare_root "$cache"
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/q1-autopkgtest.XXXXXX")
-root=$work/root
-cleanup() {
-  for m in dev/ptmx dev/pts proc; do umount "$root/$m" 2>/dev/null || true; done
-  rm -rf --one-file-system "$work"
-}
-trap cleanup EXIT
-mkdir "$root"
+q1_work_root q1-autopkgtest
 tar -C "$root" -xf "$base"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 mkdir "$root/srv/test"

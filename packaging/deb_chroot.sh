@@ -12,6 +12,9 @@
 # so what is missing from them fails here as on a daemon. The packages and the
 # build log go to OUT. Needs root (chroot, mounts, namespaces) and mmdebstrap.
 set -euo pipefail
+who=deb-chroot
+# shellcheck source=packaging/chroot_common.sh
+. "$(dirname "$0")/chroot_common.sh"
 
 [ $# -eq 3 ] || { echo "usage: $0 DSC CACHE OUT" >&2; exit 2; }
 dsc=$(readlink -f "$1")
@@ -20,34 +23,14 @@ out=$(readlink -m "$3")
 [ -f "$dsc" ] || { echo "deb-chroot: $1: no such source package" >&2; exit 2; }
 [ "$(id -u)" -eq 0 ] || { echo "deb-chroot: needs root (chroot, mounts, namespaces)" >&2; exit 2; }
 
-# The machine's own mirror, as apt here is configured (deb822 or one-line form).
-sources=()
-for f in /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list /etc/apt/sources.list; do
-  [ -s "$f" ] && grep -qE '^[[:space:]]*(Types:|deb )' "$f" && sources+=("$f")
-done
-[ ${#sources[@]} -gt 0 ] || { echo "deb-chroot: no apt sources configured" >&2; exit 2; }
+q1_apt_sources
 
-mkdir -p "$cache" "$out"
-base=$cache/bookworm-buildd.tar
-if [ ! -f "$base" ]; then
-  echo "deb-chroot: making the bare chroot ($base)" >&2
-  # Snapshot mirrors' Release files are past their Valid-Until.
-  mmdebstrap --quiet --variant=buildd --mode=root \
-    --aptopt='Acquire::Check-Valid-Until "false"' \
-    bookworm "$cache/making.tar" "${sources[@]}"
-  mv "$cache/making.tar" "$base"
-fi
+mkdir -p "$out"
+q1_bare_root "$cache"
 
 key=$(sed -n '/^Build-Depends/,/^[A-Z]/p' "$dsc" | sha256sum | cut -c1-16)
 deps=$cache/bookworm-buildd-deps-$key.tar
-work=$(mktemp -d "${TMPDIR:-/tmp}/q1-deb-chroot.XXXXXX")
-root=$work/root
-cleanup() {
-  for m in dev/ptmx dev/pts proc; do umount "$root/$m" 2>/dev/null || true; done
-  rm -rf --one-file-system "$work"
-}
-trap cleanup EXIT
-mkdir "$root"
+q1_work_root q1-deb-chroot
 
 if [ ! -f "$deps" ]; then
   echo "deb-chroot: installing the Build-Depends into a copy of the bare chroot" >&2

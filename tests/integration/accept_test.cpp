@@ -3,6 +3,7 @@
 // three reads with a screen the board never showed. Such a screen must end as
 // an Error, never exit 0; --accept-any takes a board of another kind as it is.
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <cstring>
 #include <csignal>
 #include <termios.h>
@@ -298,10 +299,16 @@ TEST_F(Judged, AWatchHoldsItsLineBetweenFramesAndGivesItBackAtTheEnd) {
     ASSERT_EQ(watch.ReadLine(10000).rfind("Cols= 40, Rows= 30", 0), 0u);
     for (int look = 0; look < 8; ++look) {
       SCOPED_TRACE("look " + std::to_string(look));
+      // Marked exclusive, the line opens only to root, where the lock still
+      // says it is taken.
       const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the watch left its line unlocked";
-      ::close(fd);
+      if (fd < 0) {
+        EXPECT_EQ(errno, EBUSY) << "the line is neither marked nor locked: " << std::strerror(errno);
+      } else {
+        EXPECT_EQ(geteuid(), 0u) << "the watch left its line open to others";
+        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the watch left its line unlocked";
+        ::close(fd);
+      }
       const ToolResult other = RunTool({Q1_GRAB_EXE, "--cells", port});
       EXPECT_EQ(other.exitCode, 0) << other.err;
       EXPECT_EQ(other.out, direct.out);

@@ -403,6 +403,13 @@ class HoldersThatGo(Shared):
                 keeper.wait(bound(3, 10))
                 for c in clients:
                     out, err = c.communicate(timeout=margin(60))
+                    if sig == signal.SIGKILL and os.geteuid() != 0:
+                        # A holder killed outright cannot lift its exclusive mark,
+                        # and the board still has the line open, so the mark stays:
+                        # only root may open the line then, and a client says so.
+                        self.assertEqual(c.returncode, 1, err.decode())
+                        self.assertIn("left marked exclusive by a program that ended", err.decode())
+                        continue
                     self.assertEqual((c.returncode, err.decode()), (0, direct[2]))
                     self.assertEqual(out, direct[1])
                 if sig == signal.SIGTERM:
