@@ -144,8 +144,15 @@ class Shared(unittest.TestCase):
         return viewer
 
     def line_locked(self):
+        import errno
         import fcntl
-        fd = os.open(self.pty, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            fd = os.open(self.pty, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        except OSError as e:
+            # Marked exclusive, the line opens only to root.
+            if e.errno == errno.EBUSY and os.geteuid() != 0:
+                return True
+            raise
         try:
             fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
             fcntl.flock(fd, fcntl.LOCK_UN)
