@@ -232,69 +232,90 @@ TEST(PtyBoard, NoByteArrivesBeforeItsTimeAtTheBaud) {
   constexpr std::uint32_t kPauseMs = 200;
   using Clock = std::chrono::steady_clock;
   const std::uint8_t request[] = {0xF5, 'S', 'c', 'r', 'e', 'e', 'n'};
+  // One answer read as it comes: how little time its bytes had to spare (the
+  // least of arrival - due, over every read's last byte), where, and how long
+  // it took from the request to the last byte.
+  struct Reading {
+    std::vector<std::uint8_t> got;
+    double leastSpareNs = 1e18;
+    std::size_t leastAt = 0;
+    double tookMs = 0;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    BoardConfig config;
-    config.reply = c.reply;
-    config.baud = c.baud;
-    config.pauseAt = c.pauseAt;
-    config.pauseMs = c.pauseAt < 0 ? 0 : kPauseMs;
-    std::string error;
-    std::unique_ptr<Board> b = Board::Open(config, &error);
-    ASSERT_TRUE(b) << error;
-    b->Start();
-    const int fd = ::open(b->Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, request, sizeof request), static_cast<ssize_t>(sizeof request));
-    const Clock::time_point start = Clock::now();
     const double byteNs = 10.0 * 1e9 / c.baud;
     const double lineNs = byteNs * static_cast<double>(c.reply.size()) + (c.pauseAt < 0 ? 0 : kPauseMs * 1e6);
-    std::vector<std::uint8_t> got;
-    Clock::time_point first{};  // of the bytes since the start or the pause
-    std::size_t firstAt = 0;
-    Clock::time_point last{};
-    double leastSpareNs = 1e18;  // arrival - due, over every read's last byte
-    std::size_t leastAt = 0;
-    const auto end = Clock::now() + std::chrono::nanoseconds(static_cast<long long>(lineNs)) +
-                     std::chrono::milliseconds(testing::MarginMs(5000));
-    while (got.size() < c.reply.size() && Clock::now() < end) {
-      // The byte that sets the clock is awaited awake: a reader woken late
-      // for it (a millisecond on a loaded machine) would make every later
-      // byte look early by as much. Woken late for any other, it only makes
-      // that one look later.
-      const bool clockByte = got.empty() || (c.pauseAt >= 0 && got.size() == static_cast<std::size_t>(c.pauseAt));
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, clockByte ? 0 : 50) <= 0) continue;
-      std::uint8_t buf[4096];
-      const ssize_t k = ::read(fd, buf, sizeof buf);
-      const Clock::time_point now = Clock::now();
-      if (k <= 0) continue;
-      if (got.empty() || (c.pauseAt >= 0 && got.size() == static_cast<std::size_t>(c.pauseAt))) {
-        first = now;
-        firstAt = got.size();
+    const auto readOnce = [&]() {
+      Reading r;
+      BoardConfig config;
+      config.reply = c.reply;
+      config.baud = c.baud;
+      config.pauseAt = c.pauseAt;
+      config.pauseMs = c.pauseAt < 0 ? 0 : kPauseMs;
+      std::string error;
+      std::unique_ptr<Board> b = Board::Open(config, &error);
+      EXPECT_TRUE(b) << error;
+      if (!b) return r;
+      b->Start();
+      const int fd = ::open(b->Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      EXPECT_GE(fd, 0);
+      if (fd < 0) return r;
+      EXPECT_EQ(::write(fd, request, sizeof request), static_cast<ssize_t>(sizeof request));
+      const Clock::time_point start = Clock::now();
+      Clock::time_point first{};  // of the bytes since the start or the pause
+      std::size_t firstAt = 0;
+      Clock::time_point last{};
+      const auto end = Clock::now() + std::chrono::nanoseconds(static_cast<long long>(lineNs)) +
+                       std::chrono::milliseconds(testing::MarginMs(5000));
+      while (r.got.size() < c.reply.size() && Clock::now() < end) {
+        // The byte that sets the clock is awaited awake: a reader woken late
+        // for it (a millisecond on a loaded machine) would make every later
+        // byte look early by as much. Woken late for any other, it only makes
+        // that one look later.
+        const bool clockByte =
+            r.got.empty() || (c.pauseAt >= 0 && r.got.size() == static_cast<std::size_t>(c.pauseAt));
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, clockByte ? 0 : 50) <= 0) continue;
+        std::uint8_t buf[4096];
+        const ssize_t k = ::read(fd, buf, sizeof buf);
+        const Clock::time_point now = Clock::now();
+        if (k <= 0) continue;
+        if (clockByte) {
+          first = now;
+          firstAt = r.got.size();
+        }
+        last = now;
+        r.got.insert(r.got.end(), buf, buf + k);
+        const std::size_t i = r.got.size() - 1;
+        const double spare = std::chrono::duration<double, std::nano>(now - first).count() -
+                             static_cast<double>(i - firstAt) * byteNs;
+        if (spare < r.leastSpareNs) {
+          r.leastSpareNs = spare;
+          r.leastAt = i;
+        }
       }
-      last = now;
-      got.insert(got.end(), buf, buf + k);
-      const std::size_t i = got.size() - 1;
-      const double spare = std::chrono::duration<double, std::nano>(now - first).count() -
-                           static_cast<double>(i - firstAt) * byteNs;
-      if (spare < leastSpareNs) {
-        leastSpareNs = spare;
-        leastAt = i;
-      }
-    }
-    ::close(fd);
-    EXPECT_TRUE(got == c.reply) << "got " << got.size() << " of " << c.reply.size() << " bytes";
+      ::close(fd);
+      r.tookMs = std::chrono::duration<double, std::milli>(last - start).count();
+      return r;
+    };
     // What the pty itself adds: the first byte's delivery may take longer
     // than a later one's (up to 50 us seen on a loaded machine), which makes
     // the later one look early by that much. A board
     // that sends a piece when its first byte may leave is early by almost a
-    // piece (4.2 ms at 19200 baud, 4.9 ms at 115200).
+    // piece (4.2 ms at 19200 baud, 4.9 ms at 115200), in every answer.
     const double jitterNs = std::min(1e6, 2e5 * testing::Slowdown());
-    EXPECT_GE(leastSpareNs, -jitterNs) << "byte " << leastAt << " arrived " << -leastSpareNs / 1000.0
-                                       << " us before its time";
-    const double tookMs = std::chrono::duration<double, std::milli>(last - start).count();
-    EXPECT_LT(tookMs, lineNs / 1e6 + static_cast<double>(testing::MarginMs(250)))
+    // A reader the scheduler kept from the clock byte makes one answer look
+    // early; an early board is early in each. So the best of three answers.
+    Reading best;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Reading r = readOnce();
+      EXPECT_TRUE(r.got == c.reply) << "got " << r.got.size() << " of " << c.reply.size() << " bytes";
+      if (attempt == 0 || r.leastSpareNs > best.leastSpareNs) best = std::move(r);
+      if (best.leastSpareNs >= -jitterNs) break;
+    }
+    EXPECT_GE(best.leastSpareNs, -jitterNs) << "byte " << best.leastAt << " arrived "
+                                            << -best.leastSpareNs / 1000.0 << " us before its time";
+    EXPECT_LT(best.tookMs, lineNs / 1e6 + static_cast<double>(testing::MarginMs(250)))
         << "the answer is far slower than the line";
   }
 }
