@@ -211,12 +211,14 @@ TEST(PtyBoard, LosesNothingThePcHasNotRead) {
 }
 
 // At a chosen baud no byte reaches the PC before its time on a real line: byte
-// i not before the first byte's arrival + i * 10 / baud (a start bit, 8 data
-// bits and a stop bit a byte), however the board cuts the answer into writes;
-// nor does the answer come much later than the line's own time. After a pause
-// the line starts again: the first byte after it is the clock the rest keep
-// to. Every read is timestamped as it returns, and its last byte is the one
-// with the least time to spare.
+// i not before the request + i * 10 / baud (a start bit, 8 data bits and a
+// stop bit a byte), and a byte after a pause not before the pause has passed
+// too, however the board cuts the answer into writes; nor does the answer come
+// much later than the line's own time. Every read is timestamped as it
+// returns, and its last byte is the one with the least time to spare. The
+// request's time is a bound no scheduling can move: a reader woken late for
+// the first byte would make a clock taken from it late, and every later byte
+// look early.
 TEST(PtyBoard, NoByteArrivesBeforeItsTimeAtTheBaud) {
   struct Case {
     const char* what;
@@ -237,8 +239,10 @@ TEST(PtyBoard, NoByteArrivesBeforeItsTimeAtTheBaud) {
   // it took from the request to the last byte.
   struct Reading {
     std::vector<std::uint8_t> got;
-    double leastSpareNs = 1e18;
+    double leastSpareNs = 1e18;  // against the request's time
     std::size_t leastAt = 0;
+    double leastSpareFromFirstNs = 1e18;  // against the first byte's arrival (and the first after the pause)
+    std::size_t leastFromFirstAt = 0;
     double tookMs = 0;
   };
   for (const Case& c : cases) {
@@ -262,16 +266,13 @@ TEST(PtyBoard, NoByteArrivesBeforeItsTimeAtTheBaud) {
       if (fd < 0) return r;
       EXPECT_EQ(::write(fd, request, sizeof request), static_cast<ssize_t>(sizeof request));
       const Clock::time_point start = Clock::now();
+      Clock::time_point last{};
       Clock::time_point first{};  // of the bytes since the start or the pause
       std::size_t firstAt = 0;
-      Clock::time_point last{};
       const auto end = Clock::now() + std::chrono::nanoseconds(static_cast<long long>(lineNs)) +
                        std::chrono::milliseconds(testing::MarginMs(5000));
       while (r.got.size() < c.reply.size() && Clock::now() < end) {
-        // The byte that sets the clock is awaited awake: a reader woken late
-        // for it (a millisecond on a loaded machine) would make every later
-        // byte look early by as much. Woken late for any other, it only makes
-        // that one look later.
+        // The byte that sets the second clock is awaited awake.
         const bool clockByte =
             r.got.empty() || (c.pauseAt >= 0 && r.got.size() == static_cast<std::size_t>(c.pauseAt));
         pollfd p{fd, POLLIN, 0};
@@ -286,32 +287,49 @@ TEST(PtyBoard, NoByteArrivesBeforeItsTimeAtTheBaud) {
         }
         last = now;
         r.got.insert(r.got.end(), buf, buf + k);
+        // Due no earlier than the request's time plus its place on the line
+        // (and the pause, for a byte after it): the board cannot start before
+        // the request has reached it, so a byte before that is early whatever
+        // the scheduler did to the board or to this reader.
         const std::size_t i = r.got.size() - 1;
-        const double spare = std::chrono::duration<double, std::nano>(now - first).count() -
-                             static_cast<double>(i - firstAt) * byteNs;
+        const double due = static_cast<double>(i) * byteNs +
+                           (c.pauseAt >= 0 && i >= static_cast<std::size_t>(c.pauseAt) ? kPauseMs * 1e6 : 0);
+        const double spare = std::chrono::duration<double, std::nano>(now - start).count() - due;
         if (spare < r.leastSpareNs) {
           r.leastSpareNs = spare;
           r.leastAt = i;
+        }
+        const double fromFirst = std::chrono::duration<double, std::nano>(now - first).count() -
+                                 static_cast<double>(i - firstAt) * byteNs;
+        if (fromFirst < r.leastSpareFromFirstNs) {
+          r.leastSpareFromFirstNs = fromFirst;
+          r.leastFromFirstAt = i;
         }
       }
       ::close(fd);
       r.tookMs = std::chrono::duration<double, std::milli>(last - start).count();
       return r;
     };
-    // What the pty itself adds: the first byte's delivery may take longer
-    // than a later one's (up to 50 us seen on a loaded machine), which makes
-    // the later one look early by that much. A board
-    // that sends a piece when its first byte may leave is early by almost a
-    // piece (4.2 ms at 19200 baud, 4.9 ms at 115200), in every answer.
+    // The request's time is taken once its write returns, which may be a
+    // moment after the board has it. A board that sends a piece when its
+    // first byte may leave is early by almost a piece (4.2 ms at 19200 baud,
+    // 4.9 ms at 115200), and one that does not wait out the pause by 200 ms.
     const double jitterNs = std::min(1e6, 2e5 * testing::Slowdown());
-    // A reader the scheduler kept from the clock byte makes one answer look
-    // early; an early board is early in each. So the best of three answers.
-    Reading best;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      Reading r = readOnce();
-      EXPECT_TRUE(r.got == c.reply) << "got " << r.got.size() << " of " << c.reply.size() << " bytes";
-      if (attempt == 0 || r.leastSpareNs > best.leastSpareNs) best = std::move(r);
-      if (best.leastSpareNs >= -jitterNs) break;
+    Reading best = readOnce();
+    EXPECT_TRUE(best.got == c.reply) << "got " << best.got.size() << " of " << c.reply.size() << " bytes";
+    // Against the first byte's arrival the check sees a piece sent early by
+    // less than the board's own start-up, but a reader the scheduler kept from
+    // that byte makes the rest look early: it is made on a machine with cores
+    // to spare, the best of three answers.
+    if (testing::Slowdown() < 1.5) {
+      for (int attempt = 1; attempt < 3 && best.leastSpareFromFirstNs < -jitterNs; ++attempt) {
+        Reading r = readOnce();
+        if (r.leastSpareFromFirstNs > best.leastSpareFromFirstNs) best.leastSpareFromFirstNs = r.leastSpareFromFirstNs,
+                                                                  best.leastFromFirstAt = r.leastFromFirstAt;
+      }
+      EXPECT_GE(best.leastSpareFromFirstNs, -jitterNs)
+          << "byte " << best.leastFromFirstAt << " arrived " << -best.leastSpareFromFirstNs / 1000.0
+          << " us before its time after the first byte";
     }
     EXPECT_GE(best.leastSpareNs, -jitterNs) << "byte " << best.leastAt << " arrived "
                                             << -best.leastSpareNs / 1000.0 << " us before its time";
