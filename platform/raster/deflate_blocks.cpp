@@ -26,6 +26,14 @@ class BitReader {
     }
     return (word >> (pos_ & 7)) & ((std::uint64_t{1} << k) - 1);
   }
+  // Eight whole bytes left from the current one: Word() may be used.
+  bool Roomy() const { return (pos_ >> 3) + 8 <= n_; }
+  // At least 57 bits from the current one, when Roomy().
+  std::uint64_t Word() const {
+    std::uint64_t word = 0;
+    std::memcpy(&word, data_ + (pos_ >> 3), 8);  // little-endian hosts only
+    return word >> (pos_ & 7);
+  }
   void Skip(int k) { pos_ += static_cast<std::size_t>(k); }
   std::uint32_t Take(int k) {
     const auto v = static_cast<std::uint32_t>(Peek(k));
@@ -78,6 +86,9 @@ class Code {
     }
     return true;
   }
+  // The table's entry for the next bits: symbol << 4 | length, 0 for a code
+  // longer than the table holds or not assigned.
+  std::uint16_t Fast(std::uint64_t bits) const { return fast_[bits & ((1u << kFastBits) - 1)]; }
   // The next symbol; -1 for a code that is not assigned.
   int Decode(BitReader& in) const {
     const std::uint16_t entry = fast_[in.Peek(kFastBits)];
@@ -117,6 +128,40 @@ constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 
 // output so far, which a distance may not reach before.
 bool SkipSymbols(BitReader& in, const Code& lit, const Code& dist, std::size_t& produced) {
   for (;;) {
+    // Most symbols, with their extra bits and distance, lie in one word read
+    // once: at most 10 + 5 + 10 + 13 bits of the 57 it holds.
+    if (in.Roomy()) {
+      const std::uint64_t w = in.Word();
+      const std::uint16_t entry = lit.Fast(w);
+      if (entry != 0) {
+        int used = entry & 15;
+        const int sym = entry >> 4;
+        if (sym < 256) {
+          in.Skip(used);
+          ++produced;
+          continue;
+        }
+        if (sym == 256) {
+          in.Skip(used);
+          return true;
+        }
+        if (sym > 285) return false;
+        const int l = sym - 257;
+        const std::size_t length = kLengthBase[l] + ((w >> used) & ((1u << kLengthExtra[l]) - 1));
+        used += kLengthExtra[l];
+        const std::uint16_t d = dist.Fast(w >> used);
+        if (d != 0 && (d >> 4) < 30) {
+          used += d & 15;
+          const int dc = d >> 4;
+          const std::size_t distance = kDistBase[dc] + ((w >> used) & ((1u << kDistExtra[dc]) - 1));
+          used += kDistExtra[dc];
+          in.Skip(used);
+          if (distance > produced) return false;
+          produced += length;
+          continue;
+        }
+      }
+    }
     const int sym = lit.Decode(in);
     if (in.Overrun() || sym < 0) return false;
     if (sym < 256) {

@@ -161,6 +161,8 @@ const std::uint8_t* FilterForRuns(const std::uint8_t* row, const std::uint8_t* a
   // Sixteen bytes at a time, the Paeth prediction in 16-bit lanes: the same
   // bytes as the loop below, which does the rest.
   const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i subs = zero, ups = zero, paeths = zero;
   for (; i + 16 <= stride; i += 16) {
     const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - 3));
@@ -186,14 +188,20 @@ const std::uint8_t* FilterForRuns(const std::uint8_t* row, const std::uint8_t* a
     _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + 1 + i), s);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(up + 1 + i), u);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(paeth + 1 + i), p);
-    auto nonZero = [&zero](__m128i v) {
-      return 16 - static_cast<std::uint32_t>(__builtin_popcount(
-                      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)))));
+    // Non-zero bytes counted as ones summed across the register.
+    auto nonZero = [&zero, &one](__m128i v) {
+      return _mm_sad_epu8(_mm_andnot_si128(_mm_cmpeq_epi8(v, zero), one), zero);
     };
-    subCount += nonZero(s);
-    upCount += nonZero(u);
-    paethCount += nonZero(p);
+    subs = _mm_add_epi64(subs, nonZero(s));
+    ups = _mm_add_epi64(ups, nonZero(u));
+    paeths = _mm_add_epi64(paeths, nonZero(p));
   }
+  auto total = [](__m128i v) {
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+  };
+  subCount += total(subs);
+  upCount += total(ups);
+  paethCount += total(paeths);
 #endif
   for (; i < stride; ++i) {
     const int a = row[i - 3];
@@ -441,7 +449,8 @@ class StripCoder {
     bool Measure(Bytes& scratch, std::size_t* bits) {
       if (!runLength) {
         const std::size_t n = input.size() - estimated;
-        const std::size_t made = OneShot(input.data() + estimated, n, scratch);
+        scratch.Clear();
+        const std::size_t made = OneShot(input.data() + estimated, n, scratch, false);
         if (n > 0 && made == 0) return false;
         estimateBits += 8 * made;
         estimated = input.size();
@@ -462,14 +471,15 @@ class StripCoder {
       estimateBits = 0;
       return made != 0;
     }
-    // Codes n bytes as one whole stream, opened, onto the end of out; its length, 0 on failure.
-    std::size_t OneShot(const std::uint8_t* p, std::size_t n, Bytes& out) {
+    // Codes n bytes as one whole stream onto the end of out, opened unless only
+    // its length is wanted; its length, 0 on failure.
+    std::size_t OneShot(const std::uint8_t* p, std::size_t n, Bytes& out, bool open = true) {
       if (n == 0) return 0;
       const std::size_t bound = libdeflate_deflate_compress_bound(oneShot, n) + kDeflateOpenSpare;
       std::uint8_t* to = out.Reserve(bound);
       const std::size_t made = libdeflate_deflate_compress(oneShot, p, n, to, bound - kDeflateOpenSpare);
       if (made == 0) return 0;
-      const std::size_t opened = OpenDeflateStream(to, made);
+      const std::size_t opened = open ? OpenDeflateStream(to, made) : made;
       out.Grow(opened);
       return opened;
     }
