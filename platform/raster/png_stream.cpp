@@ -285,6 +285,11 @@ class Choices {
     }
     changed_.notify_all();
   }
+  // The probe's way, or kUnknown when it has not chosen yet.
+  Way Peek(std::size_t probe) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ways_[probe / kBand];
+  }
   // The probe's way; kUnknown when coding failed before it chose.
   Way Wait(std::size_t probe) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -344,11 +349,18 @@ class StripCoder {
     bool useRuns = true, usePlain = true;
     const bool probe = strips_ > 1 && Choices::IsProbe(i);
     bool published = !probe;
-    if (strips_ > 1 && !probe) {
-      const Choices::Way way = choices_.Wait(Choices::ProbeFor(i));
-      if (way == Choices::kUnknown) return false;
+    // A strip that follows a probe not yet decided codes both ways meanwhile
+    // rather than wait, and keeps the one chosen once it is known: the same
+    // bytes as coding that way alone.
+    bool decided = strips_ <= 1 || probe;
+    auto follow = [&](Choices::Way way) {
       useRuns = way == Choices::kRuns;
       usePlain = !useRuns;
+      decided = true;
+    };
+    if (!decided) {
+      const Choices::Way way = choices_.Peek(Choices::ProbeFor(i));
+      if (way != Choices::kUnknown) follow(way);
     }
     std::size_t sampled = 0;  // bytes of distinct rows given to both ways since they were compared
     const std::uint8_t* above = r0 > 0 ? rows_.row(r0 - 1, above_.data()) : blank_.data();
@@ -357,6 +369,10 @@ class StripCoder {
       if (r > 0 && rows_.sameAsAbove(r)) {
         ++pending;
         continue;
+      }
+      if (!decided) {
+        const Choices::Way way = choices_.Peek(Choices::ProbeFor(i));
+        if (way != Choices::kUnknown) follow(way);
       }
       if ((useRuns && !PutZeroRows(runs_, pending)) || (usePlain && !PutZeroRows(plain_, pending))) return false;
       pending = 0;
@@ -381,6 +397,11 @@ class StripCoder {
           published = true;
         }
       }
+    }
+    if (!decided) {
+      const Choices::Way way = choices_.Wait(Choices::ProbeFor(i));
+      if (way == Choices::kUnknown) return false;
+      follow(way);
     }
     if (useRuns && (!PutZeroRows(runs_, pending) || !runs_.Flush())) return false;
     if (usePlain && (!PutZeroRows(plain_, pending) || !plain_.Flush())) return false;
