@@ -20,7 +20,7 @@ class BitReader {
     const std::size_t byte = pos_ >> 3;
     std::uint64_t word = 0;
     if (byte + 8 <= n_) {
-      std::memcpy(&word, data_ + byte, 8);  // little-endian hosts only
+      word = Load(data_ + byte);
     } else {
       for (std::size_t i = 0; i < 8 && byte + i < n_; ++i) word |= std::uint64_t{data_[byte + i]} << (8 * i);
     }
@@ -30,9 +30,7 @@ class BitReader {
   bool Roomy() const { return (pos_ >> 3) + 8 <= n_; }
   // At least 57 bits from the current one, when Roomy().
   std::uint64_t Word() const {
-    std::uint64_t word = 0;
-    std::memcpy(&word, data_ + (pos_ >> 3), 8);  // little-endian hosts only
-    return word >> (pos_ & 7);
+    return Load(data_ + (pos_ >> 3)) >> (pos_ & 7);
   }
   void Skip(int k) { pos_ += static_cast<std::size_t>(k); }
   std::uint32_t Take(int k) {
@@ -45,6 +43,12 @@ class BitReader {
   bool Overrun() const { return pos_ > 8 * n_; }
 
  private:
+  // Eight bytes, the first the lowest, on any host (compilers make it one load).
+  static std::uint64_t Load(const std::uint8_t* p) {
+    std::uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word |= std::uint64_t{p[i]} << (8 * i);
+    return word;
+  }
   const std::uint8_t* data_;
   std::size_t n_;
   std::size_t pos_ = 0;
