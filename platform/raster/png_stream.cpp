@@ -10,10 +10,14 @@
 // looks further back than one byte, so it can refer to nothing it has not seen.
 #define ZLIB_CONST
 #include "platform/raster/png_stream.h"
+#include "platform/raster/deflate_blocks.h"
 #include "platform/raster/usable_cores.h"
 
 #include <libdeflate.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -46,6 +50,7 @@ constexpr unsigned kMaxThreads = 8;
 constexpr std::size_t kSampleBytes = kStripBytes / 8;
 constexpr std::size_t kLead = 32;
 constexpr std::size_t kBand = 16;
+constexpr int kMatchedLevel = 5;  // libdeflate's
 constexpr std::uint8_t kFilterSub = 1;
 constexpr std::uint8_t kFilterUp = 2;
 constexpr std::uint8_t kFilterPaeth = 4;
@@ -151,7 +156,54 @@ const std::uint8_t* FilterForRuns(const std::uint8_t* row, const std::uint8_t* a
     upCount += up[1 + i] != 0;
   }
   paethCount = upCount;
-  for (std::size_t i = 3; i < stride; ++i) {
+  std::size_t i = 3;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, the Paeth prediction in 16-bit lanes: the same
+  // bytes as the loop below, which does the rest.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i subs = zero, ups = zero, paeths = zero;
+  for (; i + 16 <= stride; i += 16) {
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i - 3));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i - 3));
+    auto predict = [&zero](__m128i a16, __m128i b16, __m128i c16) {
+      const __m128i bc = _mm_sub_epi16(b16, c16);
+      const __m128i ac = _mm_sub_epi16(a16, c16);
+      const __m128i abc = _mm_add_epi16(bc, ac);
+      const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+      const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+      const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
+      const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+      const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+      const __m128i bOrC = _mm_or_si128(_mm_andnot_si128(notB, b16), _mm_and_si128(notB, c16));
+      return _mm_or_si128(_mm_andnot_si128(notA, a16), _mm_and_si128(notA, bOrC));
+    };
+    const __m128i lo = predict(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+    const __m128i hi = predict(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+    const __m128i s = _mm_sub_epi8(r, a);
+    const __m128i u = _mm_sub_epi8(r, b);
+    const __m128i p = _mm_sub_epi8(r, _mm_packus_epi16(lo, hi));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(sub + 1 + i), s);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(up + 1 + i), u);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(paeth + 1 + i), p);
+    // Non-zero bytes counted as ones summed across the register.
+    auto nonZero = [&zero, &one](__m128i v) {
+      return _mm_sad_epu8(_mm_andnot_si128(_mm_cmpeq_epi8(v, zero), one), zero);
+    };
+    subs = _mm_add_epi64(subs, nonZero(s));
+    ups = _mm_add_epi64(ups, nonZero(u));
+    paeths = _mm_add_epi64(paeths, nonZero(p));
+  }
+  auto total = [](__m128i v) {
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+  };
+  subCount += total(subs);
+  upCount += total(ups);
+  paethCount += total(paeths);
+#endif
+  for (; i < stride; ++i) {
     const int a = row[i - 3];
     const int b = above[i];
     const int c = above[i - 3];
@@ -233,6 +285,11 @@ class Choices {
     }
     changed_.notify_all();
   }
+  // The probe's way, or kUnknown when it has not chosen yet.
+  Way Peek(std::size_t probe) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ways_[probe / kBand];
+  }
   // The probe's way; kUnknown when coding failed before it chose.
   Way Wait(std::size_t probe) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -276,7 +333,7 @@ class StripCoder {
         choices_(choices),
         strips_(strips),
         runs_(1, 9, Z_RLE),
-        plain_(3, 8, Z_DEFAULT_STRATEGY),
+        plain_(kMatchedLevel),
         cur_(rows.stride),
         above_(rows.stride),
         blank_(rows.stride, 0),
@@ -292,11 +349,18 @@ class StripCoder {
     bool useRuns = true, usePlain = true;
     const bool probe = strips_ > 1 && Choices::IsProbe(i);
     bool published = !probe;
-    if (strips_ > 1 && !probe) {
-      const Choices::Way way = choices_.Wait(Choices::ProbeFor(i));
-      if (way == Choices::kUnknown) return false;
+    // A strip that follows a probe not yet decided codes both ways meanwhile
+    // rather than wait, and keeps the one chosen once it is known: the same
+    // bytes as coding that way alone.
+    bool decided = strips_ <= 1 || probe;
+    auto follow = [&](Choices::Way way) {
       useRuns = way == Choices::kRuns;
       usePlain = !useRuns;
+      decided = true;
+    };
+    if (!decided) {
+      const Choices::Way way = choices_.Peek(Choices::ProbeFor(i));
+      if (way != Choices::kUnknown) follow(way);
     }
     std::size_t sampled = 0;  // bytes of distinct rows given to both ways since they were compared
     const std::uint8_t* above = r0 > 0 ? rows_.row(r0 - 1, above_.data()) : blank_.data();
@@ -305,6 +369,10 @@ class StripCoder {
       if (r > 0 && rows_.sameAsAbove(r)) {
         ++pending;
         continue;
+      }
+      if (!decided) {
+        const Choices::Way way = choices_.Peek(Choices::ProbeFor(i));
+        if (way != Choices::kUnknown) follow(way);
       }
       if ((useRuns && !PutZeroRows(runs_, pending)) || (usePlain && !PutZeroRows(plain_, pending))) return false;
       pending = 0;
@@ -330,6 +398,11 @@ class StripCoder {
         }
       }
     }
+    if (!decided) {
+      const Choices::Way way = choices_.Wait(Choices::ProbeFor(i));
+      if (way == Choices::kUnknown) return false;
+      follow(way);
+    }
     if (useRuns && (!PutZeroRows(runs_, pending) || !runs_.Flush())) return false;
     if (usePlain && (!PutZeroRows(plain_, pending) || !plain_.Flush())) return false;
     Way& best = !useRuns || (usePlain && plain_.bytes.size() < runs_.bytes.size()) ? plain_ : runs_;
@@ -345,40 +418,102 @@ class StripCoder {
   }
 
  private:
-  // One way of coding a strip, and what it has made of it so far.
+  // One way of coding a strip, and what it has made of it so far. The
+  // run-length way streams through zlib; the matched way gathers its rows and
+  // codes each stretch between spliced runs at once with libdeflate (about
+  // twice zlib's speed at the same size), the whole stream it makes opened
+  // again (OpenDeflateStream) so that what follows may continue it.
   struct Way {
-    Way(int level, int memLevel, int strategy) : d(level, memLevel, strategy), runLength(strategy == Z_RLE) {}
+    Way(int level, int memLevel, int strategy) : d(level, memLevel, strategy), runLength(true) {}
+    explicit Way(int level)
+        : d(1, 1, Z_RLE), runLength(false), oneShot(libdeflate_alloc_compressor(level)) {}
+    ~Way() {
+      if (oneShot != nullptr) libdeflate_free_compressor(oneShot);
+    }
+    Way(const Way&) = delete;
+    Way& operator=(const Way&) = delete;
     bool Start() {
       bytes.Clear();
+      input.Clear();
       adler = 1;
       length = 0;
       fed = false;
+      estimated = 0;
+      estimateBits = 0;
+      if (!runLength) return oneShot != nullptr;
       return d.ok() && d.Reset();
     }
     bool Feed(const std::uint8_t* p, std::size_t n) {
       fed = true;
       length += n;
       adler = Adler(adler, p, n);
+      if (!runLength) {
+        input.Append(p, n);
+        return true;
+      }
       return d.Run(p, n, Z_NO_FLUSH, bytes);
     }
-    // How many bits the way has made, its block in hand ended on a copy of the
-    // coder (the way's own bytes stay as if nobody had asked).
+    bool FeedKnown(const std::uint8_t* p, std::size_t n, std::uint32_t pAdler) {
+      fed = true;
+      length += n;
+      adler = AdlerJoin(adler, pAdler, n);
+      if (!runLength) {
+        input.Append(p, n);
+        return true;
+      }
+      return d.Run(p, n, Z_NO_FLUSH, bytes);
+    }
+    // How many bits the way has made. The run-length way's block in hand is
+    // ended on a copy of the coder (its own bytes stay as if nobody had asked);
+    // the matched way's rows since the last measure are coded on their own, a
+    // close estimate that costs one more coding of them.
     bool Measure(Bytes& scratch, std::size_t* bits) {
+      if (!runLength) {
+        const std::size_t n = input.size() - estimated;
+        scratch.Clear();
+        const std::size_t made = OneShot(input.data() + estimated, n, scratch, false);
+        if (n > 0 && made == 0) return false;
+        estimateBits += 8 * made;
+        estimated = input.size();
+        *bits = 8 * bytes.size() + estimateBits;
+        return true;
+      }
       Deflater copy(d);
       scratch.Clear();
       return copy.ok() && copy.Run(nullptr, 0, Z_BLOCK, scratch) && copy.Pending(bytes.size() + scratch.size(), bits);
     }
     bool Flush() {
-      const bool ok = !fed || d.Run(nullptr, 0, Z_SYNC_FLUSH, bytes);
+      if (!fed) return true;
       fed = false;
-      return ok;
+      if (runLength) return d.Run(nullptr, 0, Z_SYNC_FLUSH, bytes);
+      const std::size_t made = OneShot(input.data(), input.size(), bytes);
+      input.Clear();
+      estimated = 0;
+      estimateBits = 0;
+      return made != 0;
+    }
+    // Codes n bytes as one whole stream onto the end of out, opened unless only
+    // its length is wanted; its length, 0 on failure.
+    std::size_t OneShot(const std::uint8_t* p, std::size_t n, Bytes& out, bool open = true) {
+      if (n == 0) return 0;
+      const std::size_t bound = libdeflate_deflate_compress_bound(oneShot, n) + kDeflateOpenSpare;
+      std::uint8_t* to = out.Reserve(bound);
+      const std::size_t made = libdeflate_deflate_compress(oneShot, p, n, to, bound - kDeflateOpenSpare);
+      if (made == 0) return 0;
+      const std::size_t opened = open ? OpenDeflateStream(to, made) : made;
+      out.Grow(opened);
+      return opened;
     }
     Deflater d;
     const bool runLength;
+    libdeflate_compressor* oneShot = nullptr;
     Bytes bytes;
+    Bytes input;                   // the matched way's rows not yet coded
+    std::size_t estimated = 0;     // of input, bytes in estimateBits
+    std::size_t estimateBits = 0;
     std::uint32_t adler = 1;
     std::size_t length = 0;
-    bool fed = false;  // bytes given to zlib since its last flush
+    bool fed = false;  // bytes given since the last flush
   };
 
   bool PutZeroRows(Way& way, std::size_t k) {
@@ -386,10 +521,7 @@ class StripCoder {
     if (k == 0) return true;
     if (k * row.size() < kSpliceFrom) {
       for (std::size_t i = 0; i < k; ++i) {
-        if (!way.d.Run(row.data(), row.size(), Z_NO_FLUSH, way.bytes)) return false;
-        way.fed = true;
-        way.adler = AdlerJoin(way.adler, zeros_.RowAdler(), row.size());
-        way.length += row.size();
+        if (!way.FeedKnown(row.data(), row.size(), zeros_.RowAdler())) return false;
       }
       return true;
     }
@@ -404,8 +536,9 @@ class StripCoder {
       k -= take;
     }
     // zlib's window no longer holds what precedes: the run-length coder looks
-    // back one byte only, which it is told; the other starts over.
-    return way.runLength ? way.d.SetLastByte(row.back()) : way.d.Reset();
+    // back one byte only, which it is told; the matched way codes each stretch
+    // on its own anyway.
+    return !way.runLength || way.d.SetLastByte(row.back());
   }
 
   const PngRows& rows_;
