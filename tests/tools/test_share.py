@@ -344,9 +344,16 @@ class HostileClients(Shared):
         self.end(keeper)
 
     def test_another_user_is_refused(self):
-        if os.geteuid() != 0:
-            self.skipTest("needs root to act as another user")
         keeper = self.hold()
+        # Another user meets the folder first: it is the user's own, and no one
+        # else's to enter.
+        folder = os.stat(os.path.dirname(self.socket_path))
+        self.assertEqual((folder.st_uid, folder.st_mode & 0o777), (os.geteuid(), 0o700))
+        if os.geteuid() != 0:
+            # Only root can act as another user: past the folder, the holder's
+            # check of its peer is tried where the suite runs as root.
+            self.end(keeper)
+            return
         script = textwrap.dedent("""\
             import ctypes, os, socket, struct, sys
             libc = ctypes.CDLL(None, use_errno=True)
