@@ -171,16 +171,6 @@ std::string ParseRule(const std::string& text, ColorRule* rule) {
 
 std::string ColorsOf(ColorRef text, ColorRef bk) { return HexColor(text) + " on " + HexColor(bk); }
 
-// Each tile row's text line in --text (a folded pair shares one).
-std::vector<int> TextLineOfRows(const ScreenSnapshot& snap) {
-  std::vector<int> of(static_cast<std::size_t>(std::max(0, snap.rows)), 0);
-  int line = 0;
-  for (const TextLine& l : TextLines(snap, false)) {
-    for (int r : l.tileRows) of[static_cast<std::size_t>(r)] = line;
-    ++line;
-  }
-  return of;
-}
 
 // The lines of the rendition the file is read against: each the tile rows it shows.
 std::vector<std::vector<int>> RenditionRows(const ScreenSnapshot& snap, bool tiles) {
@@ -343,6 +333,16 @@ std::string ParseSetting(const std::string& line, Expectation* out) {
 }  // namespace
 
 std::string PrintedText(const std::u32string& codePoints) { return ShownText(codePoints); }
+
+std::vector<int> TextLineOfRows(const ScreenSnapshot& snap) {
+  std::vector<int> of(static_cast<std::size_t>(std::max(0, snap.rows)), 0);
+  int line = 0;
+  for (const TextLine& l : TextLines(snap, false)) {
+    for (int r : l.tileRows) of[static_cast<std::size_t>(r)] = line;
+    ++line;
+  }
+  return of;
+}
 
 std::string Columns(const std::vector<int>& cols) {
   std::string out;

@@ -183,6 +183,8 @@ std::string DifferenceText(const ScreenSnapshot& snap, const Expectation& expect
 // standard characters, a control character as its picture (U+2400..), one
 // column each, so that marks below a line stay under their columns.
 std::string PrintedText(const std::u32string& codePoints);
+// Each tile row's text line in --text of snap (a folded pair shares one).
+std::vector<int> TextLineOfRows(const ScreenSnapshot& snap);
 // Column numbers as a difference names them, runs joined: "3, 7-9".
 std::string Columns(const std::vector<int>& cols);
 

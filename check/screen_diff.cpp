@@ -24,17 +24,6 @@ bool SameColors(const GlyphChoice& a, const GlyphChoice& b) {
   return a.textColor == b.textColor && a.bkColor == b.bkColor;
 }
 
-// Each tile row's text line in --text of snap.
-std::vector<int> LineOfRows(const ScreenSnapshot& snap) {
-  std::vector<int> of(static_cast<std::size_t>(std::max(0, snap.rows)), 0);
-  int line = 0;
-  for (const TextLine& l : TextLines(snap, false)) {
-    for (int r : l.tileRows) of[static_cast<std::size_t>(r)] = line;
-    ++line;
-  }
-  return of;
-}
-
 std::u32string RowGlyphs(const ScreenSnapshot& snap, int row) {
   std::u32string text;
   if (row < 0 || row >= snap.rows) return text;
@@ -66,7 +55,7 @@ ScreenDifference CompareScreens(const ScreenSnapshot& first, const ScreenSnapsho
                    first.displayType == second.displayType && first.tileMode == second.tileMode;
   const int rows = std::max(0, second.rows), cols = std::max(0, second.cols);
   d.marked.assign(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols), false);
-  const std::vector<int> lineOf = LineOfRows(second);
+  const std::vector<int> lineOf = TextLineOfRows(second);
   int listedLines = 0, lastLine = -1;
   bool lastListed = false;
   for (int r = 0; r < rows; ++r) {
